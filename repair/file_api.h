@@ -1,0 +1,60 @@
+// The narrow file layer the repair engine works through. The engine never
+// calls the operating system itself: it opens, reads, writes, measures,
+// closes and renames only through a FileApi, so tests can put an in-memory or
+// fault-injecting layer in place of the real one.
+#ifndef QUELVARA_REPAIR_FILE_API_H_
+#define QUELVARA_REPAIR_FILE_API_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quelvara {
+
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+// Error codes: 0 is success, a positive value is an errno value, and the
+// negative values below are conditions the layer detects itself.
+constexpr int kNotRegularFile = -1;  // a folder, FIFO, device or socket
+constexpr int kInputShrank = -2;     // the input ended before its measured size
+
+class FileApi {
+ public:
+  virtual ~FileApi() = default;
+
+  // Opens an existing regular file for reading, at offset 0. Anything that is
+  // not a regular file is refused with kNotRegularFile (or EISDIR for a
+  // folder) without blocking.
+  virtual int OpenForReading(const std::string& path, FileHandle* handle) = 0;
+
+  // Creates a new, empty file with a name of its own choosing in `folder`
+  // (never an existing one), with the permissions of a newly created file.
+  // Stores its path in `*path`.
+  virtual int CreateTemporary(const std::string& folder, const std::string& stem,
+                              std::string* path, FileHandle* handle) = 0;
+
+  // Reads up to `count` bytes into `buffer`. Short transfers are retried, so
+  // fewer than `count` bytes arrive only at the end of the file.
+  virtual int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
+                   std::size_t* delivered) = 0;
+
+  // Writes all `count` bytes, retrying short transfers. A zero-byte write is a
+  // real call that succeeds.
+  virtual int Write(FileHandle handle, const std::uint8_t* buffer,
+                    std::size_t count) = 0;
+
+  // The size of the open file in bytes.
+  virtual int Measure(FileHandle handle, std::int64_t* size) = 0;
+
+  virtual int Close(FileHandle handle) = 0;
+
+  // Gives `from` the name `to`, atomically replacing whatever `to` named.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+
+  virtual int Remove(const std::string& path) = 0;
+};
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_REPAIR_FILE_API_H_

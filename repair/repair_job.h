@@ -1,0 +1,55 @@
+// One repair job: reads a file and writes beside it a copy without the CR of
+// every CR LF pair. The copy is built under a temporary name in the output's
+// folder and takes its final name only once it is complete, so a failed job
+// leaves no partial copy and an earlier copy untouched. The input is only
+// ever read.
+#ifndef QUELVARA_REPAIR_REPAIR_JOB_H_
+#define QUELVARA_REPAIR_REPAIR_JOB_H_
+
+#include <cstdint>
+#include <string>
+
+#include "repair/file_api.h"
+#include "repair/repair_state.h"
+
+namespace quelvara {
+
+enum class FileOperation {
+  kNone,
+  kOpenInput,
+  kCreateOutput,
+  kMeasureInput,
+  kReadInput,
+  kWriteOutput,
+  kCloseOutput,
+  kCloseInput,
+  kReplaceOutput,
+};
+
+struct RepairResult {
+  bool ok = false;
+  // On failure: the operation that failed, the file it concerned and the
+  // reason (an errno value or one of the codes in file_api.h).
+  FileOperation operation = FileOperation::kNone;
+  std::string path;
+  int error = 0;
+  // The input and the final name of the copy, filled in whatever the outcome.
+  std::string inputPath;
+  std::string outputPath;
+  std::int64_t inputSize = 0;
+  std::int64_t outputSize = 0;
+};
+
+// Runs one whole job on `inputPath` through `files`, reporting progress after
+// each output chunk. Returns once the job has ended.
+RepairResult RepairFile(RepairState& state, FileApi& files,
+                        const std::string& inputPath,
+                        const ProgressReport& report);
+
+// The same on the process's own state and the real file system.
+RepairResult RepairFile(const std::string& inputPath,
+                        const ProgressReport& report);
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_REPAIR_REPAIR_JOB_H_

@@ -1,0 +1,50 @@
+// The repair engine's state: one RepairState serves one job at a time and is
+// reused by the next. Its buffers are never cleared; every job sets the
+// fields it relies on before using them.
+#ifndef QUELVARA_REPAIR_REPAIR_STATE_H_
+#define QUELVARA_REPAIR_REPAIR_STATE_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "repair/file_api.h"
+
+namespace quelvara {
+
+// Bytes requested by every refill of the read buffer (0x7FF8, not 32768).
+constexpr int ReadChunkSize = 32760;
+
+// The largest number of bytes one chunk write carries.
+constexpr int WriteChunkLimit = 32757;
+
+// Receives the percentage of the input taken so far, 0 to 100, rounded down.
+using ProgressReport = std::function<void(int percent)>;
+
+struct RepairState {
+  // Reader fields. ReadIndex is 1-based: 1..ReadChunkSize points into
+  // ReadBuffer, anything above means the buffer is used up.
+  FileApi* Files = nullptr;
+  FileHandle InputHandle = kNoFile;
+  std::array<std::uint8_t, ReadChunkSize> ReadBuffer{};
+  std::int32_t ReadIndex = ReadChunkSize + 1;
+
+  // What the reader has seen of the file this job: the bytes the refills
+  // actually delivered, and the first read error (0 while there is none).
+  // The pass checks them before each write, so bytes the file did not
+  // deliver never reach the output.
+  std::int64_t ReadDelivered = 0;
+  int ReadError = 0;
+
+  // Job fields.
+  FileHandle OutputHandle = kNoFile;
+  std::array<std::uint8_t, ReadChunkSize> WriteBuffer{};
+  std::uint8_t CurrentByte = 0;
+  std::uint8_t HeldByte = 0;
+  std::int64_t InputSize = 0;
+  std::int64_t InputPosition = 0;
+};
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_REPAIR_REPAIR_STATE_H_

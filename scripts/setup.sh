@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Quelvara
+# needs. Safe to run again: apt-get only installs what is missing.
+# Works as root or, for another user, through sudo.
+set -euo pipefail
+
+packages=(
+  # toolchain and build
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  # engine tests
+  googletest libgtest-dev libgmock-dev
+  # the window
+  qt6-base-dev qt6-translations-l10n libgl-dev
+  fonts-dejavu-core fonts-liberation fontconfig
+  # end-to-end window tests and screenshots
+  xvfb xdotool x11-utils imagemagick
+  # tests that run the program as an unprivileged user
+  util-linux
+  # benchmarks and comparison tools
+  hyperfine dos2unix time
+  # audio fixtures for the MP3 tests
+  lame sox mp3val mpg123
+)
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "setup.sh: cal ser root o tenir sudo per instal·lar paquets" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
