@@ -14,12 +14,13 @@ namespace quelvara {
 void ResetReader(RepairState& state);
 
 // Refills the buffer from state.InputHandle with one read of ReadChunkSize
-// bytes and points ReadIndex at its first byte.
+// bytes and points ReadIndex at its first byte. A refill that fails, or that
+// delivers less of the block than state.InputSize says the file holds, is
+// recorded in state.ReadError.
 void RefillReadBuffer(RepairState& state);
 
-// Returns the next byte of the input. The caller asks for no more bytes than
-// the file holds; a refill that delivers less is recorded in the state
-// (ReadDelivered, ReadError) for the caller to check.
+// Returns the next byte of the input. The caller asks for no more than
+// state.InputSize bytes, and checks state.ReadError before using them.
 inline std::uint8_t ReadNextByte(RepairState& state) {
   if (state.ReadIndex > ReadChunkSize) RefillReadBuffer(state);
   return state.ReadBuffer[static_cast<std::size_t>(state.ReadIndex++ - 1)];

@@ -29,11 +29,12 @@ struct RepairState {
   std::array<std::uint8_t, ReadChunkSize> ReadBuffer{};
   std::int32_t ReadIndex = ReadChunkSize + 1;
 
-  // What the reader has seen of the file this job: the bytes the refills
-  // actually delivered, and the first read error (0 while there is none).
-  // The pass checks them before each write, so bytes the file did not
+  // The input offset the next refill reads from, and the first read error of
+  // the job (0 while there is none). A refill that delivers fewer bytes than
+  // the job still needs from its block is an error too (kInputShrank). The
+  // pass checks ReadError before each write, so bytes the file did not
   // deliver never reach the output.
-  std::int64_t ReadDelivered = 0;
+  std::int64_t ReadOffset = 0;
   int ReadError = 0;
 
   // Job fields.

@@ -26,11 +26,12 @@ class SafeOutput {
   int Create();
   // One write call of `count` bytes (zero included). Returns 0 or an error.
   int Write(const std::uint8_t* data, std::size_t count);
-  // Closes the temporary file (kCloseOutput on failure) and renames it to the
-  // final path (kReplaceOutput). On failure the temporary file is removed.
-  // `*failedStep` tells which of the two failed.
-  enum class Step { kClose, kRename };
-  int Commit(Step* failedStep);
+  // Closes the temporary file. Returns 0 or an error code; after an error
+  // the output can only be abandoned.
+  int Close();
+  // Gives the closed file its final name, replacing what the name held.
+  // Returns 0 or an error code; on failure the temporary file is removed.
+  int Commit();
   // Closes and removes the temporary file, if there is one.
   void Abandon();
 

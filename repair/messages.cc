@@ -1,0 +1,62 @@
+#include "repair/messages.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace quelvara {
+
+std::string DescribeError(int error) {
+  switch (error) {
+    case kNotRegularFile: return "no és un fitxer normal";
+    case kInputShrank: return "el fitxer s'ha escurçat mentre es llegia";
+    case ENOENT: return "no existeix el fitxer o el directori";
+    case EACCES: return "permís denegat";
+    case EPERM: return "operació no permesa";
+    case EISDIR: return "és un directori, no un fitxer";
+    case ENOTDIR: return "una part del camí no és un directori";
+    case ENOSPC: return "no queda espai al dispositiu";
+    case EDQUOT: return "s'ha excedit la quota de disc";
+    case EFBIG: return "el fitxer és massa gran";
+    case EIO: return "error d'entrada/sortida";
+    case EROFS: return "el sistema de fitxers és només de lectura";
+    case ENAMETOOLONG: return "el nom del fitxer és massa llarg";
+    case ELOOP: return "massa nivells d'enllaços simbòlics";
+    case EMFILE:
+    case ENFILE: return "hi ha massa fitxers oberts";
+    case ETXTBSY: return "el fitxer està en ús";
+    case EBUSY: return "el dispositiu o recurs està ocupat";
+    case EXDEV: return "no es pot moure entre sistemes de fitxers";
+    case EINTR: return "operació interrompuda";
+    case ENOMEM: return "no queda memòria";
+    case EEXIST: return "el fitxer ja existeix";
+    default: break;
+  }
+  return std::string("error del sistema ") + std::to_string(error) + " (" +
+         std::strerror(error) + ")";
+}
+
+namespace {
+
+const char* DescribeOperation(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::kOpenInput: return "obrir";
+    case FileOperation::kCreateOutput: return "crear la còpia reparada";
+    case FileOperation::kMeasureInput: return "mesurar";
+    case FileOperation::kReadInput: return "llegir";
+    case FileOperation::kWriteOutput: return "escriure";
+    case FileOperation::kCloseOutput: return "tancar";
+    case FileOperation::kCloseInput: return "tancar";
+    case FileOperation::kReplaceOutput: return "desar";
+    case FileOperation::kNone: break;
+  }
+  return "reparar";
+}
+
+}  // namespace
+
+std::string DescribeFailure(const RepairResult& result) {
+  return std::string("No s'ha pogut ") + DescribeOperation(result.operation) + " «" +
+         result.path + "»: " + DescribeError(result.error);
+}
+
+}  // namespace quelvara
