@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +196,13 @@ TEST_F(RealFilesTest, WriteFailureMidJobLeavesNoPartialCopy) {
 TEST_F(RealFilesTest, InputsPastFourGibibytesAreRepairedExactly) {
   const std::int64_t size = (std::int64_t{1} << 32) + 3 * 32760 + 17;
   const std::int64_t pairs[] = {(std::int64_t{1} << 31) - 1, (std::int64_t{1} << 32) - 1};
+  // The input is sparse, but the copy takes real room.
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(dir.c_str(), &disk), 0);
+  if (static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize) <
+      size + (std::int64_t{1} << 30)) {
+    GTEST_SKIP() << "needs " << size / (1 << 20) << " MiB free in " << dir;
+  }
   {
     const int fd = ::open((dir / "gran.mp3").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
