@@ -1,0 +1,113 @@
+#include "dialogs.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+
+TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
+  setOption(QFileDialog::DontUseNativeDialog, true);
+  setAcceptMode(QFileDialog::AcceptOpen);
+  // One file, which need not exist yet: the name typed is taken as it is.
+  setFileMode(QFileDialog::AnyFile);
+}
+
+QList<TOpenDialog::FilterEntry> TOpenDialog::ParseFilter(const QString& filter) {
+  QList<FilterEntry> entries;
+  const QStringList parts = filter.split(u'|');
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns;
+    for (const QString& pattern : parts.at(i + 1).split(u';')) {
+      if (!pattern.trimmed().isEmpty()) patterns << pattern.trimmed();
+    }
+    entries.append({parts.at(i), patterns});
+  }
+  return entries;
+}
+
+QStringList TOpenDialog::PlatformPatterns(const QStringList& patterns) {
+  // On Windows "*.*" names every file, with an extension or without; here it
+  // would only match names with a dot. Qt's dialog already compares names
+  // without regard to case, so *.mp3 lists TEMA.MP3 as Windows does.
+  QStringList result;
+  for (const QString& pattern : patterns) {
+    result << (pattern == u"*.*" ? QStringLiteral("*") : pattern);
+  }
+  return result;
+}
+
+void TOpenDialog::Prepare() {
+  // Qt's dialog takes the patterns from the parenthesised end of each entry,
+  // so each entry is given with the patterns that work here, and the list
+  // then shows the names exactly as the filter text has them.
+  const QList<FilterEntry> entries = ParseFilter(filter_);
+  QStringList nameFilters;
+  for (const FilterEntry& entry : entries) {
+    nameFilters << QStringLiteral("%1 (%2)").arg(
+        entry.name, PlatformPatterns(entry.patterns).join(u' '));
+  }
+  setNameFilters(nameFilters);
+  if (auto* types = findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+    for (qsizetype i = 0; i < entries.size() && i < types->count(); ++i) {
+      types->setItemText(int(i), entries.at(i).name);
+    }
+  }
+  if (!nameFilters.isEmpty()) {
+    const qsizetype index =
+        filterIndex_ >= 1 && filterIndex_ <= nameFilters.size() ? filterIndex_ - 1 : 0;
+    selectNameFilter(nameFilters.at(index));
+  }
+  if (!fileName_.isEmpty()) selectFile(fileName_);
+}
+
+bool TOpenDialog::Execute() {
+  Prepare();
+  if (runner_) {
+    const std::optional<QString> chosen = runner_(*this);
+    if (!chosen) return false;
+    fileName_ = *chosen;
+    return true;
+  }
+  if (exec() != QDialog::Accepted) return false;
+  const QStringList chosen = selectedFiles();
+  if (chosen.isEmpty()) return false;
+  fileName_ = chosen.first();
+  return true;
+}
+
+namespace {
+
+// A message box that opens in the middle of the screen rather than over its
+// parent window.
+class CentredMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // settles the box's final size
+    if (event->spontaneous()) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+};
+
+}  // namespace
+
+void ShowMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
+  CentredMessageBox box(parent);
+  box.setWindowTitle(QGuiApplication::applicationDisplayName());
+  box.setIcon(icon);
+  box.setText(text);
+  box.setTextFormat(Qt::PlainText);
+  // The button reads "OK" in every language, as the window's other texts
+  // are the program's own.
+  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  box.exec();
+}

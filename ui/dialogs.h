@@ -1,0 +1,75 @@
+// The program's file-open dialog and message box, built on Qt's widgets with
+// the behaviour of the classic Windows ones the window was designed around.
+#ifndef QUELVARA_UI_DIALOGS_H_
+#define QUELVARA_UI_DIALOGS_H_
+
+#include <functional>
+#include <optional>
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+// A file-open dialog configured like the Windows one: a title, a filter list
+// written as "name|patterns|name|patterns", the 1-based index of the entry
+// selected when it opens, and the chosen path in FileName, which it offers
+// again as the starting name the next time it opens.
+//
+// It is always Qt's own dialog, never the desktop's, so that it looks and
+// behaves the same everywhere. The user may type a name that does not exist.
+class TOpenDialog : public QFileDialog {
+  Q_OBJECT
+  Q_PROPERTY(QString Filter READ Filter WRITE SetFilter)
+  Q_PROPERTY(int FilterIndex READ FilterIndex WRITE SetFilterIndex)
+  Q_PROPERTY(QString FileName READ FileName WRITE SetFileName)
+
+ public:
+  // Replaces the modal run of the dialog, for tests: called with the dialog
+  // fully prepared (filters, selected entry, starting name) but not shown;
+  // returns the chosen path, or nothing when the user cancels.
+  using Runner = std::function<std::optional<QString>(TOpenDialog& dialog)>;
+
+  explicit TOpenDialog(QWidget* parent = nullptr);
+
+  QString Filter() const { return filter_; }
+  void SetFilter(const QString& filter) { filter_ = filter; }
+  int FilterIndex() const { return filterIndex_; }
+  void SetFilterIndex(int index) { filterIndex_ = index; }
+  QString FileName() const { return fileName_; }
+  void SetFileName(const QString& fileName) { fileName_ = fileName; }
+
+  // Shows the dialog modally. True when the user chose a file, whose full
+  // path is then in FileName; false when the dialog was cancelled or closed.
+  bool Execute();
+
+  void SetRunner(Runner runner) { runner_ = std::move(runner); }
+
+  // One entry of a Filter text: the name shown to the user and the
+  // patterns, as written (";"-separated in the text).
+  struct FilterEntry {
+    QString name;
+    QStringList patterns;
+  };
+  static QList<FilterEntry> ParseFilter(const QString& filter);
+
+  // The patterns that make Qt's dialog match what the Windows dialog
+  // matches: "*.*" is every file.
+  static QStringList PlatformPatterns(const QStringList& patterns);
+
+ private:
+  void Prepare();
+
+  QString filter_;
+  int filterIndex_ = 1;
+  QString fileName_;
+  Runner runner_;
+};
+
+// A modal message box with the application's title as its caption, a single
+// "OK" button and, unless `icon` says otherwise, no icon; centred on the
+// screen. Returns when the user has dismissed it.
+void ShowMessage(QWidget* parent, const QString& text,
+                 QMessageBox::Icon icon = QMessageBox::NoIcon);
+
+#endif  // QUELVARA_UI_DIALOGS_H_

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Runs the real program on a virtual X server of its own and uses it as a
+# person would: clicks the button, types a path into the file dialog, presses
+# Enter, dismisses the message, checks the repaired file, then cancels the
+# dialog and checks that the program ends. Screenshots of the window, the
+# dialog and the message are left in the output folder.
+#
+# usage: window_e2e.sh PROGRAM OUTPUT_FOLDER
+set -euo pipefail
+
+program=$(realpath "$1")
+out=$(realpath "$2")
+mkdir -p "$out"
+
+for tool in Xvfb xdotool import cmp; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "window_e2e: $tool is not installed (scripts/setup.sh installs it); skipping" >&2
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "window_e2e: FAIL: $*" >&2
+  if [ -n "${DISPLAY:-}" ]; then import -window root "$out/quelvara-failure.png" 2>/dev/null || true; fi
+  exit 1
+}
+
+# Waits up to $1 seconds for the command that follows to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# The visible windows whose title is exactly $1, one id a line.
+windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+
+# --- a virtual X server on a free display number, chosen by the server ---
+screen_w=1024
+screen_h=768
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
+  3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+export QT_QPA_PLATFORM=xcb
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
+
+# --- the damaged file, in a folder whose name is not ASCII ---
+folder="$work/música"
+mkdir "$folder"
+input="$folder/cançó.mp3"
+output="$folder/cançó-fix.mp3"
+printf 'ID3\r\n\000\r\r\nX\r' >"$input"
+printf 'ID3\n\000\r\nX\r' >"$work/expected"
+cp "$input" "$work/original"
+
+(cd "$work" && exec "$program") >"$work/program.log" 2>&1 &
+app_pid=$!
+
+main_window() { [ "$(windows_named Quelvara | wc -l)" -ge 1 ]; }
+wait_for 15 main_window || fail "the window did not appear"
+win=$(windows_named Quelvara | head -n1)
+sleep 0.3
+
+eval "$(xdotool getwindowgeometry --shell "$win")"
+[ "$WIDTH" = 163 ] && [ "$HEIGHT" = 66 ] || fail "window is ${WIDTH}x${HEIGHT}, not 163x66"
+dx=$((X + WIDTH / 2 - screen_w / 2))
+dy=$((Y + HEIGHT / 2 - screen_h / 2))
+[ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] || fail "window at $X,$Y is not centred"
+import -window "$win" "$out/quelvara-start.png"
+
+# --- a repair: click the button, type the path, press Enter ---
+xdotool mousemove --window "$win" 48 20 click 1
+title="Selecciona l'arxiu que vols reparar"
+dialog_open() { [ "$(windows_named "$title" | wc -l)" -ge 1 ]; }
+wait_for 15 dialog_open || fail "the file dialog did not open"
+dialog=$(windows_named "$title" | head -n1)
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+sleep 0.5
+import -window "$dialog" "$out/quelvara-dialog.png"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 60 "$input"
+sleep 0.2
+xdotool key Return
+
+two_boxes() { [ "$(windows_named Quelvara | wc -l)" -ge 2 ]; }
+wait_for 15 two_boxes || fail "no message after the repair"
+box=$(windows_named Quelvara | grep -vx "$win" | head -n1)
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$box")"
+dx=$((X + WIDTH / 2 - screen_w / 2))
+dy=$((Y + HEIGHT / 2 - screen_h / 2))
+[ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] || fail "message box at $X,$Y (${WIDTH}x${HEIGHT}) is not centred"
+import -window root "$out/quelvara-message.png"
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+xdotool key Return
+one_window() { [ "$(windows_named Quelvara | wc -l)" -eq 1 ]; }
+wait_for 10 one_window || fail "the message box did not close"
+
+[ -f "$output" ] || fail "no repaired copy at $output"
+cmp "$work/expected" "$output" || fail "the repaired copy differs from what was expected"
+cmp "$work/original" "$input" || fail "the chosen file was changed"
+sleep 0.3
+import -window "$win" "$out/quelvara-window.png"
+
+# --- cancelling the dialog ends the program ---
+xdotool mousemove --window "$win" 48 20 click 1
+wait_for 15 dialog_open || fail "the file dialog did not open a second time"
+dialog=$(windows_named "$title" | head -n1)
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+sleep 0.3
+xdotool key Escape
+ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 10 ended || fail "the program did not end after the dialog was cancelled"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+
+echo "window_e2e: PASS (screenshots in $out)"

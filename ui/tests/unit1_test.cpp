@@ -1,0 +1,660 @@
+// Tests of the window on Qt's offscreen platform: its fixed layout and texts,
+// the file-open dialog, and whole repairs started from the button with a
+// stand-in for the dialog's modal run.
+#include <functional>
+#include <optional>
+#include <set>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTranslator>
+#include <QtTest>
+
+#include "dialogs.h"
+#include "repair/messages.h"
+#include "repair/repair_job.h"
+#include "startup.h"
+#include "unit1.h"
+
+namespace {
+
+const QString kDone = QStringLiteral(u"Reparació acabada!");
+
+bool WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
+  return file.readAll();
+}
+
+// What a message box showed, and the window's state while it was open.
+struct Shown {
+  QString text;
+  QString title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  QPoint centre;
+  bool button1Enabled = false;
+  int progress = -1;
+};
+
+// Watches for the modal message boxes a click opens, writes down what each
+// showed and dismisses it with its button, as the user would.
+class MessageWatcher {
+ public:
+  explicit MessageWatcher(TForm1& form) : form_(form) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+  const QList<Shown>& shown() const { return shown_; }
+
+ private:
+  void Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    Shown s;
+    s.text = box->text();
+    s.title = box->windowTitle();
+    s.icon = box->icon();
+    for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
+    s.centre = box->frameGeometry().center();
+    s.button1Enabled = form_.Button1->isEnabled();
+    s.progress = form_.ProgressBar1->value();
+    shown_.append(s);
+    if (!box->buttons().isEmpty()) box->buttons().first()->click();
+  }
+
+  TForm1& form_;
+  QTimer timer_;
+  QList<Shown> shown_;
+};
+
+// Records every value the progress bar takes and every value it is painted
+// with, together with the button's state at that moment.
+class ProgressRecorder : public QObject {
+ public:
+  explicit ProgressRecorder(TForm1& form) : form_(form) {
+    form.ProgressBar1->installEventFilter(this);
+    connect(form.ProgressBar1, &QProgressBar::valueChanged, this, [this](int value) {
+      values << value;
+      if (form_.Button1->isEnabled()) enabledDuringJob = true;
+    });
+  }
+  QList<int> values;
+  QList<int> painted;
+  bool enabledDuringJob = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == form_.ProgressBar1 && event->type() == QEvent::Paint) {
+      painted << form_.ProgressBar1->value();
+    }
+    return false;
+  }
+
+ private:
+  TForm1& form_;
+};
+
+QStringList ListedNames(TOpenDialog& dialog) {
+  QStringList names;
+  auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+  if (view == nullptr || view->model() == nullptr) return {QStringLiteral("<no list>")};
+  const QModelIndex root = view->rootIndex();
+  for (int row = 0; row < view->model()->rowCount(root); ++row) {
+    names << view->model()->index(row, 0, root).data().toString();
+  }
+  names.sort();
+  return names;
+}
+
+void RemoveTranslators() {
+  for (QTranslator* t : qApp->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(t);
+    delete t;
+  }
+}
+
+}  // namespace
+
+class Unit1Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void windowHasItsFixedLayout();
+  void componentsHaveTheirPlacesAndTexts_data();
+  void componentsHaveTheirPlacesAndTexts();
+  void fontFallsBackToSansSerifAtElevenPixels();
+  void iconIsA32By32DiscOfAtMost16Colours();
+  void dialogIsConfiguredAsDesigned();
+  void filtersListEveryFileAndMatchWithoutCase();
+  void clickRepairsTheChosenFile_data();
+  void clickRepairsTheChosenFile();
+  void enterAndSpaceOnTheButtonStartARepair();
+  void progressBarFollowsTheJobAndIsNeverReset();
+  void secondRepairOffersThePreviousPath();
+  void cancellingTheDialogEndsTheProgram_data();
+  void cancellingTheDialogEndsTheProgram();
+  void closingTheWindowEndsTheProgram();
+  void failedJobShowsWhyAndReenablesTheButton_data();
+  void failedJobShowsWhyAndReenablesTheButton();
+  void dialogFollowsTheUsersLanguage();
+  void cleanup();
+
+ private:
+  QTemporaryDir dir_;
+};
+
+void Unit1Test::initTestCase() {
+  QVERIFY(dir_.isValid());
+  // As the program's main block does.
+  PrepareApplication(*qApp);
+  QApplication::setApplicationName(QStringLiteral("Quelvara"));
+}
+
+void Unit1Test::cleanup() { RemoveTranslators(); }
+
+void Unit1Test::windowHasItsFixedLayout() {
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+  QCOMPARE(form.windowTitle(), QStringLiteral("Quelvara"));
+  QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Quelvara"));
+  QCOMPARE(form.size(), QSize(163, 66));
+  QCOMPARE(form.minimumSize(), QSize(163, 66));
+  QCOMPARE(form.maximumSize(), QSize(163, 66));
+  const Qt::WindowFlags flags = form.windowFlags();
+  QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+  QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+  QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+
+  const QPoint screenCentre = form.screen()->availableGeometry().center();
+  QVERIFY2((form.frameGeometry().center() - screenCentre).manhattanLength() <= 2,
+           qPrintable(QStringLiteral("window centre %1,%2, screen centre %3,%4")
+                          .arg(form.frameGeometry().center().x())
+                          .arg(form.frameGeometry().center().y())
+                          .arg(screenCentre.x())
+                          .arg(screenCentre.y())));
+
+  // The button has the focus; the tab order is button, then progress bar.
+  QCOMPARE(form.focusWidget(), form.Button1);
+  QCOMPARE(form.Button1->nextInFocusChain(), form.ProgressBar1);
+
+  // The window owns its four components, created in the form's order.
+  const QObjectList children = form.children();
+  QList<QObject*> components;
+  for (QObject* child : children) {
+    if (child == form.Label1 || child == form.Button1 || child == form.ProgressBar1 ||
+        child == form.OpenDialog1) {
+      components << child;
+    }
+  }
+  QCOMPARE(components, (QList<QObject*>{form.Label1, form.Button1, form.ProgressBar1,
+                                        form.OpenDialog1}));
+  QVERIFY(!form.OpenDialog1->isVisible());
+}
+
+void Unit1Test::componentsHaveTheirPlacesAndTexts_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("Button1") << "Button1" << QRect(8, 8, 81, 25) << "Reparar MP3";
+  QTest::newRow("ProgressBar1") << "ProgressBar1" << QRect(8, 40, 150, 16) << "";
+  // The label's size follows its text; only its place is fixed.
+  QTest::newRow("Label1") << "Label1" << QRect(104, 8, -1, -1) << "by Truvi !";
+}
+
+void Unit1Test::componentsHaveTheirPlacesAndTexts() {
+  QFETCH(QString, name);
+  QFETCH(QRect, geometry);
+  QFETCH(QString, text);
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto* widget = form.findChild<QWidget*>(name);
+  QVERIFY(widget != nullptr);
+  QCOMPARE(widget->parentWidget(), &form);
+  QVERIFY(widget->isVisible());
+  if (geometry.width() < 0) {
+    QCOMPARE(widget->pos(), geometry.topLeft());
+  } else {
+    QCOMPARE(widget->geometry(), geometry);
+  }
+  // Nothing sticks out of the client area.
+  QVERIFY(form.rect().contains(widget->geometry()));
+
+  const QFontMetrics metrics(widget->font());
+  if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    QCOMPARE(button->text(), text);
+    QVERIFY(button->isEnabled());
+    // The caption fits inside the button with room for its frame.
+    QVERIFY(metrics.horizontalAdvance(text) + 8 <= button->width());
+    QVERIFY(metrics.height() + 4 <= button->height());
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->size(), label->sizeHint());
+    QVERIFY(label->width() >= metrics.horizontalAdvance(text));
+    QVERIFY(label->height() >= metrics.height());
+  } else if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(!bar->isTextVisible());
+    QCOMPARE(bar->orientation(), Qt::Horizontal);
+  } else {
+    QFAIL("unexpected component");
+  }
+}
+
+void Unit1Test::fontFallsBackToSansSerifAtElevenPixels() {
+  TForm1 form;
+  const std::set<QString> sansSerif = {
+      QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica"),
+      QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")};
+  for (QWidget* widget : {static_cast<QWidget*>(form.Button1),
+                          static_cast<QWidget*>(form.Label1)}) {
+    const QFontInfo info(widget->font());
+    QVERIFY2(sansSerif.count(info.family()) == 1, qPrintable(info.family()));
+    QCOMPARE(info.pixelSize(), 11);
+    QVERIFY(!info.bold());
+    QVERIFY(!info.italic());
+  }
+}
+
+void Unit1Test::iconIsA32By32DiscOfAtMost16Colours() {
+  TForm1 form;
+  QVERIFY(!form.windowIcon().isNull());
+  QVERIFY(form.windowIcon().availableSizes().contains(QSize(32, 32)));
+  const QImage image = QImage(QStringLiteral(":/quelvara/quelvara.xpm"))
+                           .convertToFormat(QImage::Format_ARGB32);
+  QCOMPARE(image.size(), QSize(32, 32));
+  std::set<QRgb> colours;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      if (qAlpha(image.pixel(x, y)) != 0) colours.insert(image.pixel(x, y));
+    }
+  }
+  QVERIFY2(colours.size() <= 16, qPrintable(QString::number(colours.size())));
+  // A disc: the corners and the centre hole are transparent, the ring opaque.
+  for (const QPoint p : {QPoint(0, 0), QPoint(31, 0), QPoint(0, 31), QPoint(31, 31),
+                         QPoint(15, 15), QPoint(16, 16)}) {
+    QCOMPARE(qAlpha(image.pixel(p)), 0);
+  }
+  for (const QPoint p : {QPoint(15, 3), QPoint(3, 15), QPoint(28, 16), QPoint(16, 28),
+                         QPoint(10, 10), QPoint(22, 22)}) {
+    QCOMPARE(qAlpha(image.pixel(p)), 255);
+  }
+}
+
+void Unit1Test::dialogIsConfiguredAsDesigned() {
+  TForm1 form;
+  TOpenDialog& dialog = *form.OpenDialog1;
+  QCOMPARE(dialog.windowTitle(), QStringLiteral("Selecciona l'arxiu que vols reparar"));
+  QCOMPARE(dialog.Filter(),
+           QStringLiteral("Arxius MP3 (*.mp3)|*.mp3|Tots els arxius (*.*)|*.*"));
+  QCOMPARE(dialog.FilterIndex(), 1);
+  QCOMPARE(dialog.FileName(), QString());
+  QVERIFY(dialog.testOption(QFileDialog::DontUseNativeDialog));
+  QCOMPARE(dialog.fileMode(), QFileDialog::AnyFile);
+  QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
+  QCOMPARE(dialog.defaultSuffix(), QString());
+
+  // What it shows when it opens.
+  QStringList entries;
+  QString selected;
+  bool visible = true;
+  dialog.SetRunner([&](TOpenDialog& d) -> std::optional<QString> {
+    auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    if (types != nullptr) {
+      for (int i = 0; i < types->count(); ++i) entries << types->itemText(i);
+    }
+    selected = d.selectedNameFilter();
+    visible = d.isVisible();
+    return std::nullopt;
+  });
+  QVERIFY(!dialog.Execute());
+  QCOMPARE(entries, (QStringList{QStringLiteral("Arxius MP3 (*.mp3)"),
+                                 QStringLiteral("Tots els arxius (*.*)")}));
+  QCOMPARE(selected, QStringLiteral("Arxius MP3 (*.mp3)"));
+  QVERIFY(!visible);
+  QCOMPARE(dialog.FileName(), QString());  // a cancelled dialog keeps no name
+}
+
+void Unit1Test::filtersListEveryFileAndMatchWithoutCase() {
+  const QString folder = dir_.filePath(QStringLiteral("llista"));
+  QVERIFY(QDir().mkpath(folder + QStringLiteral("/carpeta")));
+  for (const char* name : {"tema.mp3", "TEMA2.MP3", "Cançó.Mp3", "notes.txt", "LLEGEIX",
+                           "tema.mp3.bak"}) {
+    QVERIFY(WriteBytes(folder + u'/' + QString::fromUtf8(name), "x"));
+  }
+
+  TForm1 form;
+  TOpenDialog& dialog = *form.OpenDialog1;
+  QStringList mp3, all;
+  QString allName;
+  dialog.SetRunner([&](TOpenDialog& d) -> std::optional<QString> {
+    d.setDirectory(folder);
+    d.show();
+    if (!QTest::qWaitFor([&] { return ListedNames(d).size() == 4; }, 5000)) {
+      qWarning("the list did not settle at 4 names");
+    }
+    mp3 = ListedNames(d);
+    // Choose the second entry as the user would, from the keyboard.
+    auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    if (types != nullptr) QTest::keyClick(types, Qt::Key_Down);
+    if (!QTest::qWaitFor([&] { return ListedNames(d).size() == 7; }, 5000)) {
+      qWarning("the list did not settle at 7 names");
+    }
+    all = ListedNames(d);
+    allName = d.selectedNameFilter();
+    d.hide();
+    return std::nullopt;
+  });
+  QVERIFY(!dialog.Execute());
+  QCOMPARE(mp3, (QStringList{QStringLiteral("Cançó.Mp3"), QStringLiteral("TEMA2.MP3"),
+                             QStringLiteral("carpeta"), QStringLiteral("tema.mp3")}));
+  QCOMPARE(allName, QStringLiteral("Tots els arxius (*.*)"));
+  QCOMPARE(all, (QStringList{QStringLiteral("Cançó.Mp3"), QStringLiteral("LLEGEIX"),
+                             QStringLiteral("TEMA2.MP3"), QStringLiteral("carpeta"),
+                             QStringLiteral("notes.txt"), QStringLiteral("tema.mp3"),
+                             QStringLiteral("tema.mp3.bak")}));
+}
+
+void Unit1Test::clickRepairsTheChosenFile_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("outputName");
+  QTest::addColumn<QByteArray>("input");
+  QTest::addColumn<QByteArray>("expected");
+  QTest::newRow("plain name") << "tema.mp3" << "tema-fix.mp3"
+                              << QByteArray("ID3\r\n\x00\r\r\nX\r", 10)
+                              << QByteArray("ID3\n\x00\r\nX\r", 8);
+  QTest::newRow("capitals") << "TEMA.MP3" << "TEMA-fix.mp3" << QByteArray("\r\n")
+                            << QByteArray("\n");
+  QTest::newRow("non-ASCII folder and name")
+      << QString::fromUtf8("música/cançó.mp3") << QString::fromUtf8("música/cançó-fix.mp3")
+      << QByteArray("a\r\nb\r\n") << QByteArray("a\nb\n");
+}
+
+void Unit1Test::clickRepairsTheChosenFile() {
+  QFETCH(QString, name);
+  QFETCH(QString, outputName);
+  QFETCH(QByteArray, input);
+  QFETCH(QByteArray, expected);
+  const QString path = dir_.filePath(QStringLiteral("clic/") + name);
+  QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+  QVERIFY(WriteBytes(path, input));
+
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  bool enabledWhileChoosing = true;
+  int runs = 0;
+  form.OpenDialog1->SetRunner([&](TOpenDialog&) -> std::optional<QString> {
+    ++runs;
+    enabledWhileChoosing = form.Button1->isEnabled();
+    return path;
+  });
+  ProgressRecorder progress(form);
+  MessageWatcher watcher(form);
+
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+
+  QCOMPARE(runs, 1);
+  QVERIFY(!enabledWhileChoosing);
+  QVERIFY(!progress.enabledDuringJob);
+  QCOMPARE(watcher.shown().size(), 1);
+  const Shown& box = watcher.shown().first();
+  QCOMPARE(box.text, kDone);
+  QCOMPARE(box.title, QStringLiteral("Quelvara"));
+  QCOMPARE(box.icon, QMessageBox::NoIcon);
+  QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+  QVERIFY(box.button1Enabled);
+  QVERIFY((box.centre - form.screen()->availableGeometry().center()).manhattanLength() <= 2);
+
+  QCOMPARE(ReadBytes(dir_.filePath(QStringLiteral("clic/") + outputName)), expected);
+  QCOMPARE(ReadBytes(path), input);  // the chosen file is left as it was
+  QCOMPARE(form.OpenDialog1->FileName(), path);
+  QVERIFY(form.Button1->isEnabled());
+  QCOMPARE(form.focusWidget(), form.Button1);
+  QCOMPARE(form.ProgressBar1->value(), 100);
+}
+
+void Unit1Test::enterAndSpaceOnTheButtonStartARepair() {
+  const QString path = dir_.filePath(QStringLiteral("tecles.mp3"));
+  QVERIFY(WriteBytes(path, "ab"));
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  int runs = 0;
+  form.OpenDialog1->SetRunner([&](TOpenDialog&) -> std::optional<QString> {
+    ++runs;
+    return path;
+  });
+  MessageWatcher watcher(form);
+  QTest::keyClick(form.Button1, Qt::Key_Return);
+  QCOMPARE(runs, 1);
+  QTest::keyClick(form.Button1, Qt::Key_Space);
+  QCOMPARE(runs, 2);
+  QCOMPARE(watcher.shown().size(), 2);
+}
+
+void Unit1Test::progressBarFollowsTheJobAndIsNeverReset() {
+  // 100,000 bytes without a CR LF pair: three full chunks and a short one.
+  QByteArray big(100000, 'a');
+  const QString bigPath = dir_.filePath(QStringLiteral("gran.mp3"));
+  const QString onePath = dir_.filePath(QStringLiteral("un.mp3"));
+  const QString emptyPath = dir_.filePath(QStringLiteral("buit.mp3"));
+  QVERIFY(WriteBytes(bigPath, big));
+  QVERIFY(WriteBytes(onePath, "\r"));
+  QVERIFY(WriteBytes(emptyPath, ""));
+
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCOMPARE(form.ProgressBar1->value(), 0);
+
+  QStringList queue = {bigPath, onePath, emptyPath};
+  QList<int> valueWhenChoosing;
+  form.OpenDialog1->SetRunner([&](TOpenDialog&) -> std::optional<QString> {
+    valueWhenChoosing << form.ProgressBar1->value();
+    return queue.takeFirst();
+  });
+  MessageWatcher watcher(form);
+
+  ProgressRecorder first(form);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(first.values, (QList<int>{32, 65, 98, 100}));
+  QVERIFY(!first.enabledDuringJob);
+  // No event loop runs during the job, so each of these was drawn as it was
+  // reported.
+  for (int value : {32, 65, 98, 100}) {
+    QVERIFY2(first.painted.contains(value), qPrintable(QString::number(value)));
+  }
+  QCOMPARE(ReadBytes(bigPath.chopped(4) + QStringLiteral("-fix.mp3")), big);
+
+  // Jobs on one byte and on none report nothing: the bar stays at 100.
+  ProgressRecorder later(form);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(later.values, QList<int>());
+  QCOMPARE(form.ProgressBar1->value(), 100);
+  QCOMPARE(valueWhenChoosing, (QList<int>{0, 100, 100}));
+  QCOMPARE(watcher.shown().size(), 3);
+  for (const Shown& box : watcher.shown()) {
+    QCOMPARE(box.text, kDone);
+    QCOMPARE(box.progress, 100);
+  }
+  QCOMPARE(ReadBytes(onePath.chopped(4) + QStringLiteral("-fix.mp3")), QByteArray("\r"));
+  QCOMPARE(ReadBytes(emptyPath.chopped(4) + QStringLiteral("-fix.mp3")), QByteArray());
+}
+
+void Unit1Test::secondRepairOffersThePreviousPath() {
+  const QString folder = dir_.filePath(QString::fromUtf8("segona/àlbum"));
+  QVERIFY(QDir().mkpath(folder));
+  const QString first = folder + QString::fromUtf8("/pista ú.mp3");
+  QVERIFY(WriteBytes(first, "x\r\n"));
+
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QList<QStringList> offered;
+  QStringList typed;
+  QStringList folders;
+  form.OpenDialog1->SetRunner([&](TOpenDialog& d) -> std::optional<QString> {
+    offered << d.selectedFiles();
+    auto* edit = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    typed << (edit != nullptr ? edit->text() : QStringLiteral("<no edit>"));
+    folders << QDir(d.directory()).absolutePath();
+    return first;
+  });
+  MessageWatcher watcher(form);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+
+  QCOMPARE(offered.size(), 2);
+  QCOMPARE(typed.first(), QString());  // nothing offered before the first use
+  QCOMPARE(offered.at(1), QStringList{first});
+  QCOMPARE(typed.at(1), QString::fromUtf8("pista ú.mp3"));
+  QCOMPARE(folders.at(1), folder);
+  QCOMPARE(watcher.shown().size(), 2);
+}
+
+void Unit1Test::cancellingTheDialogEndsTheProgram_data() {
+  QTest::addColumn<int>("repairsBefore");
+  QTest::newRow("first use") << 0;
+  QTest::newRow("after a repair") << 1;
+}
+
+void Unit1Test::cancellingTheDialogEndsTheProgram() {
+  QFETCH(int, repairsBefore);
+  const QString path = dir_.filePath(QStringLiteral("abans.mp3"));
+  QVERIFY(WriteBytes(path, "a\r\n"));
+
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  int runs = 0;
+  form.OpenDialog1->SetRunner([&](TOpenDialog&) -> std::optional<QString> {
+    if (runs++ < repairsBefore) return path;
+    return std::nullopt;
+  });
+  MessageWatcher watcher(form);
+
+  // Run the program's event loop: the click's cancelled dialog must end it.
+  // If it does not, the guard ends it with another code.
+  bool handlerReturned = false;
+  QTimer::singleShot(0, [&] {
+    for (int i = 0; i <= repairsBefore; ++i) form.Button1->click();
+    handlerReturned = true;
+  });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+  const int code = QApplication::exec();
+
+  QCOMPARE(code, 0);
+  QVERIFY(handlerReturned);
+  QCOMPARE(runs, repairsBefore + 1);
+  QCOMPARE(watcher.shown().size(), repairsBefore);
+  QVERIFY(!form.Button1->isEnabled());  // left disabled: the program is ending
+}
+
+void Unit1Test::closingTheWindowEndsTheProgram() {
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QTimer::singleShot(0, [&] { form.close(); });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+  QCOMPARE(QApplication::exec(), 0);
+}
+
+void Unit1Test::failedJobShowsWhyAndReenablesTheButton_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("makeFolder");
+  QTest::newRow("missing file") << QString::fromUtf8("no-hi-és.mp3") << false;
+  QTest::newRow("a folder") << QStringLiteral("carpeta.mp3") << true;
+}
+
+void Unit1Test::failedJobShowsWhyAndReenablesTheButton() {
+  QFETCH(QString, name);
+  QFETCH(bool, makeFolder);
+  const QString folder = dir_.filePath(QStringLiteral("falla"));
+  QVERIFY(QDir().mkpath(folder));
+  const QString path = folder + u'/' + name;
+  if (makeFolder) QVERIFY(QDir().mkpath(path));
+  const QString output = path.chopped(4) + QStringLiteral("-fix.mp3");
+
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.OpenDialog1->SetRunner([&](TOpenDialog&) -> std::optional<QString> { return path; });
+  MessageWatcher watcher(form);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+
+  // What the engine says about the same job, word for word.
+  const quelvara::RepairResult again =
+      quelvara::RepairFile(QFile::encodeName(path).toStdString(), {});
+  QVERIFY(!again.ok);
+  const QString expected = QString::fromStdString(quelvara::DescribeFailure(again));
+
+  QCOMPARE(watcher.shown().size(), 1);
+  const Shown& box = watcher.shown().first();
+  QCOMPARE(box.text, expected);
+  QVERIFY2(box.text.contains(path), qPrintable(box.text));
+  QVERIFY(box.text != kDone);
+  QCOMPARE(box.title, QStringLiteral("Quelvara"));
+  QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+  QVERIFY(box.button1Enabled);
+  QVERIFY(form.Button1->isEnabled());
+  QCOMPARE(form.ProgressBar1->value(), 0);
+  QVERIFY(!QFileInfo::exists(output));
+}
+
+void Unit1Test::dialogFollowsTheUsersLanguage() {
+  QVERIFY(InstallQtTranslations(*qApp, QLocale(QStringLiteral("ca_ES"))));
+  TForm1 form;
+  QStringList buttons;
+  form.OpenDialog1->SetRunner([&](TOpenDialog& d) -> std::optional<QString> {
+    if (auto* box = d.findChild<QDialogButtonBox*>()) {
+      for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    }
+    return std::nullopt;
+  });
+  QVERIFY(!form.OpenDialog1->Execute());
+  buttons.sort();
+  QVERIFY2(buttons.contains(QString::fromUtf8("Cancel·la")), qPrintable(buttons.join(u',')));
+  QVERIFY2(!buttons.contains(QStringLiteral("Cancel")), qPrintable(buttons.join(u',')));
+
+  // The message box's button keeps its own text.
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  MessageWatcher watcher(form);
+  ShowMessage(&form, kDone);
+  QCOMPARE(watcher.shown().size(), 1);
+  QCOMPARE(watcher.shown().first().buttons, QStringList{QStringLiteral("OK")});
+}
+
+QTEST_MAIN(Unit1Test)
+#include "unit1_test.moc"
