@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real program on a virtual X server of its own and uses it as a
 # person would: clicks the button, types a path into the file dialog, presses
-# Enter, dismisses the message, checks the repaired file, then cancels the
-# dialog and checks that the program ends. Screenshots of the window, the
+# Enter, dismisses the message, checks the repaired file, then opens the
+# dialog again with Enter, cancels it and checks that the program ends. Screenshots of the window, the
 # dialog and the message are left in the output folder.
 #
 # usage: window_e2e.sh PROGRAM OUTPUT_FOLDER
@@ -122,9 +122,12 @@ cmp "$work/original" "$input" || fail "the chosen file was changed"
 sleep 0.3
 import -window "$win" "$out/quelvara-window.png"
 
-# --- cancelling the dialog ends the program ---
-xdotool mousemove --window "$win" 48 20 click 1
-wait_for 15 dialog_open || fail "the file dialog did not open a second time"
+# --- cancelling the dialog ends the program; the button, focused again,
+# opens the dialog from the keyboard this time ---
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 0.2
+xdotool key Return
+wait_for 15 dialog_open || fail "Enter on the focused button did not open the file dialog"
 dialog=$(windows_named "$title" | head -n1)
 xdotool windowfocus --sync "$dialog" 2>/dev/null || true
 sleep 0.3
