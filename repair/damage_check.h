@@ -1,0 +1,113 @@
+// Tells whether a file shows the damage the repair undoes, without writing
+// anything: counts its LFs and the CRs in front of them and turns the counts
+// into a verdict. The counting also runs alongside a repair (CountingFileApi),
+// so a job can say afterwards whether its input looked damaged without
+// reading the file a second time.
+#ifndef QUELVARA_REPAIR_DAMAGE_CHECK_H_
+#define QUELVARA_REPAIR_DAMAGE_CHECK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "repair/file_api.h"
+#include "repair/repair_job.h"
+
+namespace quelvara {
+
+struct DamageCounts {
+  std::int64_t bytes = 0;
+  std::int64_t lf = 0;          // every LF
+  std::int64_t crLf = 0;        // LFs with a CR right before them
+  std::int64_t lfWithoutCr = 0; // LFs with anything else (or nothing) before them
+  std::int64_t crCrLf = 0;      // LFs with two CRs right before them
+};
+
+// Counts over a byte sequence handed over in pieces of any size; pairs and
+// runs that straddle two pieces are counted like any other.
+class DamageCounter {
+ public:
+  void Add(const std::uint8_t* data, std::size_t count);
+  const DamageCounts& counts() const { return counts_; }
+  void Reset() { *this = DamageCounter(); }
+
+ private:
+  DamageCounts counts_;
+  std::uint8_t last_ = 0;    // the last byte added (0 before any)
+  std::uint8_t before_ = 0;  // the byte before that
+};
+
+enum class DamageVerdict {
+  kNothingToRepair,     // no LF at all: a repair gives an identical copy
+  kNotDamaged,          // some LF has no CR before it: the file was not converted
+  kDamagedExact,        // every LF has a CR, and CR CR LF shows that the conversion
+                        // also doubled the CRs already in front of an LF
+  kDamagedMaybeInexact, // every LF has a CR, but no CR CR LF: if the conversion
+                        // left existing CR LF pairs alone, their genuine CRs go too
+};
+
+DamageVerdict JudgeDamage(const DamageCounts& counts);
+
+// True for the verdicts that say the file looks damaged.
+inline bool LooksDamaged(DamageVerdict verdict) {
+  return verdict == DamageVerdict::kDamagedExact ||
+         verdict == DamageVerdict::kDamagedMaybeInexact;
+}
+
+struct CheckResult {
+  bool ok = false;
+  // On failure: what failed and why, as for a repair job.
+  FileOperation operation = FileOperation::kNone;
+  std::string path;
+  int error = 0;
+  std::int64_t size = 0;  // as measured when the file was opened
+  DamageCounts counts;
+};
+
+// Receives the bytes read so far and the size measured at the start.
+using CheckProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// Reads the whole file at `path` through `files` and counts it.
+CheckResult CheckFile(FileApi& files, const std::string& path,
+                      const CheckProgress& progress = nullptr);
+
+// The same on a handle that is already open (standard input, for one);
+// `name` is what failures mention. The handle is left open.
+CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& name,
+                          const CheckProgress& progress = nullptr);
+
+// A file layer that passes every call through to another one and counts the
+// bytes read from the first file opened for reading, up to the size the
+// job measured for it. Run a repair job through it to learn, at no extra
+// read, whether the input looked damaged.
+class CountingFileApi : public FileApi {
+ public:
+  explicit CountingFileApi(FileApi& inner) : inner_(inner) {}
+
+  const DamageCounts& counts() const { return counter_.counts(); }
+  // The bytes read from the input so far.
+  std::int64_t bytesRead() const { return counter_.counts().bytes; }
+
+  int OpenForReading(const std::string& path, FileHandle* handle) override;
+  int CreateTemporary(const std::string& folder, const std::string& stem,
+                      std::string* path, FileHandle* handle) override;
+  int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
+           std::size_t* delivered) override;
+  int Write(FileHandle handle, const std::uint8_t* buffer, std::size_t count) override;
+  int Measure(FileHandle handle, std::int64_t* size) override;
+  int Close(FileHandle handle) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Remove(const std::string& path) override;
+
+ private:
+  FileApi& inner_;
+  DamageCounter counter_;
+  FileHandle input_ = kNoFile;
+  bool inputDone_ = false;   // the input was closed: later files are not counted
+  std::int64_t limit_ = -1;  // the input's measured size, once known
+};
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_REPAIR_DAMAGE_CHECK_H_

@@ -1,0 +1,300 @@
+#include "repair/damage_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "repair/redirected_output.h"
+#include "repair/repair_job.h"
+#include "repair/testing/memory_file_api.h"
+#include "repair/testing/reference_model.h"
+
+namespace quelvara {
+namespace {
+
+using testing::Bytes;
+using testing::Call;
+using testing::CallRecord;
+using testing::MemoryFileApi;
+
+Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+DamageCounts CountWhole(const Bytes& bytes) {
+  DamageCounter counter;
+  counter.Add(bytes.data(), bytes.size());
+  return counter.counts();
+}
+
+// Counts the obvious way, one position at a time.
+DamageCounts CountNaively(const Bytes& b) {
+  DamageCounts c;
+  c.bytes = static_cast<std::int64_t>(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] != 0x0A) continue;
+    ++c.lf;
+    if (i >= 1 && b[i - 1] == 0x0D) {
+      ++c.crLf;
+      if (i >= 2 && b[i - 2] == 0x0D) ++c.crCrLf;
+    } else {
+      ++c.lfWithoutCr;
+    }
+  }
+  return c;
+}
+
+void ExpectSameCounts(const DamageCounts& a, const DamageCounts& b) {
+  EXPECT_EQ(a.bytes, b.bytes);
+  EXPECT_EQ(a.lf, b.lf);
+  EXPECT_EQ(a.crLf, b.crLf);
+  EXPECT_EQ(a.lfWithoutCr, b.lfWithoutCr);
+  EXPECT_EQ(a.crCrLf, b.crCrLf);
+}
+
+// A binary file as it was before any conversion: random bytes, among them
+// some LFs with no CR and, planted, a few genuine CR LF pairs.
+Bytes HealthyBinary(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  for (std::size_t at : {size / 5, size / 2, size - 10}) {
+    bytes[at] = 0x0D;
+    bytes[at + 1] = 0x0A;
+  }
+  return bytes;
+}
+
+// The damaging conversions: a CR in front of every LF, or in front of every
+// LF that has none yet.
+Bytes DoublingConversion(const Bytes& in) {
+  Bytes out;
+  for (std::uint8_t b : in) {
+    if (b == 0x0A) out.push_back(0x0D);
+    out.push_back(b);
+  }
+  return out;
+}
+
+Bytes ConversionLeavingCrLf(const Bytes& in) {
+  Bytes out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == 0x0A && (i == 0 || in[i - 1] != 0x0D)) out.push_back(0x0D);
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+TEST(DamageCounterTest, CountsSmallSequences) {
+  const struct {
+    std::string bytes;
+    std::int64_t lf, crLf, lfWithoutCr, crCrLf;
+  } cases[] = {
+      {"", 0, 0, 0, 0},
+      {"\n", 1, 0, 1, 0},
+      {"\r", 0, 0, 0, 0},
+      {"\r\n", 1, 1, 0, 0},
+      {"\r\r\n", 1, 1, 0, 1},
+      {"\r\r\r\n", 1, 1, 0, 1},
+      {"\n\r", 1, 0, 1, 0},
+      {"\r\n\n", 2, 1, 1, 0},
+      {"a\rb\n\r\n\r\r\nz", 3, 2, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const DamageCounts counts = CountWhole(B(c.bytes));
+    EXPECT_EQ(counts.bytes, static_cast<std::int64_t>(c.bytes.size()));
+    EXPECT_EQ(counts.lf, c.lf);
+    EXPECT_EQ(counts.crLf, c.crLf);
+    EXPECT_EQ(counts.lfWithoutCr, c.lfWithoutCr);
+    EXPECT_EQ(counts.crCrLf, c.crCrLf);
+  }
+}
+
+TEST(DamageCounterTest, PiecesOfAnySizeCountLikeTheWhole) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    // Mostly CR and LF, so that pairs and runs fall on every kind of boundary.
+    Bytes bytes(random() % 300);
+    for (auto& b : bytes) {
+      const unsigned r = random() % 4;
+      b = r == 0 ? 'x' : (r == 1 ? 0x0A : 0x0D);
+    }
+    DamageCounter counter;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const std::size_t piece = std::min<std::size_t>(random() % 4, bytes.size() - at);
+      counter.Add(bytes.data() + at, piece);
+      at += piece;
+    }
+    SCOPED_TRACE(round);
+    ExpectSameCounts(counter.counts(), CountNaively(bytes));
+  }
+}
+
+TEST(DamageVerdictTest, VerdictsOnHealthyAndConvertedFiles) {
+  const Bytes healthy = HealthyBinary(200000, 1);
+  const DamageCounts healthyCounts = CountWhole(healthy);
+  ASSERT_GE(healthyCounts.crLf, 3);
+  ASSERT_GT(healthyCounts.lfWithoutCr, 0);
+  EXPECT_EQ(JudgeDamage(healthyCounts), DamageVerdict::kNotDamaged);
+
+  const Bytes doubled = DoublingConversion(healthy);
+  const DamageCounts doubledCounts = CountWhole(doubled);
+  EXPECT_EQ(JudgeDamage(doubledCounts), DamageVerdict::kDamagedExact);
+  EXPECT_EQ(doubledCounts.crCrLf, healthyCounts.crLf);
+  // Exact indeed: the repair gives back the healthy file.
+  EXPECT_EQ(testing::ReferenceRepair(doubled).output, healthy);
+
+  const Bytes leftAlone = ConversionLeavingCrLf(healthy);
+  EXPECT_EQ(JudgeDamage(CountWhole(leftAlone)), DamageVerdict::kDamagedMaybeInexact);
+  // And not exact: the genuine CRs of the healthy file's pairs are gone.
+  EXPECT_EQ(testing::ReferenceRepair(leftAlone).output.size(),
+            healthy.size() - static_cast<std::size_t>(healthyCounts.crLf));
+
+  EXPECT_EQ(JudgeDamage(CountWhole(B("una línia\nuna altra\n"))), DamageVerdict::kNotDamaged);
+  EXPECT_EQ(JudgeDamage(CountWhole(B("sense salts \r de línia"))),
+            DamageVerdict::kNothingToRepair);
+  EXPECT_EQ(JudgeDamage(CountWhole(B(""))), DamageVerdict::kNothingToRepair);
+  EXPECT_TRUE(LooksDamaged(DamageVerdict::kDamagedExact));
+  EXPECT_TRUE(LooksDamaged(DamageVerdict::kDamagedMaybeInexact));
+  EXPECT_FALSE(LooksDamaged(DamageVerdict::kNotDamaged));
+  EXPECT_FALSE(LooksDamaged(DamageVerdict::kNothingToRepair));
+}
+
+TEST(CheckFileTest, ReadsTheWholeFileThroughTheFileLayerAndWritesNothing) {
+  MemoryFileApi files;
+  const Bytes content = DoublingConversion(HealthyBinary(600000, 2));  // several reads
+  files.files["/m/tema.mp3"] = content;
+  std::vector<std::int64_t> progress;
+  const CheckResult result = CheckFile(files, "/m/tema.mp3", [&](std::int64_t done,
+                                                                 std::int64_t total) {
+    EXPECT_EQ(total, static_cast<std::int64_t>(content.size()));
+    progress.push_back(done);
+  });
+  ASSERT_TRUE(result.ok);
+  ExpectSameCounts(result.counts, CountNaively(content));
+  EXPECT_EQ(result.size, static_cast<std::int64_t>(content.size()));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(files.WriteSizes().size(), 0u);
+  EXPECT_EQ(files.OpenHandles(), 0u);
+}
+
+TEST(CheckFileTest, ReportsWhatFailedAndClosesTheFile) {
+  const struct {
+    Call call;
+    FileOperation operation;
+    bool present;
+  } cases[] = {
+      {Call::kRename, FileOperation::kOpenInput, false},  // no such file
+      {Call::kOpenForReading, FileOperation::kOpenInput, true},
+      {Call::kMeasure, FileOperation::kMeasureInput, true},
+      {Call::kRead, FileOperation::kReadInput, true},
+      {Call::kClose, FileOperation::kCloseInput, true},
+  };
+  for (const auto& c : cases) {
+    MemoryFileApi files;
+    if (c.present) files.files["/m/a.mp3"] = Bytes(400000, 'x');
+    int reads = 0;
+    files.fail = [&](const CallRecord& call) {
+      if (call.call != c.call) return 0;
+      // Fail the second read, after some bytes were counted.
+      if (call.call == Call::kRead && ++reads < 2) return 0;
+      return EIO;
+    };
+    const CheckResult result = CheckFile(files, "/m/a.mp3");
+    SCOPED_TRACE(static_cast<int>(c.operation));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.operation, c.operation);
+    EXPECT_EQ(result.error, c.present ? EIO : ENOENT);
+    EXPECT_EQ(result.path, "/m/a.mp3");
+    EXPECT_EQ(files.OpenHandles(), 0u);
+  }
+}
+
+TEST(CountingFileApiTest, CountsTheInputOfARepairJobAsItIsRead) {
+  MemoryFileApi memory;
+  const Bytes healthy = HealthyBinary(100000, 3);
+  memory.files["/m/tema.mp3"] = healthy;
+  CountingFileApi counting(memory);
+  RepairState state;
+  std::vector<std::int64_t> seen;
+  const RepairResult result = RepairFile(state, counting, "/m/tema.mp3", [&](int) {
+    seen.push_back(counting.bytesRead());
+  });
+  ASSERT_TRUE(result.ok);
+  ExpectSameCounts(counting.counts(), CountNaively(healthy));
+  EXPECT_EQ(memory.files["/m/tema-fix.mp3"], testing::ReferenceRepair(healthy).output);
+  // The counts grow with the job, as a progress display needs them to.
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_LT(seen.front(), seen.back());
+  // Reading the copy (or anything else) afterwards is not counted.
+  FileHandle h = kNoFile;
+  ASSERT_EQ(counting.OpenForReading("/m/tema-fix.mp3", &h), 0);
+  std::uint8_t buffer[100];
+  std::size_t delivered = 0;
+  ASSERT_EQ(counting.Read(h, buffer, sizeof buffer, &delivered), 0);
+  counting.Close(h);
+  EXPECT_EQ(counting.bytesRead(), static_cast<std::int64_t>(healthy.size()));
+}
+
+TEST(CountingFileApiTest, BytesPastTheMeasuredSizeAreNotCounted) {
+  MemoryFileApi memory;
+  // The file holds more than was measured (it grew after the measure): only
+  // the measured bytes are the job's input.
+  memory.files["/m/a.mp3"] = B("a\r\nb\r\nc\n\n\n");
+  memory.sizeOverride["/m/a.mp3"] = 6;
+  CountingFileApi counting(memory);
+  RepairState state;
+  ASSERT_TRUE(RepairFile(state, counting, "/m/a.mp3", nullptr).ok);
+  ExpectSameCounts(counting.counts(), CountNaively(B("a\r\nb\r\n")));
+  EXPECT_EQ(JudgeDamage(counting.counts()), DamageVerdict::kDamagedMaybeInexact);
+}
+
+TEST(RedirectedOutputTest, TheCopyGoesToTheChosenNameThroughATemporaryBesideIt) {
+  MemoryFileApi memory;
+  memory.files["/m/tema.mp3"] = B("x\r\ny");
+  memory.files["/altre/nom.bin"] = B("anterior");
+  RedirectedOutputFileApi redirected(memory, "/altre/nom.bin");
+  RepairState state;
+  const RepairResult result = RepairFile(state, redirected, "/m/tema.mp3", nullptr);
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(memory.files["/altre/nom.bin"], B("x\ny"));
+  EXPECT_EQ(memory.files.count("/m/tema-fix.mp3"), 0u);
+  EXPECT_EQ(memory.files.size(), 2u);  // no temporary left behind
+  bool createdBeside = false;
+  for (const CallRecord& call : memory.calls) {
+    if (call.call == Call::kCreateTemporary) {
+      createdBeside = call.path.rfind("/altre/.nom.bin.", 0) == 0;
+    }
+  }
+  EXPECT_TRUE(createdBeside);
+}
+
+TEST(RedirectedOutputTest, AFailedJobLeavesTheChosenNameAsItWas) {
+  MemoryFileApi memory;
+  memory.files["/m/tema.mp3"] = Bytes(100000, 'z');
+  memory.files["/altre/nom.bin"] = B("anterior");
+  int writes = 0;
+  memory.fail = [&](const CallRecord& call) {
+    return call.call == Call::kWrite && ++writes == 2 ? ENOSPC : 0;
+  };
+  RedirectedOutputFileApi redirected(memory, "nom.bin");
+  RepairState state;
+  const RepairResult result = RepairFile(state, redirected, "/m/tema.mp3", nullptr);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, ENOSPC);
+  EXPECT_EQ(memory.files["/altre/nom.bin"], B("anterior"));
+  EXPECT_EQ(memory.files.size(), 2u);
+  // A bare name is a name in the current folder.
+  bool createdHere = false;
+  for (const CallRecord& call : memory.calls) {
+    if (call.call == Call::kCreateTemporary) createdHere = call.path.rfind("./.nom.bin.", 0) == 0;
+  }
+  EXPECT_TRUE(createdHere);
+}
+
+}  // namespace
+}  // namespace quelvara

@@ -1,0 +1,84 @@
+#include "repair/stream_repair.h"
+
+#include <cstring>
+#include <vector>
+
+namespace quelvara {
+namespace {
+
+constexpr std::uint8_t kCR = 0x0D;
+constexpr std::uint8_t kLF = 0x0A;
+
+}  // namespace
+
+std::size_t CrLfFilter::Process(const std::uint8_t* in, std::size_t count,
+                                std::uint8_t* out) {
+  std::size_t o = 0;
+  std::size_t i = 0;
+  if (count == 0) return 0;
+  if (heldCr_) {
+    heldCr_ = false;
+    if (in[0] != kLF) out[o++] = kCR;  // not a pair: the held CR stays
+  }
+  // Copy runs up to each CR; a CR followed by an LF is dropped, one at the
+  // end of the block is held.
+  while (i < count) {
+    const void* found = std::memchr(in + i, kCR, count - i);
+    const std::size_t cr =
+        found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in) : count;
+    std::memcpy(out + o, in + i, cr - i);
+    o += cr - i;
+    if (cr == count) break;
+    if (cr + 1 == count) {
+      heldCr_ = true;
+      break;
+    }
+    if (in[cr + 1] != kLF) out[o++] = kCR;
+    i = cr + 1;
+  }
+  return o;
+}
+
+std::size_t CrLfFilter::Finish(std::uint8_t* out) {
+  if (!heldCr_) return 0;
+  heldCr_ = false;
+  out[0] = kCR;
+  return 1;
+}
+
+StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
+                          DamageCounter* counter, const StreamProgress& progress) {
+  StreamResult result;
+  std::vector<std::uint8_t> in(kStreamBlock);
+  std::vector<std::uint8_t> out(kStreamBlock + 1);
+  CrLfFilter filter;
+  auto fail = [&](FileOperation operation, int error) {
+    result.ok = false;
+    result.operation = operation;
+    result.error = error;
+    return result;
+  };
+  for (;;) {
+    std::size_t delivered = 0;
+    if (const int error = files.Read(input, in.data(), in.size(), &delivered)) {
+      return fail(FileOperation::kReadInput, error);
+    }
+    result.inputBytes += static_cast<std::int64_t>(delivered);
+    if (counter) counter->Add(in.data(), delivered);
+    const bool atEnd = delivered < in.size();  // short only at the end
+    std::size_t n = filter.Process(in.data(), delivered, out.data());
+    if (atEnd) n += filter.Finish(out.data() + n);
+    if (n > 0) {
+      if (const int error = files.Write(output, out.data(), n)) {
+        return fail(FileOperation::kWriteOutput, error);
+      }
+      result.outputBytes += static_cast<std::int64_t>(n);
+    }
+    if (progress) progress(result.inputBytes);
+    if (atEnd) break;
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace quelvara

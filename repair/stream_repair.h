@@ -1,0 +1,56 @@
+// Repairs a stream of unknown length (standard input, a pipe) in constant
+// memory: the same rule as a repair job, every CR that stands right before an
+// LF is left out, applied across every block boundary.
+#ifndef QUELVARA_REPAIR_STREAM_REPAIR_H_
+#define QUELVARA_REPAIR_STREAM_REPAIR_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "repair/damage_check.h"
+#include "repair/file_api.h"
+#include "repair/repair_job.h"
+
+namespace quelvara {
+
+// The repair rule on a sequence handed over in blocks. A CR at the end of a
+// block is held back until the next block shows whether an LF follows it.
+class CrLfFilter {
+ public:
+  // Repairs `count` bytes into `out`, which must have room for count + 1
+  // bytes (a CR held from the block before plus this block). Returns the
+  // number of bytes written to `out`.
+  std::size_t Process(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+  // Ends the sequence: writes the CR still held, if any, and returns 0 or 1.
+  std::size_t Finish(std::uint8_t* out);
+
+ private:
+  bool heldCr_ = false;
+};
+
+// Bytes asked for by each read of a stream repair.
+constexpr std::size_t kStreamBlock = 64 * 1024;
+
+struct StreamResult {
+  bool ok = false;
+  // On failure: kReadInput or kWriteOutput, and the reason.
+  FileOperation operation = FileOperation::kNone;
+  int error = 0;
+  std::int64_t inputBytes = 0;
+  std::int64_t outputBytes = 0;
+};
+
+// Receives the bytes taken from the input so far.
+using StreamProgress = std::function<void(std::int64_t inputBytes)>;
+
+// Reads `input` to its end and writes the repaired bytes to `output`, both
+// through `files`, one block at a time. Counts what it reads in `counter`
+// when one is given. Neither handle is closed.
+StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
+                          DamageCounter* counter = nullptr,
+                          const StreamProgress& progress = nullptr);
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_REPAIR_STREAM_REPAIR_H_
