@@ -1,0 +1,349 @@
+// The MP3-aware repair on real encodings: short noise made by sox, encoded
+// by lame with an ID3v2 and an ID3v1 tag whose texts hold line ends, then
+// damaged by unix2dos (which leaves an existing CR LF alone) and by a
+// conversion that puts a CR before every LF. The repaired copy is checked
+// against the original and by Debian's validator (mp3val) and decoder
+// (mpg123).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "repair/mp3/mp3_repair.h"
+#include "repair/mp3/mpeg_header.h"
+#include "repair/output_path.h"
+#include "repair/posix_file_api.h"
+
+extern char** environ;
+
+namespace quelvara {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct ProgramRun {
+  int status = -1;
+  std::string output;  // standard output and error together
+};
+
+// Runs `argv` with no shell in between and collects what it prints.
+ProgramRun RunProgram(const std::vector<std::string>& argv) {
+  ProgramRun run;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (spawned != 0) {
+    ::close(pipeFds[0]);
+    run.output = "cannot start " + argv[0];
+    return run;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, n);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+bool OnPath(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / tool;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The damage that puts a CR before every LF, an LF that had one included.
+Bytes DoubleCrs(const Bytes& in) {
+  Bytes out;
+  for (std::uint8_t b : in) {
+    if (b == 0x0A) out.push_back(0x0D);
+    out.push_back(b);
+  }
+  return out;
+}
+
+// The plain repair: every CR followed by an LF taken out.
+Bytes PlainRepair(const Bytes& in) {
+  Bytes out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == 0x0D && i + 1 < in.size() && in[i + 1] == 0x0A) continue;
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+std::size_t CountPairs(const Bytes& b, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  to = std::min(to, b.size());
+  std::size_t n = 0;
+  for (std::size_t i = from; i + 1 < to; ++i) n += b[i] == 0x0D && b[i + 1] == 0x0A;
+  return n;
+}
+
+// Offsets of the frames of a clean file, walked from the end of its ID3v2
+// tag by the lengths the headers give.
+std::vector<std::size_t> FrameOffsets(const Bytes& b) {
+  std::size_t pos = 0;
+  if (b.size() >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
+    pos = 10 + (static_cast<std::size_t>(b[6]) << 21 | b[7] << 14 | b[8] << 7 | b[9]);
+  }
+  std::vector<std::size_t> offsets;
+  while (const auto h = mp3::ParseFrameHeader(b.data() + pos, pos < b.size() ? b.size() - pos : 0)) {
+    offsets.push_back(pos);
+    pos += static_cast<std::size_t>(h->frameLength);
+  }
+  return offsets;
+}
+
+// mp3val's frame count, or -1; `problems` gets its WARNING and ERROR lines.
+int Mp3valFrames(const fs::path& file, std::string* problems) {
+  const ProgramRun run = RunProgram({"mp3val", file.string()});
+  std::smatch m;
+  problems->clear();
+  std::size_t start = 0;
+  while (start < run.output.size()) {
+    const std::size_t end = std::min(run.output.find('\n', start), run.output.size());
+    const std::string line = run.output.substr(start, end - start);
+    if (line.rfind("WARNING", 0) == 0 || line.rfind("ERROR", 0) == 0) *problems += line + "\n";
+    start = end + 1;
+  }
+  if (!std::regex_search(run.output, m, std::regex(R"((\d+) MPEG frames)"))) return -1;
+  return std::stoi(m[1]);
+}
+
+// What mpg123 says about resynchronising or errors while decoding.
+std::string Mpg123Complaints(const fs::path& file) {
+  const ProgramRun run = RunProgram({"mpg123", "-t", file.string()});
+  std::string complaints;
+  std::size_t start = 0;
+  while (start < run.output.size()) {
+    const std::size_t end = std::min(run.output.find('\n', start), run.output.size());
+    std::string line = run.output.substr(start, end - start);
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("resync") != std::string::npos || lower.find("error") != std::string::npos ||
+        lower.find("skipped") != std::string::npos || lower.find("illegal") != std::string::npos) {
+      complaints += line + "\n";
+    }
+    start = end + 1;
+  }
+  if (run.status != 0) complaints += "exit status " + std::to_string(run.status) + "\n";
+  return complaints;
+}
+
+struct FixtureSpec {
+  const char* name;
+  int channels;
+  int rate;
+  const char* noise;
+  const char* seconds;
+  const char* volume;
+  std::vector<std::string> lameOptions;
+};
+
+const std::vector<FixtureSpec>& Specs() {
+  static const std::vector<FixtureSpec> specs = {
+      {"cbr320_stereo_44k", 2, 44100, "whitenoise", "3", "0.5", {"-b", "320"}},
+      {"vbr_stereo_44k", 2, 44100, "pinknoise", "5", "0.5", {"-V", "2"}},
+      {"cbr128_mono_44k", 1, 44100, "whitenoise", "5", "0.5", {"-b", "128"}},
+      {"cbr192_crc_stereo_44k", 2, 44100, "whitenoise", "4", "0.5", {"-b", "192", "-p"}},
+      {"abr160_stereo_48k", 2, 48000, "brownnoise", "4", "0.8", {"--abr", "160"}},
+      {"cbr160_mono_24k", 1, 24000, "whitenoise", "4", "0.3", {"-b", "160"}},
+      {"vbr_stereo_24k", 2, 24000, "pinknoise", "5", "0.5", {"-V", "0"}},
+      {"cbr128_crc_mono_16k", 1, 16000, "whitenoise", "4", "0.3", {"-b", "128", "-p"}},
+      {"cbr64_mono_8k", 1, 8000, "whitenoise", "4", "0.5", {"-b", "64"}},
+      {"cbr128_stereo_11k", 2, 11025, "whitenoise", "4", "0.3", {"-b", "128"}},
+  };
+  return specs;
+}
+
+class Mp3FixtureTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "lame", "unix2dos", "mp3val", "mpg123"}) {
+      ASSERT_TRUE(OnPath(tool)) << tool << " is needed by this test (scripts/setup.sh installs it)";
+    }
+    char pattern[] = "/tmp/quelvara-mp3-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  // Encodes the fixture; returns the path of the clean MP3.
+  fs::path Encode(const FixtureSpec& spec) {
+    const fs::path wav = dir / (std::string(spec.name) + ".wav");
+    const fs::path mp3 = dir / (std::string(spec.name) + ".mp3");
+    const ProgramRun sox = RunProgram({"sox", "-R", "-n", "-r", std::to_string(spec.rate), "-c",
+                                std::to_string(spec.channels), wav.string(), "synth",
+                                spec.seconds, spec.noise, "vol", spec.volume});
+    EXPECT_EQ(sox.status, 0) << sox.output;
+    std::vector<std::string> lame = {"lame", "--quiet"};
+    lame.insert(lame.end(), spec.lameOptions.begin(), spec.lameOptions.end());
+    for (const char* option : {"--id3v2-latin1", "--add-id3v2"}) lame.push_back(option);
+    lame.insert(lame.end(), {"--tt", "one\r\ntwo", "--ta", "art\nist", wav.string(), mp3.string()});
+    const ProgramRun run = RunProgram(lame);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return mp3;
+  }
+
+  // Repairs `damaged` with the MP3-aware repair and returns the copy.
+  Bytes Repair(const fs::path& damaged, Mp3RepairSummary* summary) {
+    std::vector<int> reports;
+    const RepairResult result = RepairMp3File(SystemFiles(), damaged.string(),
+                                              [&](int percent) { reports.push_back(percent); },
+                                              summary);
+    EXPECT_TRUE(result.ok) << "error " << result.error;
+    EXPECT_EQ(result.outputPath, MakeOutputPath(damaged.string()));
+    EXPECT_FALSE(reports.empty());
+    if (!reports.empty()) {
+      EXPECT_EQ(reports.back(), 100);
+    }
+    return ReadBytes(result.outputPath);
+  }
+
+  fs::path dir;
+};
+
+TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
+  const FixtureSpec& spec = Specs()[GetParam()];
+  const fs::path clean = Encode(spec);
+  const Bytes original = ReadBytes(clean);
+  ASSERT_GT(original.size(), 10000u);
+  const std::vector<std::size_t> frames = FrameOffsets(original);
+  ASSERT_GT(frames.size(), 20u);
+  std::string problems;
+  const int frameCount = Mp3valFrames(clean, &problems);
+  ASSERT_EQ(frameCount, static_cast<int>(frames.size())) << problems;
+  ASSERT_EQ(problems, "");
+
+  // The fixture must hold genuine CR LF pairs inside its audio frames as
+  // well as in its tags, or the plain repair would already be exact.
+  const std::size_t audioPairs = CountPairs(original, frames.front(),
+                                            frames.back() + mp3::ParseFrameHeader(
+                                                original.data() + frames.back(), 4)->frameLength);
+  ASSERT_GE(audioPairs, 1u);
+  ASSERT_GT(CountPairs(original), audioPairs);
+
+  const fs::path damaged = dir / (std::string(spec.name) + "-dos.mp3");
+  fs::copy_file(clean, damaged);
+  const ProgramRun dos = RunProgram({"unix2dos", "-q", "-f", damaged.string()});
+  ASSERT_EQ(dos.status, 0) << dos.output;
+  const Bytes damagedBytes = ReadBytes(damaged);
+  ASSERT_GT(damagedBytes.size(), original.size());
+  const Bytes plain = PlainRepair(damagedBytes);
+  ASSERT_LT(plain.size(), original.size());  // the plain repair loses CRs
+
+  Mp3RepairSummary summary;
+  const Bytes repaired = Repair(damaged, &summary);
+  ASSERT_EQ(repaired.size(), original.size());
+  for (std::size_t offset : frames) {
+    ASSERT_TRUE(std::equal(original.begin() + offset, original.begin() + offset + 4,
+                           repaired.begin() + offset))
+        << "frame header at " << offset;
+  }
+  const fs::path copy = MakeOutputPath(damaged.string());
+  EXPECT_EQ(Mp3valFrames(copy, &problems), frameCount);
+  EXPECT_EQ(problems, "");
+  EXPECT_EQ(Mpg123Complaints(copy), "");
+
+  EXPECT_TRUE(summary.mpegStream);
+  EXPECT_EQ(summary.frames, frameCount);
+  EXPECT_EQ(summary.framesCertain + summary.framesGuessed, summary.frames);
+  EXPECT_EQ(summary.crsRestored, static_cast<std::int64_t>(original.size() - plain.size()));
+  EXPECT_EQ(summary.pairs, static_cast<std::int64_t>(damagedBytes.size() - plain.size()));
+  EXPECT_EQ(summary.id3v2Tags, 1);
+  EXPECT_TRUE(summary.id3v1Tag);
+  EXPECT_TRUE(summary.xingFrame);
+  EXPECT_TRUE(summary.lameTag);
+  EXPECT_EQ(summary.bytesOutsideStream, 0);
+
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < original.size(); ++i) differing += original[i] != repaired[i];
+  // The closing note of the suite is made of these lines.
+  std::printf("FIXTURE %s unix2dos: frames %lld guessed %lld settled-by-structure %lld "
+              "settled-by-music-crc %lld crs-given-back %lld byte-for-byte %s (%zu bytes differ)\n",
+              spec.name, static_cast<long long>(summary.frames),
+              static_cast<long long>(summary.framesGuessed),
+              static_cast<long long>(summary.framesSettledByStructure),
+              static_cast<long long>(summary.framesSettledByMusicCrc),
+              static_cast<long long>(summary.crsRestored), differing == 0 ? "yes" : "no",
+              differing);
+  // Where nothing was left to a guess, the copy is the original.
+  if (summary.framesGuessed == 0 && summary.tagsGuessed == 0) {
+    EXPECT_EQ(differing, 0u);
+    EXPECT_TRUE(summary.musicCrcMatches);
+  }
+}
+
+TEST_P(Mp3FixtureTest, DoubledCrsGiveExactlyThePlainRepair) {
+  const FixtureSpec& spec = Specs()[GetParam()];
+  const Bytes original = ReadBytes(Encode(spec));
+  ASSERT_GE(CountPairs(original), 2u);
+  const Bytes doubled = DoubleCrs(original);
+  const fs::path damaged = dir / (std::string(spec.name) + "-doubled.mp3");
+  WriteBytes(damaged, doubled);
+  ASSERT_EQ(PlainRepair(doubled), original);
+
+  Mp3RepairSummary summary;
+  const Bytes repaired = Repair(damaged, &summary);
+  EXPECT_EQ(repaired, PlainRepair(doubled));
+  EXPECT_EQ(summary.crsRestored, 0);
+  EXPECT_EQ(summary.framesGuessed, 0);
+  EXPECT_EQ(summary.doubledRuns, static_cast<std::int64_t>(CountPairs(original)));
+  std::string problems;
+  EXPECT_EQ(Mp3valFrames(MakeOutputPath(damaged.string()), &problems),
+            static_cast<int>(FrameOffsets(original).size()));
+  EXPECT_EQ(problems, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, Mp3FixtureTest, ::testing::Range<std::size_t>(0, 10),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(Specs()[info.param].name);
+                         });
+
+}  // namespace
+}  // namespace quelvara

@@ -1,0 +1,107 @@
+// The MP3-aware repair. The plain repair takes out the CR of every CR LF
+// pair, which is exact when the damaging conversion put a CR before every LF
+// (an original CR LF became CR CR LF). A conversion that leaves an existing
+// CR LF alone ("unix2dos -f" and text-mode transfers) is undone only in part:
+// the plain repair also takes out the genuine CR of each original CR LF.
+//
+// This repair walks the MPEG audio stream of the damaged file and uses the
+// length that every frame header (and every ID3v2, ID3v1 and APEv2 tag)
+// declares to work out how many of the CR LF pairs inside it had a genuine
+// CR, and gives those CRs back:
+//   - where a frame holds exactly that many pairs (or the count is 0), the
+//     answer is certain;
+//   - otherwise the frame's own structure decides where it can: the CRC-16
+//     of a protected frame, the layer III side information (part2_3_length
+//     and main_data_begin must fit the bit reservoir), the CRC of a LAME tag;
+//     then the music CRC of the LAME tag settles the frames that are left
+//     when exactly one choice over all of them matches it;
+//   - a frame still open after that is a guess: the repair takes a choice
+//     that keeps the stream consistent and counts the frame as guessed.
+// Bytes outside the MPEG stream, and files that are not MPEG audio, get the
+// plain repair. For damage that doubled the CRs the frames already line up
+// after the plain repair, no CR is given back, and the output is exactly the
+// plain repair's.
+#ifndef QUELVARA_REPAIR_MP3_MP3_REPAIR_H_
+#define QUELVARA_REPAIR_MP3_MP3_REPAIR_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "repair/file_api.h"
+#include "repair/repair_job.h"
+#include "repair/repair_state.h"
+
+namespace quelvara {
+
+// What the MP3-aware repair found and did (or, for the analysis, would do).
+struct Mp3RepairSummary {
+  std::int64_t inputSize = 0;
+  // CR LF pairs in the input: the CRs the plain repair takes out.
+  std::int64_t pairs = 0;
+  // CR CR LF runs in the input (many of them suggest doubled CRs).
+  std::int64_t doubledRuns = 0;
+  // Size of the plain repair's copy, and of this repair's.
+  std::int64_t plainSize = 0;
+  std::int64_t outputSize = 0;
+  // Genuine CRs given back: outputSize - plainSize.
+  std::int64_t crsRestored = 0;
+
+  // Whether an MPEG audio stream was found at all. When false the output is
+  // the plain repair's and the counts below are 0.
+  bool mpegStream = false;
+  // MPEG frames walked (the Xing/Info frame included).
+  std::int64_t frames = 0;
+  // Frames that had CRs given back or candidate pairs to decide.
+  std::int64_t framesWithPairs = 0;
+  // Frames whose repair is certain / a guess; certain + guessed == frames.
+  std::int64_t framesCertain = 0;
+  std::int64_t framesGuessed = 0;
+  // Of the certain frames with a choice to make, those settled by their own
+  // structure (CRC, side information, LAME tag CRC) and by the music CRC.
+  std::int64_t framesSettledByStructure = 0;
+  std::int64_t framesSettledByMusicCrc = 0;
+  // Output offsets of the guessed frames (at most the first 1000).
+  std::vector<std::int64_t> guessedFrameOffsets;
+
+  // Tags and where the stream lies in the output.
+  int id3v2Tags = 0;
+  bool xingFrame = false;     // a Xing/Info frame opens the stream
+  bool lameTag = false;       // ... carrying a LAME tag
+  bool musicCrcMatches = false;  // the output matches the LAME music CRC
+  bool id3v1Tag = false;
+  bool apeTag = false;
+  // Tags (ID3v2, ID3v1, APE) in which CRs were given back by a guess.
+  int tagsGuessed = 0;
+  // Output bytes outside the MPEG stream and its tags (plain repair there).
+  std::int64_t bytesOutsideStream = 0;
+  // Places where the walk lost the stream and found it again further on.
+  int resyncs = 0;
+};
+
+// The whole repair in memory: `damaged` in, the repaired bytes out.
+std::vector<std::uint8_t> RepairMp3Bytes(const std::vector<std::uint8_t>& damaged,
+                                         Mp3RepairSummary* summary);
+
+// Repairs the file at `inputPath`: reads it whole through `files`, and writes
+// the repaired copy under MakeOutputPath(inputPath) through SafeOutput (a
+// temporary file in the output's folder that takes the final name only once
+// complete), in chunks of at most WriteChunkLimit bytes, calling `report`
+// (when set) with the percentage of the copy written after each chunk; an
+// empty input gives an empty copy and no report. The input is only read.
+// Every failure is reported in the result (ok false, the operation, the file
+// and the error), and then no copy is left and an earlier copy is untouched.
+// `summary` (may be null) is filled in once the input has been read.
+RepairResult RepairMp3File(FileApi& files, const std::string& inputPath,
+                           const ProgressReport& report, Mp3RepairSummary* summary);
+
+// The analysis for a check: reads the file through `files` and works out
+// what RepairMp3File would do, writing nothing. result.outputPath is the
+// name the copy would get and result.outputSize its size; failures of
+// opening, measuring, reading or closing the input are reported as above.
+RepairResult AnalyzeMp3File(FileApi& files, const std::string& inputPath,
+                            Mp3RepairSummary* summary);
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_REPAIR_MP3_MP3_REPAIR_H_
