@@ -48,31 +48,34 @@ void TOpenDialog::Prepare() {
         entry.name, PlatformPatterns(entry.patterns).join(u' '));
   }
   setNameFilters(nameFilters);
+  if (!nameFilters.isEmpty()) {
+    const qsizetype index =
+        filterIndex_ >= 1 && filterIndex_ <= nameFilters.size() ? filterIndex_ - 1 : 0;
+    selectNameFilter(nameFilters.at(index));  // found by its text: before renaming
+  }
   if (auto* types = findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
     for (qsizetype i = 0; i < entries.size() && i < types->count(); ++i) {
       types->setItemText(int(i), entries.at(i).name);
     }
-  }
-  if (!nameFilters.isEmpty()) {
-    const qsizetype index =
-        filterIndex_ >= 1 && filterIndex_ <= nameFilters.size() ? filterIndex_ - 1 : 0;
-    selectNameFilter(nameFilters.at(index));
   }
   if (!fileName_.isEmpty()) selectFile(fileName_);
 }
 
 bool TOpenDialog::Execute() {
   Prepare();
+  std::optional<QString> chosen;
   if (runner_) {
-    const std::optional<QString> chosen = runner_(*this);
-    if (!chosen) return false;
-    fileName_ = *chosen;
-    return true;
+    chosen = runner_(*this);
+  } else if (exec() == QDialog::Accepted && !selectedFiles().isEmpty()) {
+    chosen = selectedFiles().first();
   }
-  if (exec() != QDialog::Accepted) return false;
-  const QStringList chosen = selectedFiles();
-  if (chosen.isEmpty()) return false;
-  fileName_ = chosen.first();
+  if (!chosen) return false;
+  fileName_ = *chosen;
+  // Like the path, the entry the user ended on is where the next use starts.
+  const QList<FilterEntry> entries = ParseFilter(filter_);
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    if (entries.at(i).name == selectedNameFilter()) filterIndex_ = int(i) + 1;
+  }
   return true;
 }
 

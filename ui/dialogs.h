@@ -13,8 +13,9 @@
 
 // A file-open dialog configured like the Windows one: a title, a filter list
 // written as "name|patterns|name|patterns", the 1-based index of the entry
-// selected when it opens, and the chosen path in FileName, which it offers
-// again as the starting name the next time it opens.
+// selected when it opens, and the chosen path in FileName. After a file has
+// been chosen, FileName and FilterIndex hold the path and the entry the user
+// ended on, and the next use starts from them.
 //
 // It is always Qt's own dialog, never the desktop's, so that it looks and
 // behaves the same everywhere. The user may type a name that does not exist.

@@ -89,32 +89,47 @@ dy=$((Y + HEIGHT / 2 - screen_h / 2))
 import -window "$win" "$out/quelvara-start.png"
 
 # --- a repair: click the button, type the path, press Enter ---
-xdotool mousemove --window "$win" 48 20 click 1
 title="Selecciona l'arxiu que vols reparar"
 dialog_open() { [ "$(windows_named "$title" | wc -l)" -ge 1 ]; }
-wait_for 15 dialog_open || fail "the file dialog did not open"
-dialog=$(windows_named "$title" | head -n1)
-xdotool windowfocus --sync "$dialog" 2>/dev/null || true
-sleep 0.5
-import -window "$dialog" "$out/quelvara-dialog.png"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 60 "$input"
-sleep 0.2
-xdotool key Return
-
 two_boxes() { [ "$(windows_named Quelvara | wc -l)" -ge 2 ]; }
-wait_for 15 two_boxes || fail "no message after the repair"
-box=$(windows_named Quelvara | grep -vx "$win" | head -n1)
-sleep 0.3
-eval "$(xdotool getwindowgeometry --shell "$box")"
-dx=$((X + WIDTH / 2 - screen_w / 2))
-dy=$((Y + HEIGHT / 2 - screen_h / 2))
-[ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] || fail "message box at $X,$Y (${WIDTH}x${HEIGHT}) is not centred"
-import -window root "$out/quelvara-message.png"
-xdotool windowfocus --sync "$box" 2>/dev/null || true
-xdotool key Return
 one_window() { [ "$(windows_named Quelvara | wc -l)" -eq 1 ]; }
-wait_for 10 one_window || fail "the message box did not close"
+
+# xdotool types a character missing from the keyboard map by remapping a
+# spare key for a moment, and under load the program can read the key after
+# the map has been put back. When the copy is missing because of that, the
+# window has shown why and the button works again: the path is typed anew,
+# at most three times in all.
+attempt=1
+while :; do
+  xdotool mousemove --window "$win" 48 20 click 1
+  wait_for 15 dialog_open || fail "the file dialog did not open"
+  dialog=$(windows_named "$title" | head -n1)
+  xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+  sleep 0.5
+  [ "$attempt" -gt 1 ] || import -window "$dialog" "$out/quelvara-dialog.png"
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 60 "$input"
+  sleep 0.2
+  xdotool key Return
+
+  wait_for 15 two_boxes || fail "no message after the repair"
+  box=$(windows_named Quelvara | grep -vx "$win" | head -n1)
+  sleep 0.3
+  eval "$(xdotool getwindowgeometry --shell "$box")"
+  dx=$((X + WIDTH / 2 - screen_w / 2))
+  dy=$((Y + HEIGHT / 2 - screen_h / 2))
+  [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] || fail "message box at $X,$Y (${WIDTH}x${HEIGHT}) is not centred"
+  import -window root "$out/quelvara-message.png"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key Return
+  wait_for 10 one_window || fail "the message box did not close"
+
+  [ ! -f "$output" ] || break
+  [ "$attempt" -lt 3 ] || break
+  echo "window_e2e: no copy after attempt $attempt (see quelvara-message.png); typing the path again" >&2
+  cp "$out/quelvara-message.png" "$out/quelvara-message-attempt$attempt.png"
+  attempt=$((attempt + 1))
+done
 
 [ -f "$output" ] || fail "no repaired copy at $output"
 cmp "$work/expected" "$output" || fail "the repaired copy differs from what was expected"

@@ -153,7 +153,7 @@ class Unit1Test : public QObject {
   void clickRepairsTheChosenFile();
   void enterAndSpaceOnTheButtonStartARepair();
   void progressBarFollowsTheJobAndIsNeverReset();
-  void secondRepairOffersThePreviousPath();
+  void secondRepairOffersThePreviousPathAndEntry();
   void cancellingTheDialogEndsTheProgram_data();
   void cancellingTheDialogEndsTheProgram();
   void closingTheWindowEndsTheProgram();
@@ -512,7 +512,7 @@ void Unit1Test::progressBarFollowsTheJobAndIsNeverReset() {
   QCOMPARE(ReadBytes(emptyPath.chopped(4) + QStringLiteral("-fix.mp3")), QByteArray());
 }
 
-void Unit1Test::secondRepairOffersThePreviousPath() {
+void Unit1Test::secondRepairOffersThePreviousPathAndEntry() {
   const QString folder = dir_.filePath(QString::fromUtf8("segona/àlbum"));
   QVERIFY(QDir().mkpath(folder));
   const QString first = folder + QString::fromUtf8("/pista ú.mp3");
@@ -524,11 +524,20 @@ void Unit1Test::secondRepairOffersThePreviousPath() {
   QList<QStringList> offered;
   QStringList typed;
   QStringList folders;
+  QStringList filters;
   form.OpenDialog1->SetRunner([&](TOpenDialog& d) -> std::optional<QString> {
     offered << d.selectedFiles();
     auto* edit = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     typed << (edit != nullptr ? edit->text() : QStringLiteral("<no edit>"));
     folders << QDir(d.directory()).absolutePath();
+    filters << d.selectedNameFilter();
+    // The first time, the user also switches to the second entry.
+    auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    if (offered.size() == 1 && types != nullptr) {
+      d.show();
+      QTest::keyClick(types, Qt::Key_Down);
+      d.hide();
+    }
     return first;
   });
   MessageWatcher watcher(form);
@@ -540,6 +549,9 @@ void Unit1Test::secondRepairOffersThePreviousPath() {
   QCOMPARE(offered.at(1), QStringList{first});
   QCOMPARE(typed.at(1), QString::fromUtf8("pista ú.mp3"));
   QCOMPARE(folders.at(1), folder);
+  QCOMPARE(filters, (QStringList{QStringLiteral("Arxius MP3 (*.mp3)"),
+                                 QStringLiteral("Tots els arxius (*.*)")}));
+  QCOMPARE(form.OpenDialog1->FilterIndex(), 2);
   QCOMPARE(watcher.shown().size(), 2);
 }
 
