@@ -3,6 +3,7 @@
 #ifndef QUELVARA_REPAIR_BYTE_READER_H_
 #define QUELVARA_REPAIR_BYTE_READER_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "repair/repair_state.h"
@@ -24,6 +25,29 @@ void RefillReadBuffer(RepairState& state);
 inline std::uint8_t ReadNextByte(RepairState& state) {
   if (state.ReadIndex > ReadChunkSize) RefillReadBuffer(state);
   return state.ReadBuffer[static_cast<std::size_t>(state.ReadIndex++ - 1)];
+}
+
+// The bytes of the current block not yet handed out: `size` bytes from
+// `data` on, the next of which is the one ReadNextByte would return.
+struct BlockRest {
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+// Hands out what is left of the current block without taking any of it,
+// refilling first when the block is used up, exactly as ReadNextByte would
+// for its next byte: call it only when at least one more byte is needed.
+// The rest is at least one byte; the block knows nothing of the file's end,
+// so the caller bounds what it uses by state.InputSize.
+inline BlockRest PeekBlockRest(RepairState& state) {
+  if (state.ReadIndex > ReadChunkSize) RefillReadBuffer(state);
+  const auto index = static_cast<std::size_t>(state.ReadIndex - 1);
+  return {state.ReadBuffer.data() + index, ReadChunkSize - index};
+}
+
+// Takes the first `count` bytes of the rest PeekBlockRest handed out.
+inline void TakeBytes(RepairState& state, std::size_t count) {
+  state.ReadIndex += static_cast<std::int32_t>(count);
 }
 
 }  // namespace quelvara
