@@ -393,6 +393,25 @@ class Mp3StreamWalk {
     return false;
   }
 
+  // How many frames of the stream `ref` follow one another from `pos`, up
+  // to maxDepth + 1; reaching the end tags counts as reaching the most.
+  int ChainDepth(std::size_t pos, const FrameHeader& ref, int maxDepth) const {
+    const auto h = HeaderAt(pos);
+    if (!h || !h->SameStream(ref)) return 0;
+    if (maxDepth == 0) return 1;
+    int best = 1;
+    const std::size_t length = static_cast<std::size_t>(h->frameLength);
+    for (std::size_t given = 0; given <= length; ++given) {
+      const std::size_t end = pos + length - given;
+      if (end > p_.size()) continue;
+      if (CountCands(pos, end) < given) break;
+      if (TailAt(end).ok) return maxDepth + 1;
+      best = std::max(best, 1 + ChainDepth(end, ref, maxDepth - 1));
+      if (best == maxDepth + 1) break;
+    }
+    return best;
+  }
+
   std::optional<std::size_t> FindStreamStart(std::size_t from) const {
     for (std::size_t q = from; q + 4 <= p_.size(); ++q) {
       if (p_[q] != 0xFF) continue;
@@ -644,20 +663,39 @@ class Mp3StreamWalk {
       for (;;) {
         const auto h = HeaderAt(pos);
         if (!h || !h->SameStream(*ref)) break;
+        // Each number of lost CRs puts the frame's end somewhere: keep those
+        // where the most frames follow (or the end tags), the fewest CRs
+        // first.
         struct Option {
           std::size_t given;
-          bool chain;
+          bool tail;
         };
         std::vector<Option> found;
+        int bestDepth = 0;
         const std::size_t length = static_cast<std::size_t>(h->frameLength);
         for (std::size_t given = 0; given <= length; ++given) {
           const std::size_t end = pos + length - given;
           if (end > size) continue;
           if (CountCands(pos, end) < given) break;
-          const bool chain = Chains(end, *ref, kChainDepth, 1);
-          if (chain || TailAt(end).ok) found.push_back({given, chain});
+          const bool tail = TailAt(end).ok;
+          const int depth = tail ? kChainDepth + 1 : ChainDepth(end, *ref, kChainDepth);
+          if (depth == 0) continue;
+          if (depth > bestDepth) {
+            found.clear();
+            bestDepth = depth;
+          }
+          if (depth == bestDepth) found.push_back({given, tail});
         }
-        if (found.empty()) break;
+        if (found.empty()) {
+          // Nothing recognisable follows. A frame without pairs still has
+          // its length for certain; one with pairs is left to the plain
+          // repair.
+          if (pos + length <= size && CountCands(pos, pos + length) == 0) {
+            found.push_back({0, false});
+          } else {
+            break;
+          }
+        }
         const Option option = found.front();
         Frame frame;
         frame.start = pos;
@@ -668,7 +706,7 @@ class Mp3StreamWalk {
         RepairFrame(frame, *h, option.given, found.size() == 1, reservoir);
         frames_.push_back(std::move(frame));
         pos = frames_.back().end;
-        if (!option.chain) {
+        if (option.tail) {
           // The last frame: only end tags follow.
           ApplyTail(TailAt(pos));
           return;
