@@ -12,7 +12,7 @@ program=$(realpath "$1")
 out=$(realpath "$2")
 mkdir -p "$out"
 
-for tool in Xvfb xdotool import cmp; do
+for tool in Xvfb xdotool xprop import cmp; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "window_e2e: $tool is not installed (scripts/setup.sh installs it); skipping" >&2
     exit 77
@@ -87,6 +87,21 @@ dx=$((X + WIDTH / 2 - screen_w / 2))
 dy=$((Y + HEIGHT / 2 - screen_h / 2))
 [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] || fail "window at $X,$Y is not centred"
 import -window "$win" "$out/quelvara-start.png"
+
+# What a window manager is told: a fixed size, a minimise and a close box but
+# no maximise box, the caption, and the 32 x 32 icon.
+props=$(xprop -id "$win" -notype WM_NAME WM_NORMAL_HINTS _MOTIF_WM_HINTS _NET_WM_ICON)
+grep -qx 'WM_NAME = "Quelvara"' <<<"$props" || fail "caption is not Quelvara: $props"
+grep -q 'program specified minimum size: 163 by 66' <<<"$props" || fail "no fixed minimum size"
+grep -q 'program specified maximum size: 163 by 66' <<<"$props" || fail "no fixed maximum size"
+motif=$(sed -n 's/^_MOTIF_WM_HINTS = //p' <<<"$props")
+IFS=', ' read -r motif_flags motif_functions motif_decorations _ <<<"$motif"
+(( motif_flags & 1 )) || fail "the window does not say which frame functions it offers: $motif"
+(( motif_functions & 0x08 )) || fail "no minimise function: $motif"
+(( motif_functions & 0x20 )) || fail "no close function: $motif"
+(( ! (motif_functions & 0x10) )) || fail "a maximise function is offered: $motif"
+(( ! (motif_decorations & 0x40) )) || fail "a maximise box is drawn: $motif"
+grep -q 'Icon (32 x 32)' <<<"$props" || fail "the window has no 32 x 32 icon"
 
 # --- a repair: click the button, type the path, press Enter ---
 title="Selecciona l'arxiu que vols reparar"
