@@ -152,8 +152,9 @@ int Mp3valFrames(const fs::path& file, std::string* problems) {
   return std::stoi(m[1]);
 }
 
-// What mpg123 says about resynchronising or errors while decoding.
-std::string Mpg123Complaints(const fs::path& file) {
+// What mpg123 says about resynchronising (or, with `decoding`, any error
+// while decoding a frame).
+std::string Mpg123Complaints(const fs::path& file, bool decoding = true) {
   const ProgramRun run = RunProgram({"mpg123", "-t", file.string()});
   std::string complaints;
   std::size_t start = 0;
@@ -162,8 +163,9 @@ std::string Mpg123Complaints(const fs::path& file) {
     std::string line = run.output.substr(start, end - start);
     std::string lower = line;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.find("resync") != std::string::npos || lower.find("error") != std::string::npos ||
-        lower.find("skipped") != std::string::npos || lower.find("illegal") != std::string::npos) {
+    if (lower.find("resync") != std::string::npos || lower.find("skipped") != std::string::npos ||
+        lower.find("illegal") != std::string::npos ||
+        (decoding && lower.find("error") != std::string::npos)) {
       complaints += line + "\n";
     }
     start = end + 1;
@@ -180,6 +182,7 @@ struct FixtureSpec {
   const char* seconds;
   const char* volume;
   std::vector<std::string> lameOptions;
+  bool lameTag = true;  // false: encoded with -t, no Xing/Info frame
 };
 
 const std::vector<FixtureSpec>& Specs() {
@@ -194,6 +197,14 @@ const std::vector<FixtureSpec>& Specs() {
       {"cbr128_crc_mono_16k", 1, 16000, "whitenoise", "4", "0.3", {"-b", "128", "-p"}},
       {"cbr64_mono_8k", 1, 8000, "whitenoise", "4", "0.5", {"-b", "64"}},
       {"cbr128_stereo_11k", 2, 11025, "whitenoise", "4", "0.3", {"-b", "128"}},
+      // Without the LAME tag and its music CRC, a choice among pairs in a
+      // frame's main data is left to a guess.
+      {"cbr320_stereo_44k_untagged", 2, 44100, "whitenoise", "3", "0.5", {"-b", "320", "-t"}, false},
+      {"vbr_stereo_44k_untagged", 2, 44100, "pinknoise", "5", "0.5", {"-V", "2", "-t"}, false},
+      {"cbr128_mono_44k_untagged", 1, 44100, "whitenoise", "5", "0.5", {"-b", "128", "-t"}, false},
+      {"cbr128_crc_mono_16k_untagged", 1, 16000, "whitenoise", "4", "0.3",
+       {"-b", "128", "-p", "-t"}, false},
+      {"cbr64_mono_8k_untagged", 1, 8000, "whitenoise", "4", "0.5", {"-b", "64", "-t"}, false},
   };
   return specs;
 }
@@ -258,7 +269,12 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   std::string problems;
   const int frameCount = Mp3valFrames(clean, &problems);
   ASSERT_EQ(frameCount, static_cast<int>(frames.size())) << problems;
-  ASSERT_EQ(problems, "");
+  // Without a Xing frame mp3val warns about VBR, in the original as well;
+  // the copy must have no other complaint.
+  const std::string originalProblems = problems;
+  if (spec.lameTag) {
+    ASSERT_EQ(originalProblems, "");
+  }
 
   // The fixture must hold genuine CR LF pairs inside its audio frames as
   // well as in its tags, or the plain repair would already be exact.
@@ -287,8 +303,16 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   }
   const fs::path copy = MakeOutputPath(damaged.string());
   EXPECT_EQ(Mp3valFrames(copy, &problems), frameCount);
-  EXPECT_EQ(problems, "");
-  EXPECT_EQ(Mpg123Complaints(copy), "");
+  auto withoutFileName = [](std::string text, const fs::path& path) {
+    for (std::size_t at; (at = text.find(path.string())) != std::string::npos;) {
+      text.erase(at, path.string().size());
+    }
+    return text;
+  };
+  EXPECT_EQ(withoutFileName(problems, copy), withoutFileName(originalProblems, clean));
+  // A wrong guess inside a frame's main data can upset the decoding of
+  // that frame's audio, but never the stream.
+  EXPECT_EQ(Mpg123Complaints(copy, spec.lameTag), "");
 
   EXPECT_TRUE(summary.mpegStream);
   EXPECT_EQ(summary.frames, frameCount);
@@ -297,8 +321,8 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   EXPECT_EQ(summary.pairs, static_cast<std::int64_t>(damagedBytes.size() - plain.size()));
   EXPECT_EQ(summary.id3v2Tags, 1);
   EXPECT_TRUE(summary.id3v1Tag);
-  EXPECT_TRUE(summary.xingFrame);
-  EXPECT_TRUE(summary.lameTag);
+  EXPECT_EQ(summary.xingFrame, spec.lameTag);
+  EXPECT_EQ(summary.lameTag, spec.lameTag);
   EXPECT_EQ(summary.bytesOutsideStream, 0);
 
   std::size_t differing = 0;
@@ -315,7 +339,7 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   // Where nothing was left to a guess, the copy is the original.
   if (summary.framesGuessed == 0 && summary.tagsGuessed == 0) {
     EXPECT_EQ(differing, 0u);
-    EXPECT_TRUE(summary.musicCrcMatches);
+    EXPECT_EQ(summary.musicCrcMatches, spec.lameTag);
   }
 }
 
@@ -337,10 +361,12 @@ TEST_P(Mp3FixtureTest, DoubledCrsGiveExactlyThePlainRepair) {
   std::string problems;
   EXPECT_EQ(Mp3valFrames(MakeOutputPath(damaged.string()), &problems),
             static_cast<int>(FrameOffsets(original).size()));
-  EXPECT_EQ(problems, "");
+  if (spec.lameTag) {
+    EXPECT_EQ(problems, "");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, Mp3FixtureTest, ::testing::Range<std::size_t>(0, 10),
+INSTANTIATE_TEST_SUITE_P(Encodings, Mp3FixtureTest, ::testing::Range<std::size_t>(0, Specs().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return std::string(Specs()[info.param].name);
                          });

@@ -25,7 +25,7 @@ constexpr std::uint8_t kLF = 0x0A;
 constexpr int kChainDepth = 3;
 // Most choices of pairs tried within one frame, and most alternatives kept
 // per guessed frame for the music CRC.
-constexpr std::size_t kMaxCombinations = 4096;
+constexpr std::size_t kMaxCombinations = 256;
 constexpr std::size_t kMaxAlternatives = 64;
 constexpr std::size_t kMaxGuessedOffsets = 1000;
 
@@ -586,6 +586,9 @@ class Mp3StreamWalk {
     const std::size_t n = frame.last - frame.first;
     if (n > 0 || given > 0) ++summary_.framesWithPairs;
     std::vector<std::vector<std::size_t>> options = Combinations(frame.first, frame.last, given);
+    // Too many ways to weigh one by one: the first is a guess.
+    const bool tooMany = options.size() >= kMaxCombinations;
+    if (tooMany) options.resize(1);
     std::vector<std::vector<std::size_t>> fitting;
     std::vector<std::uint8_t> chosenBytes;
     for (const auto& option : options) {
@@ -595,7 +598,7 @@ class Mp3StreamWalk {
         fitting.push_back(option);
       }
     }
-    const bool choice = options.size() > 1;
+    const bool choice = given > 0 && given < n;
     const bool noneFits = fitting.empty();
     if (noneFits) {
       // Nothing fits the structure: every choice stays open, and the first
@@ -604,7 +607,7 @@ class Mp3StreamWalk {
       chosenBytes = Materialize(frame.start, frame.end, options.front());
     }
     Give(fitting.front());
-    if (choice && !noneFits && fitting.size() == 1 && lengthSure) {
+    if (choice && !tooMany && !noneFits && fitting.size() == 1 && lengthSure) {
       ++summary_.framesSettledByStructure;
     } else if (choice || !lengthSure) {
       frame.guessed = true;
