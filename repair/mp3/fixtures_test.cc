@@ -315,6 +315,7 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   EXPECT_EQ(Mpg123Complaints(copy, spec.lameTag), "");
 
   EXPECT_TRUE(summary.mpegStream);
+  EXPECT_FALSE(summary.doublingDetected);
   EXPECT_EQ(summary.frames, frameCount);
   EXPECT_EQ(summary.framesCertain + summary.framesGuessed, summary.frames);
   EXPECT_EQ(summary.crsRestored, static_cast<std::int64_t>(original.size() - plain.size()));
@@ -357,6 +358,7 @@ TEST_P(Mp3FixtureTest, DoubledCrsGiveExactlyThePlainRepair) {
   EXPECT_EQ(repaired, PlainRepair(doubled));
   EXPECT_EQ(summary.crsRestored, 0);
   EXPECT_EQ(summary.framesGuessed, 0);
+  EXPECT_TRUE(summary.doublingDetected);
   EXPECT_EQ(summary.doubledRuns, static_cast<std::int64_t>(CountPairs(original)));
   std::string problems;
   EXPECT_EQ(Mp3valFrames(MakeOutputPath(damaged.string()), &problems),

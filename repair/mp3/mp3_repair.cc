@@ -9,6 +9,7 @@
 #include "repair/mp3/crc16.h"
 #include "repair/mp3/mpeg_header.h"
 #include "repair/output_path.h"
+#include "repair/posix_file_api.h"
 #include "repair/safe_output.h"
 
 namespace quelvara {
@@ -149,6 +150,16 @@ class Mp3StreamWalk {
   std::vector<std::uint8_t> Run() {
     Walk();
     ResolveByMusicCrc();
+    // Doubled CRs turn each original CR LF into CR CR LF, and then the plain
+    // repair is exact. Where such runs outnumber the CRs the walk would give
+    // back, the damage is taken to be doubling and nothing is given back.
+    const auto given = static_cast<std::int64_t>(std::count(restore_.begin(), restore_.end(), 1));
+    if (summary_.doubledRuns > 0 && summary_.doubledRuns > given) {
+      summary_.doublingDetected = true;
+      std::fill(restore_.begin(), restore_.end(), 0);
+      for (Frame& frame : frames_) frame.guessed = false;
+      summary_.tagsGuessed = 0;
+    }
     std::vector<std::uint8_t> out = Output();
     summary_.outputSize = static_cast<std::int64_t>(out.size());
     summary_.crsRestored = summary_.outputSize - summary_.plainSize;
@@ -943,6 +954,15 @@ RepairResult RepairMp3File(FileApi& files, const std::string& inputPath,
   }
   result.ok = true;
   return result;
+}
+
+RepairResult RepairMp3File(const std::string& inputPath, const ProgressReport& report,
+                           Mp3RepairSummary* summary) {
+  return RepairMp3File(SystemFiles(), inputPath, report, summary);
+}
+
+RepairResult AnalyzeMp3File(const std::string& inputPath, Mp3RepairSummary* summary) {
+  return AnalyzeMp3File(SystemFiles(), inputPath, summary);
 }
 
 RepairResult AnalyzeMp3File(FileApi& files, const std::string& inputPath,

@@ -39,8 +39,12 @@ struct Mp3RepairSummary {
   std::int64_t inputSize = 0;
   // CR LF pairs in the input: the CRs the plain repair takes out.
   std::int64_t pairs = 0;
-  // CR CR LF runs in the input (many of them suggest doubled CRs).
+  // CR CR LF runs in the input (what doubled CRs make of an original CR LF).
   std::int64_t doubledRuns = 0;
+  // The damage looks like doubled CRs: the runs above outnumber the CRs the
+  // walk would give back, so none is given back (the output is the plain
+  // repair's). Also set when the walk gives none back and such runs exist.
+  bool doublingDetected = false;
   // Size of the plain repair's copy, and of this repair's.
   std::int64_t plainSize = 0;
   std::int64_t outputSize = 0;
@@ -101,6 +105,11 @@ RepairResult RepairMp3File(FileApi& files, const std::string& inputPath,
 // opening, measuring, reading or closing the input are reported as above.
 RepairResult AnalyzeMp3File(FileApi& files, const std::string& inputPath,
                             Mp3RepairSummary* summary);
+
+// The same two on the real file system (SystemFiles()).
+RepairResult RepairMp3File(const std::string& inputPath, const ProgressReport& report,
+                           Mp3RepairSummary* summary);
+RepairResult AnalyzeMp3File(const std::string& inputPath, Mp3RepairSummary* summary);
 
 }  // namespace quelvara
 

@@ -140,6 +140,7 @@ TEST(Mp3RepairTest, PairsCountedByTheFrameLengthAreCertain) {
   EXPECT_EQ(summary.crsRestored, 4);
   EXPECT_EQ(summary.pairs, 5);
   EXPECT_EQ(summary.doubledRuns, 1);
+  EXPECT_FALSE(summary.doublingDetected);
   EXPECT_EQ(summary.bytesOutsideStream, 0);
   EXPECT_FALSE(summary.xingFrame);
 }
@@ -242,6 +243,7 @@ TEST(Mp3RepairTest, DoubledCrsGiveThePlainRepair) {
   EXPECT_EQ(summary.crsRestored, 0);
   EXPECT_EQ(summary.framesGuessed, 0);
   EXPECT_EQ(summary.doubledRuns, 3);
+  EXPECT_TRUE(summary.doublingDetected);
 }
 
 TEST(Mp3RepairTest, WhatIsNotMpegAudioGetsThePlainRepair) {
