@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -518,6 +520,93 @@ TEST(Mp3RepairTest, OtherLayersAndVersionsAreWalked) {
     EXPECT_EQ(summary.crsRestored, 2);
     EXPECT_EQ(summary.framesGuessed, 0);
   }
+}
+
+// Random streams of every kind of frame, with random bytes (0xFF
+// included) in the main data and line ends scattered through it, an ID3v2
+// tag in front and an ID3v1 tag at the end half of the time.
+TEST(Mp3RepairTest, RandomStreamsKeepEveryFrameInPlace) {
+  const std::array<std::uint8_t, 4> kinds[] = {
+      {0xFF, 0xFB, 0x90, 0x40},  // MPEG 1 layer III 128 kbps 44.1 kHz joint stereo
+      {0xFF, 0xFA, 0xB0, 0xC0},  // MPEG 1 layer III 192 kbps mono, CRC
+      {0xFF, 0xF3, 0x84, 0x40},  // MPEG 2 layer III 64 kbps 24 kHz
+      {0xFF, 0xE3, 0x48, 0xC0},  // MPEG 2.5 layer III 32 kbps 8 kHz mono
+      {0xFF, 0xFD, 0xA4, 0x00},  // MPEG 1 layer II 192 kbps 48 kHz
+      {0xFF, 0xFF, 0x40, 0x00},  // MPEG 1 layer I 128 kbps 44.1 kHz
+  };
+  std::mt19937 random(20261218);
+  int exact = 0, runs = 0;
+  for (int run = 0; run < 300; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const auto& kind = kinds[random() % std::size(kinds)];
+    Bytes original;
+    if (random() % 2) original = Id3v2Tag({{"TIT2", "a\r\nb"}, {"TPE1", "c\nd"}}, 8);
+    std::vector<std::size_t> frames;
+    const int count = 5 + static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) {
+      std::array<std::uint8_t, 4> header = kind;
+      if (random() % 3 == 0) header[2] |= 0x02;  // padding
+      const auto h = mp3::ParseFrameHeader(header.data(), 4);
+      ASSERT_TRUE(h.has_value());
+      frames.push_back(original.size());
+      original.insert(original.end(), header.begin(), header.end());
+      const std::size_t fixed = static_cast<std::size_t>(h->dataOffset() + h->sideInfoSize());
+      original.resize(original.size() + fixed - 4, 0);
+      for (std::size_t j = fixed; j < static_cast<std::size_t>(h->frameLength); ++j) {
+        const unsigned r = random() % 1000;
+        std::uint8_t b = static_cast<std::uint8_t>(random());
+        if (r < 6) b = kLF;
+        else if (r < 12) b = kCR;
+        original.push_back(b);
+      }
+      if (h->protectedByCrc) {
+        const std::size_t f = frames.back();
+        std::uint16_t crc = mp3::MpegCrcBits(0xFFFF, original.data() + f + 2, 16);
+        crc = mp3::MpegCrcBits(crc, original.data() + f + 6,
+                               static_cast<std::size_t>(h->sideInfoSize()) * 8);
+        original[f + 4] = static_cast<std::uint8_t>(crc >> 8);
+        original[f + 5] = static_cast<std::uint8_t>(crc & 0xFF);
+      }
+    }
+    const std::size_t audioEnd = original.size();
+    if (random() % 2) {
+      const Bytes v1 = Id3v1Tag("x\r\ny", "p\nq");
+      original.insert(original.end(), v1.begin(), v1.end());
+    }
+
+    const Bytes doubled = DoubleCrs(original);
+    EXPECT_EQ(Repair(doubled, nullptr), PlainRepair(doubled));
+
+    Mp3RepairSummary summary;
+    const Bytes out = Repair(UnixToDos(original), &summary);
+    ASSERT_EQ(out.size(), original.size());
+    EXPECT_EQ(summary.frames, count);
+    for (std::size_t f : frames) {
+      ASSERT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(f),
+                             original.begin() + static_cast<std::ptrdiff_t>(f) + 4,
+                             out.begin() + static_cast<std::ptrdiff_t>(f)))
+          << "header at " << f;
+    }
+    // Frames that are not guesses are restored byte for byte.
+    std::vector<std::int64_t> guessed = summary.guessedFrameOffsets;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (std::find(guessed.begin(), guessed.end(), static_cast<std::int64_t>(frames[i])) !=
+          guessed.end()) {
+        continue;
+      }
+      const std::size_t end = i + 1 < frames.size() ? frames[i + 1] : audioEnd;
+      EXPECT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(frames[i]),
+                             original.begin() + static_cast<std::ptrdiff_t>(end),
+                             out.begin() + static_cast<std::ptrdiff_t>(frames[i])))
+          << "frame at " << frames[i];
+    }
+    ++runs;
+    exact += out == original;
+  }
+  // Not a measure of quality (the pairs are far denser than in real files):
+  // a sign that the comparison above saw both outcomes.
+  std::printf("random streams restored byte for byte: %d of %d\n", exact, runs);
+  EXPECT_GT(exact, 0);
 }
 
 // --- The file layer -------------------------------------------------------

@@ -113,7 +113,7 @@ TEST(MpegHeaderTest, RefusesWhatIsNotAHeaderWithAKnownLength) {
 
 // Appends `count` bits of `value` to `bits`, most significant first.
 void PutBits(std::vector<int>& bits, unsigned value, int count) {
-  for (int i = count - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+  for (int i = count - 1; i >= 0; --i) bits.push_back(i < 32 ? (value >> i) & 1 : 0);
 }
 
 std::vector<std::uint8_t> Pack(const std::vector<int>& bits) {
