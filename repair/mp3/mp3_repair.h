@@ -16,11 +16,23 @@
 //     then the music CRC of the LAME tag settles the frames that are left
 //     when exactly one choice over all of them matches it;
 //   - a frame still open after that is a guess: the repair takes a choice
-//     that keeps the stream consistent and counts the frame as guessed.
+//     that keeps the stream consistent and counts the frame as guessed. So
+//     is a frame whose own length could be reached with more than one count
+//     of lost CRs. A guess never moves a frame: every frame header of a
+//     guessed file still lands at its original offset, only bytes inside a
+//     guessed frame may differ from the original.
 // Bytes outside the MPEG stream, and files that are not MPEG audio, get the
 // plain repair. For damage that doubled the CRs the frames already line up
 // after the plain repair, no CR is given back, and the output is exactly the
 // plain repair's.
+//
+// For the command line: `--mp3 FILE` is RepairMp3File(files, FILE, report,
+// &summary), whose RepairResult reports failures as RepairFile's does; a
+// check is AnalyzeMp3File(files, FILE, &summary), after which
+// summary.crsRestored is the number of CRs the repair would give back,
+// summary.frames the frames, and summary.framesCertain / framesGuessed how
+// many of them are certain and guessed (summary.mpegStream false: not MPEG
+// audio, the plain repair applies).
 #ifndef QUELVARA_REPAIR_MP3_MP3_REPAIR_H_
 #define QUELVARA_REPAIR_MP3_MP3_REPAIR_H_
 
