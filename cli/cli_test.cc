@@ -1,21 +1,34 @@
-// Runs the real quelvara-repair program, as a user would from a terminal.
+// Runs the real quelvara-repair program, as a user would from a terminal or
+// a pipeline.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "repair/testing/reference_model.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quelvara::testing::Bytes;
+using quelvara::testing::ReferenceRepair;
 
 struct ToolRun {
   int status = -1;
@@ -23,31 +36,70 @@ struct ToolRun {
   std::string err;
 };
 
+// How the program's standard streams are connected.
+struct Streams {
+  // Standard input: /dev/null unless one of these is set.
+  std::string stdinFile;          // a file (or folder) opened read-only
+  const std::string* stdinBytes = nullptr;  // written to a pipe in odd-sized pieces
+  unsigned pieceSeed = 1;
+  // Standard output: a pipe that is read, unless...
+  bool closeStdoutEarly = false;  // the pipe's read end is closed at once
+  bool noStdout = false;          // descriptor 1 is closed
+  // Standard error: a pipe, or a pseudo-terminal of `columns` columns.
+  bool stderrTerminal = false;
+  int columns = 80;
+};
+
 std::string Drain(int fd) {
   std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // end of file, or EIO once a terminal's other side is gone
+    }
+  }
   ::close(fd);
   return text;
 }
 
 // Runs the tool with `args`; `prefix` goes before it (setpriv, for one).
-ToolRun RunTool(const std::vector<std::string>& args,
+ToolRun RunTool(const std::vector<std::string>& args, const Streams& streams = {},
                 const std::vector<std::string>& prefix = {}) {
   std::vector<std::string> command = prefix;
   command.push_back(QUELVARA_REPAIR_BINARY);
   command.insert(command.end(), args.begin(), args.end());
-  int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
+  int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
+  if (::pipe(out_pipe) != 0) return {};
+  if (streams.stdinBytes && ::pipe(in_pipe) != 0) return {};
+  int err_read = -1, err_write = -1;
+  if (streams.stderrTerminal) {
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(streams.columns);
+    if (::openpty(&err_read, &err_write, nullptr, nullptr, &size) != 0) return {};
+  } else {
+    if (::pipe(err_pipe) != 0) return {};
+    err_read = err_pipe[0];
+    err_write = err_pipe[1];
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
+    ::dup2(err_write, 2);
+    if (streams.stdinBytes) {
+      ::dup2(in_pipe[0], 0);
+    } else {
+      const int in = ::open(streams.stdinFile.empty() ? "/dev/null" : streams.stdinFile.c_str(),
+                            O_RDONLY);
+      ::dup2(in, 0);
+    }
+    if (streams.noStdout) ::close(1);
+    for (int fd = 3; fd < 256; ++fd) ::close(fd);
     std::vector<char*> argv;
     for (auto& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -55,15 +107,89 @@ ToolRun RunTool(const std::vector<std::string>& args,
     ::_exit(127);
   }
   ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  ::close(err_write);
+  if (streams.closeStdoutEarly) ::close(out_pipe[0]);
+  std::thread feeder;
+  if (streams.stdinBytes) {
+    ::close(in_pipe[0]);
+    feeder = std::thread([fd = in_pipe[1], &streams] {
+      std::mt19937 random(streams.pieceSeed);
+      const std::string& bytes = *streams.stdinBytes;
+      std::size_t at = 0;
+      while (at < bytes.size()) {
+        // Odd sizes from 1 to about 9000 bytes.
+        const std::size_t piece = std::min<std::size_t>(1 + 2 * (random() % 4500),
+                                                        bytes.size() - at);
+        const ssize_t n = ::write(fd, bytes.data() + at, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the tool stopped reading
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
   ToolRun run;
-  // Small outputs: reading one pipe after the other cannot dead-lock here.
-  run.out = Drain(out_pipe[0]);
-  run.err = Drain(err_pipe[0]);
+  std::thread errReader([&] { run.err = Drain(err_read); });
+  if (!streams.closeStdoutEarly) run.out = Drain(out_pipe[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  errReader.join();
+  if (feeder.joinable()) feeder.join();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A binary file as it was before any conversion: random bytes, among them
+// some LFs with no CR and, planted, a few genuine CR LF pairs.
+std::string HealthyBinary(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  for (std::size_t at : {size / 5, size / 2, size - 10}) {
+    bytes[at] = '\r';
+    bytes[at + 1] = '\n';
+  }
+  return bytes;
+}
+
+// The damaging conversions: a CR in front of every LF, or in front of every
+// LF that has none yet.
+std::string DoublingConversion(const std::string& in) {
+  std::string out;
+  for (char b : in) {
+    if (b == '\n') out += '\r';
+    out += b;
+  }
+  return out;
+}
+
+std::string ConversionLeavingCrLf(const std::string& in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r')) out += '\r';
+    out += in[i];
+  }
+  return out;
+}
+
+// Where two byte strings first differ, for a failure message that does not
+// print megabytes.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (at.first == a.end() && at.second == b.end()) return "identical";
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at byte " + std::to_string(at.first - a.begin());
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
 }
 
 class CliTest : public ::testing::Test {
@@ -85,16 +211,23 @@ class CliTest : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  std::string P(const std::string& name) const { return (dir / name).string(); }
   fs::path dir;
 };
 
 TEST_F(CliTest, RepairsEachFileAndPrintsTheCopysPath) {
   Write(dir / "cançó.mp3", "ID3\r\n\xFF\xFB\r\r\nfi\r\n");
   Write(dir / "-guió.MP3", "a\r\n");
-  const ToolRun run =
-      RunTool({(dir / "cançó.mp3").string(), "--", (dir / "-guió.MP3").string()});
+  const ToolRun run = RunTool({P("cançó.mp3"), "--", P("-guió.MP3")});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, (dir / "cançó-fix.mp3").string() + "\n" + (dir / "-guió-fix.mp3").string() + "\n");
+  EXPECT_EQ(run.out, P("cançó-fix.mp3") + "\n" + P("-guió-fix.mp3") + "\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(Read(dir / "cançó-fix.mp3"), "ID3\n\xFF\xFB\r\nfi\n");
   EXPECT_EQ(Read(dir / "-guió-fix.mp3"), "a\n");
@@ -105,18 +238,17 @@ TEST_F(CliTest, FailuresAreReportedAndTheNextFileIsStillRepaired) {
   fs::create_directory(dir / "carpeta");
   ASSERT_EQ(::mkfifo((dir / "canal.mp3").c_str(), 0644), 0);
   Write(dir / "bo.mp3", "x\r\ny");
-  const ToolRun run = RunTool({(dir / "absent.mp3").string(), (dir / "carpeta").string(),
-                               (dir / "canal.mp3").string(), "/dev/null",
-                               (dir / "bo.mp3").string()});
+  const ToolRun run = RunTool({P("absent.mp3"), P("carpeta"), P("canal.mp3"), "/dev/null",
+                               P("bo.mp3")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, (dir / "bo-fix.mp3").string() + "\n");
+  EXPECT_EQ(run.out, P("bo-fix.mp3") + "\n");
   EXPECT_EQ(Read(dir / "bo-fix.mp3"), "x\ny");
   const std::string expected[] = {
-      "quelvara-repair: No s'ha pogut obrir «" + (dir / "absent.mp3").string() +
+      "quelvara-repair: No s'ha pogut obrir «" + P("absent.mp3") +
           "»: no existeix el fitxer o el directori\n",
-      "quelvara-repair: No s'ha pogut obrir «" + (dir / "carpeta").string() +
+      "quelvara-repair: No s'ha pogut obrir «" + P("carpeta") +
           "»: és un directori, no un fitxer\n",
-      "quelvara-repair: No s'ha pogut obrir «" + (dir / "canal.mp3").string() +
+      "quelvara-repair: No s'ha pogut obrir «" + P("canal.mp3") +
           "»: no és un fitxer normal\n",
       "quelvara-repair: No s'ha pogut obrir «/dev/null»: no és un fitxer normal\n",
   };
@@ -131,33 +263,382 @@ TEST_F(CliTest, UnwritableFolderIsRefusedForAnOrdinaryUser) {
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(dir / "tema.mp3", fs::perms::all);
-  const ToolRun run =
-      RunTool({(dir / "tema.mp3").string()},
-              {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  const ToolRun run = RunTool({P("tema.mp3")}, {},
+                              {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "quelvara-repair: No s'ha pogut crear la còpia reparada «" +
-                         (dir / "tema-fix.mp3").string() + "»: permís denegat\n");
+                         P("tema-fix.mp3") + "»: permís denegat\n");
   EXPECT_EQ(Read(dir / "tema-fix.mp3"), "anterior");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
+  EXPECT_EQ(Listing().size(), 2u);
+}
+
+// The fixtures of the check: a healthy binary with a few genuine CR LF, the
+// two kinds of damaged copy of it, a text file and a file with no LF.
+class CheckTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    healthy = HealthyBinary(300000, 4);
+    Write(dir / "sa.mp3", healthy);
+    Write(dir / "doblat.mp3", DoublingConversion(healthy));
+    Write(dir / "respectat.mp3", ConversionLeavingCrLf(healthy));
+    Write(dir / "text.txt", "una línia\nuna altra\r\ni l'última\n");
+    Write(dir / "sense-lf.bin", std::string("\x00\r\x01\r\x02", 5));
+  }
+  std::string healthy;
+};
+
+TEST_F(CheckTest, GivesEachFileItsVerdictAndWritesNothing) {
+  const std::size_t lf = static_cast<std::size_t>(std::count(healthy.begin(), healthy.end(), '\n'));
+  const std::size_t pairs = CountOf(healthy, "\r\n");
+  ASSERT_GE(pairs, 3u);
+  ASSERT_EQ(CountOf(healthy, "\r\r\n"), 0u);
+  const auto before = Listing();
+  const ToolRun run = RunTool({"--check", P("sa.mp3"), P("doblat.mp3"), P("respectat.mp3"),
+                               P("text.txt"), P("sense-lf.bin")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  const std::string n = std::to_string(lf);
+  EXPECT_EQ(run.out,
+            P("sa.mp3") + ": no sembla malmès: " + std::to_string(lf - pairs) + " dels " + n +
+                " LF no tenen cap CR al davant; una reparació li trauria " +
+                std::to_string(pairs) + " CR bons\n" +
+            P("doblat.mp3") + ": malmès: cada LF té un CR al davant (" + n +
+                " LF) i la conversió també va doblar els CR que ja hi eren (" +
+                std::to_string(pairs) + " CR CR LF): la reparació serà exacta\n" +
+            P("respectat.mp3") + ": malmès: cada LF té un CR al davant (" + n +
+                " LF), però no hi ha cap CR CR LF: si la conversió va deixar com estaven els "
+                "CR LF que ja hi havia, la reparació també en traurà uns quants CR bons\n" +
+            P("text.txt") + ": no sembla malmès: 2 dels 3 LF no tenen cap CR al davant; una "
+                "reparació li trauria 1 CR bo\n" +
+            P("sense-lf.bin") + ": res a reparar: no té cap LF\n");
+  EXPECT_EQ(Listing(), before);
+}
+
+TEST_F(CheckTest, ExitStatusesAreThoseOfCmp) {
+  const struct {
+    std::vector<std::string> files;
+    int status;
+  } cases[] = {
+      {{"sa.mp3", "text.txt", "sense-lf.bin"}, 0},
+      {{"doblat.mp3"}, 1},
+      {{"sa.mp3", "respectat.mp3"}, 1},
+      {{"absent.mp3"}, 2},
+      {{"doblat.mp3", "absent.mp3", "sa.mp3"}, 2},  // trouble outweighs damage
+      {{"."}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--check"};
+    for (const auto& f : c.files) args.push_back(P(f));
+    SCOPED_TRACE(c.files.front());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    // Every file that can be read gets its line, the others a message.
+    EXPECT_EQ(CountOf(run.out, "\n"), c.files.size() - CountOf(run.err, "No s'ha pogut"));
+    args.insert(args.begin(), "-q");
+    const ToolRun quiet = RunTool(args);
+    EXPECT_EQ(quiet.status, c.status);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, run.err);
+  }
+  const ToolRun dotRun = RunTool({"--check", P(".")});
+  EXPECT_EQ(dotRun.err, "quelvara-repair: No s'ha pogut obrir «" + P(".") +
+                            "»: és un directori, no un fitxer\n");
+}
+
+TEST_F(CheckTest, StandardInputIsCheckedToo) {
+  const std::string damaged = ConversionLeavingCrLf(healthy);
+  Streams streams;
+  streams.stdinBytes = &damaged;
+  const ToolRun run = RunTool({"--check", "--json", "-", P("text.txt")}, streams);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out.rfind("{\"file\":\"-\",\"verdict\":\"damaged\",\"exact\":false,\"bytes\":" +
+                              std::to_string(damaged.size()) + ",", 0),
+            0u)
+      << run.out;
+  EXPECT_NE(run.out.find("\n{\"file\":\"" + P("text.txt") + "\",\"verdict\":\"not_damaged\""),
+            std::string::npos);
+  Streams folder;
+  folder.stdinFile = dir.string();
+  const ToolRun unreadable = RunTool({"--check", "-"}, folder);
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(unreadable.err, "quelvara-repair: No s'ha pogut llegir l'entrada estàndard: és un "
+                            "directori, no un fitxer\n");
+}
+
+TEST_F(CheckTest, AFileThatCannotBeReadIsTroubleForAnOrdinaryUser) {
+  Write(dir / "privat.mp3", "a\r\n");
+  fs::permissions(dir / "privat.mp3", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(dir / "doblat.mp3", fs::perms::all);
+  const ToolRun run = RunTool({"--check", P("privat.mp3"), P("doblat.mp3")}, {},
+                              {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "quelvara-repair: No s'ha pogut obrir «" + P("privat.mp3") +
+                         "»: permís denegat\n");
+  EXPECT_EQ(run.out.rfind(P("doblat.mp3") + ": malmès: ", 0), 0u) << run.out;
+}
+
+TEST_F(CheckTest, JsonHasOneObjectPerFileAndEscapesAnyName) {
+  const std::string odd = "cita \"x\"\tcan\xe7\xf3\n.mp3";  // a quote, a tab, Latin-1, a newline
+  Write(dir / odd, "a\r\r\nb\r\n");
+  const ToolRun run = RunTool({"--check", "--json", P("sense-lf.bin"), P(odd), P("absent")});
+  EXPECT_EQ(run.status, 2);
+  std::string hex;
+  for (unsigned char c : P(odd)) {
+    static const char kHex[] = "0123456789abcdef";
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  const std::string escaped = dir.string() + "/cita \\\"x\\\"\\tcan\\ufffd\\ufffd\\n.mp3";
+  EXPECT_EQ(run.out,
+            "{\"file\":\"" + P("sense-lf.bin") + "\",\"verdict\":\"nothing_to_repair\","
+            "\"bytes\":5,\"lf\":0,\"cr_lf\":0,\"lf_without_cr\":0,\"cr_cr_lf\":0,"
+            "\"crs_removed\":0,\"message\":\"res a reparar: no té cap LF\"}\n"
+            "{\"file\":\"" + escaped + "\",\"file_hex\":\"" + hex + "\",\"verdict\":\"damaged\","
+            "\"exact\":true,\"bytes\":7,\"lf\":2,\"cr_lf\":2,\"lf_without_cr\":0,\"cr_cr_lf\":1,"
+            "\"crs_removed\":2,\"message\":\"malmès: cada LF té un CR al davant (2 LF) i la "
+            "conversió també va doblar els CR que ja hi eren (1 CR CR LF): la reparació serà "
+            "exacta\"}\n"
+            "{\"file\":\"" + P("absent") + "\",\"verdict\":\"error\",\"error\":\"No s'ha pogut "
+            "obrir «" + P("absent") + "»: no existeix el fitxer o el directori\"}\n");
+  // Every line is one object with nothing raw in it that JSON forbids.
+  for (char c : run.out) {
+    if (c != '\n') {
+      EXPECT_GE(static_cast<unsigned char>(c), 0x20);
+    }
+  }
+}
+
+TEST_F(CheckTest, TheRepairWarnsAboutAFileThatDidNotLookDamagedButStillWritesIt) {
+  const ToolRun run = RunTool({P("sa.mp3"), P("doblat.mp3"), P("sense-lf.bin")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, P("sa-fix.mp3") + "\n" + P("doblat-fix.mp3") + "\n" +
+                         P("sense-lf-fix.mp3") + "\n");
+  const std::size_t lf = static_cast<std::size_t>(std::count(healthy.begin(), healthy.end(), '\n'));
+  const std::size_t pairs = CountOf(healthy, "\r\n");
+  EXPECT_EQ(run.err,
+            "quelvara-repair: avís: «" + P("sa.mp3") + "» no semblava malmès (" +
+                std::to_string(lf - pairs) + " dels " + std::to_string(lf) +
+                " LF no tenen cap CR al davant); s'ha escrit la còpia igualment, però li falten " +
+                std::to_string(pairs) + " CR bons de l'original\n"
+            "quelvara-repair: avís: «" + P("sense-lf.bin") + "» no semblava malmès (no té cap "
+                "LF); la còpia és igual que l'original\n");
+  const std::string copy = S(ReferenceRepair(B(healthy)).output);
+  EXPECT_TRUE(Read(dir / "sa-fix.mp3") == copy) << FirstDifference(Read(dir / "sa-fix.mp3"), copy);
+  EXPECT_TRUE(Read(dir / "doblat-fix.mp3") == healthy)
+      << FirstDifference(Read(dir / "doblat-fix.mp3"), healthy);
+  EXPECT_EQ(Read(dir / "sense-lf-fix.mp3"), Read(dir / "sense-lf.bin"));
+}
+
+TEST(FilterTest, StreamsThroughAPipeLikeTheRepairJob) {
+  std::mt19937 random(21);
+  const std::size_t block = 64 * 1024;  // the size of the tool's reads
+  for (int round = 0; round < 12; ++round) {
+    const std::size_t size = round == 0 ? 0 : random() % (5 * block);
+    std::string input(size, '\0');
+    for (auto& b : input) {
+      const unsigned r = random() % 6;
+      b = r == 0 ? '\r' : (r == 1 ? '\n' : static_cast<char>(random()));
+    }
+    if (size > block) {  // a pair across two reads
+      input[block - 1] = '\r';
+      input[block] = '\n';
+    }
+    if (size > 0 && round % 2 == 0) input.back() = '\r';  // kept at the very end
+    Streams streams;
+    streams.stdinBytes = &input;
+    streams.pieceSeed = static_cast<unsigned>(round);
+    const ToolRun run = RunTool({"-"}, streams);
+    SCOPED_TRACE(size);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string expected = S(ReferenceRepair(B(input)).output);
+    EXPECT_TRUE(run.out == expected) << FirstDifference(run.out, expected);
+    // Random bytes have LFs without a CR: the warning, and nothing else.
+    EXPECT_EQ(run.err.rfind("quelvara-repair: avís: «-» no semblava malmès (", 0), 0u);
+    EXPECT_EQ(CountOf(run.err, "\n"), 1u);
+  }
+}
+
+TEST(FilterTest, ADamagedStreamIsRepairedWithoutAWord) {
+  const std::string healthy = HealthyBinary(200001, 9) + "\r";
+  const std::string damaged = DoublingConversion(healthy);
+  Streams streams;
+  streams.stdinBytes = &damaged;
+  const ToolRun run = RunTool({"-"}, streams);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out == healthy) << FirstDifference(run.out, healthy);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(CliTest, FilterErrorsAreReportedAndEndWithStatusOne) {
+  Write(dir / "gran.mp3", DoublingConversion(HealthyBinary(4 << 20, 3)));
+  // The reader goes away: no death by SIGPIPE, a message instead.
+  Streams gone;
+  gone.stdinFile = P("gran.mp3");
+  gone.closeStdoutEarly = true;
+  const ToolRun closed = RunTool({"-"}, gone);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: "
+                        "l'altre extrem de la canonada s'ha tancat\n");
+  // Standard output not open at all.
+  Streams none;
+  none.stdinFile = P("gran.mp3");
+  none.noStdout = true;
+  const ToolRun unopened = RunTool({"-"}, none);
+  EXPECT_EQ(unopened.status, 1);
+  EXPECT_EQ(unopened.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: "
+                          "no està obert\n");
+  // Standard input that cannot be read.
+  Streams folder;
+  folder.stdinFile = dir.string();
+  const ToolRun unreadable = RunTool({"-"}, folder);
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.out, "");
+  EXPECT_EQ(unreadable.err, "quelvara-repair: No s'ha pogut llegir l'entrada estàndard: "
+                            "és un directori, no un fitxer\n");
+}
+
+TEST_F(CliTest, OutputNamesTheCopyAndReplacesItSafely) {
+  Write(dir / "tema.mp3", "a\r\nb\r\r\n");
+  fs::create_directory(dir / "altra");
+  Write(dir / "altra" / "bo.mp3", "anterior");
+  const ToolRun run = RunTool({"-o", P("altra/bo.mp3"), P("tema.mp3")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, P("altra/bo.mp3") + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Read(dir / "altra" / "bo.mp3"), "a\nb\r\n");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"tema.mp3", "altra"}));  // no -fix.mp3
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "altra"), fs::directory_iterator{}), 1);
+
+  // The long forms, and the stream to a file.
+  const std::string stream = "x\r\ny";
+  Streams streams;
+  streams.stdinBytes = &stream;
+  const ToolRun piped = RunTool({"--output=" + P("altra/bo.mp3"), "-"}, streams);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, P("altra/bo.mp3") + "\n");
+  EXPECT_EQ(Read(dir / "altra" / "bo.mp3"), "x\ny");
+  EXPECT_EQ(RunTool({"--output", P("c.mp3"), P("tema.mp3")}).status, 0);
+  EXPECT_EQ(Read(dir / "c.mp3"), "a\nb\r\n");
+
+  // A copy that cannot be made names the chosen output, and leaves nothing.
+  const ToolRun missing = RunTool({"-o", P("no/hi/es.mp3"), P("tema.mp3")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "quelvara-repair: No s'ha pogut crear la còpia reparada «" +
+                             P("no/hi/es.mp3") + "»: no existeix el fitxer o el directori\n");
+  Streams toMissing;
+  toMissing.stdinBytes = &stream;
+  const ToolRun missingStream = RunTool({"-o", P("no/es.mp3"), "-"}, toMissing);
+  EXPECT_EQ(missingStream.status, 1);
+  EXPECT_EQ(missingStream.err, "quelvara-repair: No s'ha pogut crear la còpia reparada «" +
+                                   P("no/es.mp3") + "»: no existeix el fitxer o el directori\n");
+}
+
+TEST_F(CliTest, OutputNeverReplacesTheInput) {
+  const std::string content = "a\r\nb";
+  Write(dir / "tema.mp3", content);
+  ASSERT_EQ(::link(P("tema.mp3").c_str(), P("enllaç.mp3").c_str()), 0);
+  fs::create_symlink("tema.mp3", dir / "simbòlic.mp3");
+  for (const std::string& output : {P("tema.mp3"), P("enllaç.mp3"), P("simbòlic.mp3"),
+                                    dir.string() + "/./tema.mp3"}) {
+    SCOPED_TRACE(output);
+    const ToolRun run = RunTool({P("tema.mp3"), "-o", output});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quelvara-repair: «" + output + "» és el mateix arxiu que «" +
+                           P("tema.mp3") + "»: la còpia reparada no pot substituir l'original\n");
+  }
+  Streams streams;
+  streams.stdinFile = P("tema.mp3");
+  const ToolRun piped = RunTool({"-", "-o", P("enllaç.mp3")}, streams);
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_EQ(piped.err, "quelvara-repair: «" + P("enllaç.mp3") + "» és el mateix arxiu que "
+                       "l'entrada estàndard: la còpia reparada no pot substituir l'original\n");
+  EXPECT_EQ(Read(dir / "tema.mp3"), content);
+  EXPECT_TRUE(fs::is_symlink(dir / "simbòlic.mp3"));
+  EXPECT_EQ(Listing().size(), 3u);
+}
+
+TEST_F(CliTest, ProgressBarOnATerminalOnly) {
+  // 8 MB, damaged, so that the only thing on standard error can be the bar.
+  const std::string damaged = DoublingConversion(HealthyBinary(8 << 20, 5));
+  Write(dir / "gran.mp3", damaged);
+  const std::string size = "8,4 MB";  // 8 MiB of bytes and the CRs added
+  ASSERT_EQ(damaged.size() / 100000, 84u);
+
+  Streams terminal;
+  terminal.stderrTerminal = true;
+  terminal.columns = 100;
+  const ToolRun shown = RunTool({P("gran.mp3")}, terminal);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, P("gran-fix.mp3") + "\n");
+  // At least one drawing: the name, a percentage, the bytes and the rate,
+  // each drawing in place of the one before, and the line cleared at the end.
+  const std::regex drawing("\r[^\r\n]*gran\\.mp3  +[0-9]+% \\[[# ]+\\] [0-9]+,[0-9] [kM]?B de " +
+                           size + ", [0-9]+,[0-9] [kMG]?B/s\x1b\\[K");
+  EXPECT_TRUE(std::regex_search(shown.err, drawing)) << ::testing::PrintToString(shown.err);
+  EXPECT_EQ(shown.err.find('\n'), std::string::npos);
+  ASSERT_GE(shown.err.size(), 4u);
+  EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K");
+  const std::string repaired = S(ReferenceRepair(B(damaged)).output);
+  EXPECT_TRUE(Read(dir / "gran-fix.mp3") == repaired)
+      << FirstDifference(Read(dir / "gran-fix.mp3"), repaired);
+
+  // The check shows it too.
+  const ToolRun checked = RunTool({"--check", P("gran.mp3")}, terminal);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.err.find(" de " + size + ", "), std::string::npos);
+  EXPECT_EQ(checked.err.substr(checked.err.size() - 4), "\r\x1b[K");
+
+  // --quiet on a terminal, and no terminal at all: nothing.
+  for (const bool onTerminal : {true, false}) {
+    Streams streams;
+    streams.stderrTerminal = onTerminal;
+    const ToolRun quiet =
+        RunTool(onTerminal ? std::vector<std::string>{"--quiet", P("gran.mp3")}
+                           : std::vector<std::string>{P("gran.mp3")},
+                streams);
+    SCOPED_TRACE(onTerminal);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, P("gran-fix.mp3") + "\n");
+    EXPECT_EQ(quiet.err, "");
+    Streams piped;
+    piped.stdinFile = P("gran.mp3");
+    piped.stderrTerminal = onTerminal;
+    const ToolRun filtered =
+        RunTool(onTerminal ? std::vector<std::string>{"-q", "-"} : std::vector<std::string>{"-"},
+                piped);
+    EXPECT_EQ(filtered.status, 0);
+    EXPECT_TRUE(filtered.out == Read(dir / "gran-fix.mp3"));
+    EXPECT_EQ(filtered.err, "");
+  }
 }
 
 TEST(CliUsageTest, CommandLineErrorsHelpAndVersion) {
+  const std::string tryHelp = "Prova «quelvara-repair --help» per a més informació.\n";
   const struct {
     std::vector<std::string> args;
     int status;
     std::string out_starts;
     std::string err;
   } cases[] = {
-      {{}, 2, "",
-       "quelvara-repair: cal indicar almenys un fitxer\n"
-       "Proveu «quelvara-repair --help» per a més informació.\n"},
-      {{"--desconeguda", "a.mp3"}, 2, "",
-       "quelvara-repair: opció desconeguda: --desconeguda\n"
-       "Proveu «quelvara-repair --help» per a més informació.\n"},
-      {{"--help"}, 0, "Ús: quelvara-repair [OPCIÓ]... FITXER...\n", ""},
-      {{"-h", "x"}, 0, "Ús: quelvara-repair", ""},
+      {{}, 2, "", "quelvara-repair: cal indicar almenys un arxiu\n" + tryHelp},
+      {{"--desconeguda", "a.mp3"}, 2, "", "quelvara-repair: opció desconeguda: --desconeguda\n" + tryHelp},
+      {{"-o", "x.mp3", "a.mp3", "b.mp3"}, 2, "",
+       "quelvara-repair: -o només admet un arxiu d'entrada\n" + tryHelp},
+      {{"a.mp3", "-o"}, 2, "", "quelvara-repair: l'opció -o necessita un nom d'arxiu\n" + tryHelp},
+      {{"--output=", "a.mp3"}, 2, "", "quelvara-repair: el nom de la sortida no pot ser buit\n" + tryHelp},
+      {{"--check", "-o", "x", "a.mp3"}, 2, "",
+       "quelvara-repair: --check no escriu res: no admet -o\n" + tryHelp},
+      {{"--json", "a.mp3"}, 2, "", "quelvara-repair: --json només va amb --check\n" + tryHelp},
+      {{"-", "a.mp3"}, 2, "",
+       "quelvara-repair: «-» (l'entrada estàndard) ha de ser l'únic arxiu\n" + tryHelp},
+      {{"--help"}, 0, "Ús:    quelvara-repair [OPCIÓ]... ARXIU...\n", ""},
+      {{"-h", "x"}, 0, "Ús:", ""},
       {{"--version"}, 0, "quelvara-repair ", ""},
+      {{"-V"}, 0, "quelvara-repair ", ""},
   };
   for (const auto& c : cases) {
     const ToolRun run = RunTool(c.args);
@@ -169,6 +650,88 @@ TEST(CliUsageTest, CommandLineErrorsHelpAndVersion) {
     }
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The options a text names: "-c", "--check", ... ("\-" is a minus in roff).
+std::set<std::string> OptionsIn(std::string text) {
+  for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+  std::set<std::string> options;
+  const std::regex option("(^|[\\s\\[(,\"])(--?[a-zA-Z][a-zA-Z-]*|--)(?=[\\s=,\\])\"]|$)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    options.insert((*it)[2]);
+  }
+  return options;
+}
+
+// The part of `text` from the line that starts with `from` to the next line
+// that starts with `to` (or the end).
+std::string Section(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t start = text.find("\n" + from);
+  if (start == std::string::npos) return "";
+  const std::size_t end = text.find("\n" + to, start + 1);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST(ManualTest, HelpAndManualPageNameTheSameOptionsAndStatuses) {
+  const std::string help = RunTool({"--help"}).out;
+  const std::string manual = ReadText(QUELVARA_MAN_PAGE);
+  ASSERT_FALSE(manual.empty());
+  const std::set<std::string> helpOptions = OptionsIn(Section(help, "Opcions:", "La barra"));
+  const std::set<std::string> manualOptions = OptionsIn(Section(manual, ".SH OPCIONS", ".SH "));
+  EXPECT_EQ(helpOptions, (std::set<std::string>{"-c", "--check", "--json", "-o", "--output",
+                                                "-q", "--quiet", "-h", "--help", "-V",
+                                                "--version", "--"}));
+  EXPECT_EQ(manualOptions, helpOptions);
+  // Every option either text mentions anywhere is one of those.
+  std::set<std::string> everywhere = OptionsIn(help);
+  everywhere.erase("-");
+  EXPECT_EQ(everywhere, helpOptions);
+  // Each option the program takes works, or is refused for want of a file.
+  for (const std::string& option : helpOptions) {
+    if (option == "-o" || option == "--output") continue;
+    const ToolRun run = RunTool({option});
+    EXPECT_EQ(run.err.find("opció desconeguda"), std::string::npos) << option;
+  }
+  // The exit statuses: the same numbers, with the same meaning, in both.
+  const std::regex status("(?:^|\n)  ([0-9])  ([^\n]*)");
+  std::vector<std::string> helpStatuses, manualStatuses;
+  const std::string helpExit = help.substr(help.find("Estat de sortida"));
+  for (auto it = std::sregex_iterator(helpExit.begin(), helpExit.end(), status);
+       it != std::sregex_iterator(); ++it) {
+    helpStatuses.push_back((*it)[1].str() + " " + (*it)[2].str());
+  }
+  const std::string manualExit = Section(manual, ".SH \"ESTAT DE SORTIDA\"", ".SH ") + "\n";
+  const std::regex manualStatus("\\.TP\n\\.B ([0-9])\n([^\n]*)\\.\n");
+  for (auto it = std::sregex_iterator(manualExit.begin(), manualExit.end(), manualStatus);
+       it != std::sregex_iterator(); ++it) {
+    manualStatuses.push_back((*it)[1].str() + " " + (*it)[2].str());
+  }
+  EXPECT_EQ(helpStatuses.size(), 6u);
+  EXPECT_EQ(manualStatuses, helpStatuses);
+}
+
+TEST(ManualTest, TheManualPageFormatsWithoutWarningsAndIsInstalled) {
+  char pattern[] = "/tmp/quelvara-man-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string prefix = pattern;
+  const std::string log = prefix + "/log";
+  const std::string format = "groff -k -man -Tutf8 -ww -z " + std::string(QUELVARA_MAN_PAGE) +
+                             " > " + log + " 2>&1";
+  EXPECT_EQ(std::system(format.c_str()), 0);
+  EXPECT_EQ(ReadText(log), "");
+  const std::string install = std::string("\"") + QUELVARA_CMAKE_COMMAND + "\" --install \"" +
+                              QUELVARA_BUILD_DIR + "\" --prefix \"" + prefix +
+                              "/root\" --component manual > " + log + " 2>&1";
+  EXPECT_EQ(std::system(install.c_str()), 0) << ReadText(log);
+  EXPECT_EQ(ReadText(prefix + "/root/share/man/man1/quelvara-repair.1"),
+            ReadText(QUELVARA_MAN_PAGE));
+  fs::remove_all(prefix);
 }
 
 }  // namespace

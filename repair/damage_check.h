@@ -88,6 +88,8 @@ class CountingFileApi : public FileApi {
   const DamageCounts& counts() const { return counter_.counts(); }
   // The bytes read from the input so far.
   std::int64_t bytesRead() const { return counter_.counts().bytes; }
+  // The size the job measured for its input, or -1 before it did.
+  std::int64_t inputSize() const { return limit_; }
 
   int OpenForReading(const std::string& path, FileHandle* handle) override;
   int CreateTemporary(const std::string& folder, const std::string& stem,

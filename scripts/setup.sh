@@ -17,10 +17,12 @@ packages=(
   xvfb xdotool x11-utils imagemagick
   # tests that run the program as an unprivileged user
   util-linux
+  # formatting check of the manual page
+  groff-base
   # benchmarks and comparison tools
   hyperfine dos2unix time
   # audio fixtures for the MP3 tests
-  lame sox mp3val mpg123
+  lame twolame sox mp3val mpg123
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,0 +1,161 @@
+#include "cli/check_report.h"
+
+#include <cstdio>
+
+namespace quelvara {
+namespace {
+
+std::string N(std::int64_t n) { return std::to_string(n); }
+
+// "1 CR", "3 CR": the byte names take no plural.
+std::string Plural(std::int64_t n, const char* one, const char* many) {
+  return N(n) + " " + (n == 1 ? one : many);
+}
+
+const char* VerdictKey(DamageVerdict verdict) {
+  switch (verdict) {
+    case DamageVerdict::kNothingToRepair: return "nothing_to_repair";
+    case DamageVerdict::kNotDamaged: return "not_damaged";
+    case DamageVerdict::kDamagedExact:
+    case DamageVerdict::kDamagedMaybeInexact: return "damaged";
+  }
+  return "";
+}
+
+// The length of the UTF-8 sequence at `i`, or 0 if none starts there.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  std::size_t length;
+  unsigned min;
+  unsigned code;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) { length = 2; min = 0x80; code = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { length = 3; min = 0x800; code = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { length = 4; min = 0x10000; code = c & 0x07; }
+  else return 0;
+  if (i + length > s.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  // No overlong forms, no surrogates, nothing past U+10FFFF.
+  if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string DescribeVerdict(const DamageCounts& c) {
+  switch (JudgeDamage(c)) {
+    case DamageVerdict::kNothingToRepair:
+      return "res a reparar: no té cap LF";
+    case DamageVerdict::kNotDamaged:
+      return "no sembla malmès: " + N(c.lfWithoutCr) + " dels " + Plural(c.lf, "LF", "LF") +
+             (c.lfWithoutCr == 1 ? " no té" : " no tenen") + " cap CR al davant; " +
+             (c.crLf == 0 ? std::string("una reparació el deixaria igual")
+                          : "una reparació li trauria " + Plural(c.crLf, "CR bo", "CR bons"));
+    case DamageVerdict::kDamagedExact:
+      return "malmès: cada LF té un CR al davant (" + Plural(c.lf, "LF", "LF") +
+             ") i la conversió també va doblar els CR que ja hi eren (" +
+             Plural(c.crCrLf, "CR CR LF", "CR CR LF") + "): la reparació serà exacta";
+    case DamageVerdict::kDamagedMaybeInexact:
+      return "malmès: cada LF té un CR al davant (" + Plural(c.lf, "LF", "LF") +
+             "), però no hi ha cap CR CR LF: si la conversió va deixar com estaven els CR LF "
+             "que ja hi havia, la reparació també en traurà uns quants CR bons";
+  }
+  return "";
+}
+
+std::string HealthyInputWarning(const std::string& name, const DamageCounts& c) {
+  switch (JudgeDamage(c)) {
+    case DamageVerdict::kNothingToRepair:
+      return "avís: «" + name + "» no semblava malmès (no té cap LF); la còpia és igual que "
+             "l'original";
+    case DamageVerdict::kNotDamaged:
+      return "avís: «" + name + "» no semblava malmès (" + N(c.lfWithoutCr) + " dels " +
+             Plural(c.lf, "LF", "LF") + (c.lfWithoutCr == 1 ? " no té" : " no tenen") +
+             " cap CR al davant); s'ha escrit la còpia igualment, " +
+             (c.crLf == 0 ? std::string("i és igual que l'original")
+                          : std::string(c.crLf == 1 ? "però li falta " : "però li falten ") +
+                                Plural(c.crLf, "CR bo", "CR bons") +
+                                " de l'original");
+    case DamageVerdict::kDamagedExact:
+    case DamageVerdict::kDamagedMaybeInexact:
+      break;
+  }
+  return "";
+}
+
+bool IsValidUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8Length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (length > 1) {
+      out.append(text, i, length);
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+std::string CheckJson(const std::string& name, const CheckResult& result,
+                      const std::string& failure) {
+  std::string json = "{\"file\":" + JsonString(name);
+  if (!IsValidUtf8(name)) {
+    // The name's exact bytes, for a script that must open the file again.
+    json += ",\"file_hex\":\"";
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned char c : name) {
+      json += kHex[c >> 4];
+      json += kHex[c & 15];
+    }
+    json += "\"";
+  }
+  if (!result.ok) return json + ",\"verdict\":\"error\",\"error\":" + JsonString(failure) + "}";
+  const DamageCounts& c = result.counts;
+  const DamageVerdict verdict = JudgeDamage(c);
+  json += ",\"verdict\":\"" + std::string(VerdictKey(verdict)) + "\"";
+  if (LooksDamaged(verdict)) {
+    json += std::string(",\"exact\":") +
+            (verdict == DamageVerdict::kDamagedExact ? "true" : "false");
+  }
+  json += ",\"bytes\":" + N(c.bytes) + ",\"lf\":" + N(c.lf) + ",\"cr_lf\":" + N(c.crLf) +
+          ",\"lf_without_cr\":" + N(c.lfWithoutCr) + ",\"cr_cr_lf\":" + N(c.crCrLf) +
+          ",\"crs_removed\":" + N(c.crLf) + ",\"message\":" + JsonString(DescribeVerdict(c)) +
+          "}";
+  return json;
+}
+
+}  // namespace quelvara

@@ -1,0 +1,33 @@
+// What `quelvara-repair --check` and the repair's warning say about a file's
+// counts: Catalan sentences for people and JSON objects for scripts.
+#ifndef QUELVARA_CLI_CHECK_REPORT_H_
+#define QUELVARA_CLI_CHECK_REPORT_H_
+
+#include <string>
+
+#include "repair/damage_check.h"
+
+namespace quelvara {
+
+// The verdict as one sentence, without the file's name.
+std::string DescribeVerdict(const DamageCounts& counts);
+
+// The warning for a repair whose input did not look damaged, or "" when it
+// did. `name` is the input as the user gave it.
+std::string HealthyInputWarning(const std::string& name, const DamageCounts& counts);
+
+// `text` as a JSON string, quotes included. Valid UTF-8 is kept as it is;
+// each byte that is not part of valid UTF-8 becomes U+FFFD.
+std::string JsonString(const std::string& text);
+
+// True when `text` is valid UTF-8.
+bool IsValidUtf8(const std::string& text);
+
+// One JSON object, on one line, for a checked file: its name, the verdict
+// and the counts, or the failure.
+std::string CheckJson(const std::string& name, const CheckResult& result,
+                      const std::string& failure);
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_CLI_CHECK_REPORT_H_

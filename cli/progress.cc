@@ -1,0 +1,147 @@
+#include "cli/progress.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace quelvara {
+namespace {
+
+// Characters, not bytes, of UTF-8 text.
+std::size_t Characters(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The last `keep` characters of `text`, after an ellipsis: the end of a name
+// tells more than its folder.
+std::string KeepEnd(const std::string& text, std::size_t keep) {
+  if (Characters(text) <= keep) return text;
+  if (keep == 0) return "";
+  std::size_t drop = Characters(text) - (keep - 1);
+  std::size_t i = 0;
+  while (i < text.size() && drop > 0) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    --drop;
+  }
+  return "…" + text.substr(i);
+}
+
+// The first `keep` characters of `text`: the percentage goes first and stays.
+std::string KeepStart(const std::string& text, std::size_t keep) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == keep) break;
+  }
+  return text.substr(0, i);
+}
+
+double Now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string FormatBytes(double bytes) {
+  static const char* const kUnits[] = {"kB", "MB", "GB", "TB"};
+  if (bytes < 1000) return std::to_string(static_cast<long long>(bytes)) + " B";
+  int unit = 0;
+  bytes /= 1000;
+  while (bytes >= 999.95 && unit < 3) {
+    bytes /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", bytes, kUnits[unit]);
+  std::string result = text;
+  const auto point = result.find('.');
+  if (point != std::string::npos) result[point] = ',';
+  return result;
+}
+
+std::string FormatProgressLine(const ProgressLine& line, int width) {
+  std::string figures;
+  if (line.total >= 0) {
+    figures = FormatBytes(static_cast<double>(line.done)) + " de " +
+              FormatBytes(static_cast<double>(line.total));
+  } else {
+    figures = FormatBytes(static_cast<double>(line.done));
+  }
+  figures += ", " + FormatBytes(line.bytesPerSecond) + "/s";
+
+  const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+  std::string percent;
+  if (line.percent >= 0) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%3d%%", std::min(line.percent, 100));
+    percent = text;
+  }
+  // label, percentage, bar, figures: the bar takes what is left, between 10
+  // and 30 characters; the label gives way first, then the bar.
+  const std::size_t fixed = Characters(percent) + 1 + Characters(figures);
+  std::size_t barWidth = 0;
+  if (line.percent >= 0 && room >= fixed + 12 + 8) {
+    barWidth = std::min<std::size_t>(30, room - fixed - 8 - 3);
+  }
+  std::string bar;
+  if (barWidth >= 10) {
+    const std::size_t inner = barWidth - 2;
+    const std::size_t full = inner * static_cast<std::size_t>(line.percent) / 100;
+    bar = "[" + std::string(full, '#') + std::string(inner - full, ' ') + "] ";
+  }
+  std::string tail = percent.empty() ? figures : percent + " " + bar + figures;
+  if (Characters(tail) > room) tail = KeepStart(tail, room);
+  std::string text;
+  const std::size_t labelRoom =
+      room > Characters(tail) + 2 ? room - Characters(tail) - 2 : 0;
+  if (!line.label.empty() && labelRoom >= 4) {
+    text = KeepEnd(line.label, labelRoom) + "  ";
+  }
+  return text + tail;
+}
+
+ProgressBar::ProgressBar(std::ostream& out, bool enabled, std::function<int()> width,
+                         Clock clock)
+    : out_(out),
+      enabled_(enabled),
+      width_(std::move(width)),
+      clock_(clock ? std::move(clock) : Clock(Now)) {}
+
+ProgressBar::~ProgressBar() { Clear(); }
+
+void ProgressBar::Start(std::string label) {
+  label_ = std::move(label);
+  start_ = clock_();
+}
+
+void ProgressBar::Update(int percent, std::int64_t done, std::int64_t total) {
+  if (!enabled_) return;
+  const std::int64_t size = total >= 0 ? total : done;
+  if (size < kLargeInput) return;
+  const double now = clock_();
+  if (lastDraw_ >= 0 && now - lastDraw_ < kRedrawInterval) return;
+  lastDraw_ = now;
+  ProgressLine line;
+  line.label = label_;
+  line.percent = percent;
+  line.done = done;
+  line.total = total;
+  const double elapsed = now - start_;
+  line.bytesPerSecond = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+  out_ << "\r" << FormatProgressLine(line, width_ ? width_() : 80) << "\x1b[K" << std::flush;
+  shown_ = true;
+}
+
+void ProgressBar::Clear() {
+  if (!shown_) return;
+  out_ << "\r\x1b[K" << std::flush;
+  // The time of the last drawing stays: the next input's bar waits its turn,
+  // so many files in a row still redraw only a few times a second.
+  shown_ = false;
+}
+
+}  // namespace quelvara

@@ -1,0 +1,67 @@
+// The progress bar the command-line tool draws on a terminal: one line on
+// standard error, redrawn in place a few times a second at most and cleared
+// before anything else is printed.
+#ifndef QUELVARA_CLI_PROGRESS_H_
+#define QUELVARA_CLI_PROGRESS_H_
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace quelvara {
+
+// "12,3 MB": sizes in decimal units with a decimal comma.
+std::string FormatBytes(double bytes);
+
+struct ProgressLine {
+  std::string label;         // "[2/5] tema.mp3", cut to fit if needed
+  int percent = -1;          // -1 when the total is not known
+  std::int64_t done = 0;
+  std::int64_t total = -1;   // -1 when not known (a pipe)
+  double bytesPerSecond = 0;
+};
+
+// The text of the line, at most `width` - 1 characters wide, so that it
+// never wraps on a terminal of that width.
+std::string FormatProgressLine(const ProgressLine& line, int width);
+
+class ProgressBar {
+ public:
+  // Seconds from any fixed point.
+  using Clock = std::function<double()>;
+
+  // Draws on `out` only when `enabled`; `width` gives the terminal's columns.
+  ProgressBar(std::ostream& out, bool enabled, std::function<int()> width,
+              Clock clock = nullptr);
+  ~ProgressBar();
+
+  // Starts the bar for one input (the label names it).
+  void Start(std::string label);
+  // The input's progress: the percentage (-1 if unknown), bytes taken and the
+  // total (-1 if unknown). Redraws when the last drawing is old enough.
+  void Update(int percent, std::int64_t done, std::int64_t total);
+  // Removes the bar from the screen, if it is there. Call before printing.
+  void Clear();
+
+  bool shown() const { return shown_; }
+
+  // Inputs smaller than this are over too soon for a bar to help.
+  static constexpr std::int64_t kLargeInput = 1 << 20;
+  // The shortest time between two drawings.
+  static constexpr double kRedrawInterval = 0.2;
+
+ private:
+  std::ostream& out_;
+  bool enabled_;
+  std::function<int()> width_;
+  Clock clock_;
+  std::string label_;
+  double start_ = 0;
+  double lastDraw_ = -1;
+  bool shown_ = false;
+};
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_CLI_PROGRESS_H_
