@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -183,6 +185,9 @@ struct FixtureSpec {
   const char* volume;
   std::vector<std::string> lameOptions;
   bool lameTag = true;  // false: encoded with -t, no Xing/Info frame
+  // Encoded by twolame (MPEG layer II, no tags) instead of lame; the
+  // options are then twolame's.
+  bool layerII = false;
 };
 
 const std::vector<FixtureSpec>& Specs() {
@@ -205,6 +210,13 @@ const std::vector<FixtureSpec>& Specs() {
       {"cbr128_crc_mono_16k_untagged", 1, 16000, "whitenoise", "4", "0.3",
        {"-b", "128", "-p", "-t"}, false},
       {"cbr64_mono_8k_untagged", 1, 8000, "whitenoise", "4", "0.5", {"-b", "64", "-t"}, false},
+      // MPEG layer II with CRC words, which cover the bit allocation.
+      {"layer2_crc_stereo_44k", 2, 44100, "whitenoise", "4", "0.5",
+       {"-p", "-b", "384", "-m", "s"}, false, true},
+      {"layer2_crc_joint_48k", 2, 48000, "pinknoise", "5", "0.5",
+       {"-p", "-b", "256", "-m", "j"}, false, true},
+      {"layer2_crc_mono_24k", 1, 24000, "whitenoise", "5", "0.5",
+       {"-p", "-b", "160", "-m", "m"}, false, true},
   };
   return specs;
 }
@@ -212,7 +224,7 @@ const std::vector<FixtureSpec>& Specs() {
 class Mp3FixtureTest : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
-    for (const char* tool : {"sox", "lame", "unix2dos", "mp3val", "mpg123"}) {
+    for (const char* tool : {"sox", "lame", "twolame", "unix2dos", "mp3val", "mpg123"}) {
       ASSERT_TRUE(OnPath(tool)) << tool << " is needed by this test (scripts/setup.sh installs it)";
     }
     char pattern[] = "/tmp/quelvara-mp3-XXXXXX";
@@ -232,6 +244,14 @@ class Mp3FixtureTest : public ::testing::TestWithParam<std::size_t> {
                                 std::to_string(spec.channels), wav.string(), "synth",
                                 spec.seconds, spec.noise, "vol", spec.volume});
     EXPECT_EQ(sox.status, 0) << sox.output;
+    if (spec.layerII) {
+      std::vector<std::string> twolame = {"twolame", "--quiet"};
+      twolame.insert(twolame.end(), spec.lameOptions.begin(), spec.lameOptions.end());
+      twolame.insert(twolame.end(), {wav.string(), mp3.string()});
+      const ProgramRun run = RunProgram(twolame);
+      EXPECT_EQ(run.status, 0) << run.output;
+      return mp3;
+    }
     std::vector<std::string> lame = {"lame", "--quiet"};
     lame.insert(lame.end(), spec.lameOptions.begin(), spec.lameOptions.end());
     for (const char* option : {"--id3v2-latin1", "--add-id3v2"}) lame.push_back(option);
@@ -266,6 +286,19 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   ASSERT_GT(original.size(), 10000u);
   const std::vector<std::size_t> frames = FrameOffsets(original);
   ASSERT_GT(frames.size(), 20u);
+  // The encoder's CRC words match the repair's reading of every frame.
+  std::size_t protectedFrames = 0;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    const auto h = mp3::ParseFrameHeader(original.data() + frames[i], 4);
+    if (!h->protectedByCrc) continue;
+    ++protectedFrames;
+    EXPECT_EQ(mp3::FrameCrcMatches(*h, original.data() + frames[i], frames[i + 1] - frames[i]),
+              std::optional<bool>(true))
+        << "frame at " << frames[i];
+  }
+  const bool protectedStream =
+      std::find(spec.lameOptions.begin(), spec.lameOptions.end(), "-p") != spec.lameOptions.end();
+  EXPECT_EQ(protectedFrames > 0, protectedStream);
   std::string problems;
   const int frameCount = Mp3valFrames(clean, &problems);
   ASSERT_EQ(frameCount, static_cast<int>(frames.size())) << problems;
@@ -282,7 +315,9 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
                                             frames.back() + mp3::ParseFrameHeader(
                                                 original.data() + frames.back(), 4)->frameLength);
   ASSERT_GE(audioPairs, 1u);
-  ASSERT_GT(CountPairs(original), audioPairs);
+  if (!spec.layerII) {
+    ASSERT_GT(CountPairs(original), audioPairs);  // the tags hold some too
+  }
 
   const fs::path damaged = dir / (std::string(spec.name) + "-dos.mp3");
   fs::copy_file(clean, damaged);
@@ -320,8 +355,8 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   EXPECT_EQ(summary.framesCertain + summary.framesGuessed, summary.frames);
   EXPECT_EQ(summary.crsRestored, static_cast<std::int64_t>(original.size() - plain.size()));
   EXPECT_EQ(summary.pairs, static_cast<std::int64_t>(damagedBytes.size() - plain.size()));
-  EXPECT_EQ(summary.id3v2Tags, 1);
-  EXPECT_TRUE(summary.id3v1Tag);
+  EXPECT_EQ(summary.id3v2Tags, spec.layerII ? 0 : 1);
+  EXPECT_EQ(summary.id3v1Tag, !spec.layerII);
   EXPECT_EQ(summary.xingFrame, spec.lameTag);
   EXPECT_EQ(summary.lameTag, spec.lameTag);
   EXPECT_EQ(summary.bytesOutsideStream, 0);
