@@ -1,6 +1,7 @@
 #include "repair/testing/fault_injecting_file_api.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace quelvara::testing {
 
@@ -40,6 +41,10 @@ std::optional<Fault> FaultInjectingFileApi::Next(Operation operation,
     fault = Fault{Fault::kError, fail_from_error_};
   }
   log_.back().failed = fault.has_value();
+  if (fault && fault->error == 0 &&
+      !(fault->kind == Fault::kShortRead && operation == Operation::kRead)) {
+    fault->error = EIO;
+  }
   return fault;
 }
 

@@ -24,6 +24,9 @@ enum class Operation { kOpenForReading, kCreateTemporary, kRead, kWrite, kMeasur
 
 const char* OperationName(Operation operation);
 
+// A kPartialWrite given to a call other than a write, or a kShortRead given
+// to a call other than a read, fails that call as a kError does (with EIO
+// when `error` is 0), so a fault can be planned for any call number.
 struct Fault {
   enum Kind {
     kError,         // the call fails with `error` and has no effect
