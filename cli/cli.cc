@@ -259,7 +259,7 @@ int Tool::Filter() {
   std::int64_t total = -1;
   struct stat info {};
   if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) total = info.st_size;
-  bar_.Start("-");
+  bar_.Start("entrada estàndard");
   DamageCounter counter;
   const StreamResult result =
       RepairStream(files, STDIN_FILENO, output, &counter, [&](std::int64_t done) {

@@ -77,30 +77,36 @@ std::string FormatProgressLine(const ProgressLine& line, int width) {
   std::string percent;
   if (line.percent >= 0) {
     char text[8];
-    std::snprintf(text, sizeof text, "%3d%%", std::min(line.percent, 100));
+    std::snprintf(text, sizeof text, "%3d%% ", std::min(line.percent, 100));
     percent = text;
   }
-  // label, percentage, bar, figures: the bar takes what is left, between 10
-  // and 30 characters; the label gives way first, then the bar.
-  const std::size_t fixed = Characters(percent) + 1 + Characters(figures);
+  // The widest the figures get ("999,9 MB de 999,9 MB, 999,9 MB/s"), so that
+  // the label and the bar keep their places while the figures change.
+  const std::size_t figuresRoom =
+      std::max(Characters(figures), line.total >= 0 ? std::size_t{33} : std::size_t{21});
+  // The label keeps up to 30 characters before the bar (10 to 30) shrinks;
+  // then the label is cut from its start, and on a narrow terminal the bar
+  // goes and the figures are cut from their end.
+  const std::size_t labelWanted =
+      line.label.empty() ? 0 : std::min<std::size_t>(Characters(line.label), 30) + 2;
   std::size_t barWidth = 0;
-  if (line.percent >= 0 && room >= fixed + 12 + 8) {
-    barWidth = std::min<std::size_t>(30, room - fixed - 8 - 3);
+  const std::size_t base = Characters(percent) + figuresRoom;
+  if (!percent.empty() && room >= base + 11 + 10) {
+    const std::size_t used = base + 1 + labelWanted;
+    barWidth = std::clamp<std::size_t>(room > used ? room - used : 0, 10, 30);
   }
   std::string bar;
-  if (barWidth >= 10) {
+  if (barWidth > 0) {
     const std::size_t inner = barWidth - 2;
-    const std::size_t full = inner * static_cast<std::size_t>(line.percent) / 100;
+    const std::size_t full = inner * static_cast<std::size_t>(std::min(line.percent, 100)) / 100;
     bar = "[" + std::string(full, '#') + std::string(inner - full, ' ') + "] ";
   }
-  std::string tail = percent.empty() ? figures : percent + " " + bar + figures;
+  std::string tail = percent + bar + figures;
   if (Characters(tail) > room) tail = KeepStart(tail, room);
+  const std::size_t reserved = Characters(percent) + Characters(bar) + figuresRoom + 2;
+  const std::size_t labelRoom = room > reserved ? room - reserved : 0;
   std::string text;
-  const std::size_t labelRoom =
-      room > Characters(tail) + 2 ? room - Characters(tail) - 2 : 0;
-  if (!line.label.empty() && labelRoom >= 4) {
-    text = KeepEnd(line.label, labelRoom) + "  ";
-  }
+  if (!line.label.empty() && labelRoom >= 4) text = KeepEnd(line.label, labelRoom) + "  ";
   return text + tail;
 }
 

@@ -47,7 +47,26 @@ TEST(ProgressFormatTest, TheLineShowsPercentBarBytesAndRateAndNeverWraps) {
     EXPECT_NE(text.find("100%"), std::string::npos);
   }
   EXPECT_EQ(FormatProgressLine(line, 60),
-            "…nçó.mp3  100% [#############] 10,0 MB de 10,0 MB, 2,5 MB/s");
+            "…nçó.mp3  100% [########] 10,0 MB de 10,0 MB, 2,5 MB/s");
+  // The label and the bar stay where they are while the figures change.
+  line.label = "[2/3] tema.mp3";
+  line.total = 120500000;
+  for (int width : {60, 80, 100}) {
+    std::size_t column = std::string::npos;
+    for (std::int64_t done : {65536LL, 107000000LL}) {
+      for (double rate : {900.0, 534200000.0}) {
+        line.done = done;
+        line.percent = static_cast<int>(done * 100 / line.total);
+        line.bytesPerSecond = rate;
+        const std::string text = FormatProgressLine(line, width);
+        SCOPED_TRACE(text);
+        const std::size_t at = Characters(text.substr(0, text.find('%')));
+        if (column == std::string::npos) column = at;
+        EXPECT_EQ(at, column);
+        EXPECT_EQ(text.rfind(width >= 80 ? "[2/3] tema.mp3  " : "…", 0), 0u);
+      }
+    }
+  }
 }
 
 TEST(ProgressBarTest, RedrawsAFewTimesASecondAndClearsItsLine) {
