@@ -28,15 +28,20 @@ struct Outcome {
   int error = 0;
 };
 
-// Runs the repair (or the analysis) of `input` in a child process as user
-// and group 65534 and returns what it reported.
+// Runs the repair (or the analysis) of `input` in a child process without
+// root's rights (as user and group 65534 when the test runs as root) and
+// returns what it reported.
 Outcome RunUnprivileged(const std::string& input, bool analyze) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+    // Root gives up its rights; anyone else has none to give up.
+    if (::getuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      _exit(3);
+    }
     Mp3RepairSummary summary;
     const RepairResult r = analyze ? AnalyzeMp3File(SystemFiles(), input, &summary)
                                    : RepairMp3File(SystemFiles(), input, nullptr, &summary);
@@ -75,7 +80,6 @@ class Mp3RealFilesTest : public ::testing::Test {
 };
 
 TEST_F(Mp3RealFilesTest, UnreadableInputIsReportedAndNothingIsCreated) {
-  ASSERT_EQ(::getuid(), 0u) << "needs root to hand the child another user";
   fs::permissions(dir / "song.mp3", fs::perms::none);
   for (bool analyze : {false, true}) {
     SCOPED_TRACE(analyze ? "analysis" : "repair");
@@ -88,7 +92,6 @@ TEST_F(Mp3RealFilesTest, UnreadableInputIsReportedAndNothingIsCreated) {
 }
 
 TEST_F(Mp3RealFilesTest, UnwritableFolderIsReportedAndTheInputKept) {
-  ASSERT_EQ(::getuid(), 0u) << "needs root to hand the child another user";
   fs::permissions(dir / "song.mp3", fs::perms::all);
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
