@@ -714,6 +714,13 @@ TEST(ManualTest, HelpAndManualPageNameTheSameOptionsAndStatuses) {
   }
   EXPECT_EQ(helpStatuses.size(), 6u);
   EXPECT_EQ(manualStatuses, helpStatuses);
+  // The page is of this version of the program.
+  std::string version = RunTool({"--version"}).out;
+  version = version.substr(version.find(' ') + 1);
+  version.pop_back();
+  EXPECT_NE(manual.find("\n.TH QUELVARA-REPAIR 1 \"2026\" \"Quelvara " + version + "\""),
+            std::string::npos)
+      << version;
 }
 
 TEST(ManualTest, TheManualPageFormatsWithoutWarningsAndIsInstalled) {
