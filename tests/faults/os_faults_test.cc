@@ -157,13 +157,18 @@ class OsFaultTest : public ::testing::Test {
   fs::path dir;
 };
 
-// Several blocks of bytes with CR LF pairs throughout and on block edges.
+// Several blocks of a damaged file: every LF has a CR before it, with pairs
+// throughout and on block edges, and lone CRs besides.
 Bytes SampleInput(std::size_t size) {
   std::mt19937 random(static_cast<unsigned>(size));
   Bytes input(size);
   for (auto& b : input) b = static_cast<std::uint8_t>(random() % 17 == 0 ? 0x0D : random());
   for (std::size_t i = 30; i + 1 < size; i += 173) input[i] = 0x0D, input[i + 1] = 0x0A;
   for (std::size_t edge = 32759; edge + 1 < size; edge += 32760) input[edge] = 0x0D, input[edge + 1] = 0x0A;
+  if (size > 0 && input[0] == 0x0A) input[0] = 'a';
+  for (std::size_t i = 1; i < size; ++i) {
+    if (input[i] == 0x0A) input[i - 1] = 0x0D;
+  }
   return input;
 }
 
