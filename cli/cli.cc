@@ -80,7 +80,7 @@ int UsageError(std::ostream& err, const std::string& message) {
 // The reason behind an error code, with the one the engine's texts lack.
 std::string DescribeReason(int error) {
   if (error == EPIPE) return "l'altre extrem de la canonada s'ha tancat";
-  if (error == EBADF) return "no està obert";
+  if (error == EBADF) return "el descriptor no està obert";
   return DescribeError(error);
 }
 

@@ -489,7 +489,7 @@ TEST_F(CliTest, FilterErrorsAreReportedAndEndWithStatusOne) {
   const ToolRun unopened = RunTool({"-"}, none);
   EXPECT_EQ(unopened.status, 1);
   EXPECT_EQ(unopened.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: "
-                          "no està obert\n");
+                          "el descriptor no està obert\n");
   // Standard input that cannot be read.
   Streams folder;
   folder.stdinFile = dir.string();
