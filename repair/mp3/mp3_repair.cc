@@ -483,8 +483,10 @@ class Mp3StreamWalk {
       if (ways++ == 0) path = current;
       return;
     }
+    // An LF in the frame header (a size byte of 10) is read as it stands: its
+    // CR, if it lost one, was one the conversion added.
     const std::size_t headerSize = id3.major == 2 ? 6 : 10;
-    if (q + headerSize > end || CountCands(q, q + headerSize) != 0) return;
+    if (q + headerSize > end) return;
     const std::size_t idSize = id3.major == 2 ? 3 : 4;
     for (std::size_t i = 0; i < idSize; ++i) {
       const std::uint8_t c = p_[q + i];
@@ -497,12 +499,12 @@ class Mp3StreamWalk {
       size = BigEndian(p_.data() + q + 4, 4);
     }
     const std::size_t whole = headerSize + size;
-    for (std::size_t given = 0; given <= left; ++given) {
-      if (whole < given) break;
+    const std::size_t body = q + headerSize;
+    for (std::size_t given = 0; given <= left && given <= size; ++given) {
       const std::size_t next = q + whole - given;
       if (next > end) continue;
-      if (CountCands(q, next) < given) break;
-      current.push_back({q, next, given});
+      if (CountCands(body, next) < given) break;
+      current.push_back({body, next, given});
       WalkId3Frames(id3, next, end, left - given, current, path, ways);
       current.pop_back();
       if (ways >= 2) return;

@@ -338,6 +338,16 @@ TEST(Mp3RepairTest, Id3v2FrameSizesTellWhichTextLostItsCr) {
   EXPECT_EQ(summary.crsRestored, 4);
   EXPECT_EQ(summary.frames, 6);
 
+  // A frame whose size is 10 has an LF in its header; it is not one that
+  // lost a genuine CR.
+  const Bytes sized = Id3v2Tag({{"TPE1", "artist\nxy"}, {"TIT2", "one\r\ntwo"}}, 4);
+  ASSERT_EQ(sized[10 + 7], kLF);
+  Stream r = MakeStream(6, false, sized);
+  Mp3RepairSummary sizedSummary;
+  EXPECT_EQ(Repair(UnixToDos(r.bytes), &sizedSummary), r.bytes);
+  EXPECT_EQ(sizedSummary.tagsGuessed, 0);
+  EXPECT_EQ(sizedSummary.crsRestored, 1);
+
   // Two LFs in one text, one of them with a genuine CR: the tag's size
   // still places the first frame, but which LF had the CR is a guess.
   const Bytes open = Id3v2Tag({{"TIT2", "one\r\ntwo\nthree"}}, 0);
