@@ -346,7 +346,17 @@ class Mp3StreamWalk {
   void ApplyTail(const Tail& t) {
     if (t.apeEnd > t.apeStart) {
       summary_.apeTag = true;
-      RepairTagSpan(t.apeStart, t.apeEnd, static_cast<std::size_t>(t.apeGiven));
+      // The lost CRs are among the items: an LF in the header or footer (a
+      // size byte of 10) is read as it stands.
+      const bool header = Matches(reinterpret_cast<const std::uint8_t*>("APETAGEX"), t.apeStart, 8);
+      const std::size_t itemsStart = t.apeStart + (header ? 32 : 0);
+      const std::size_t itemsEnd = std::max(itemsStart, t.apeEnd - 32);
+      const std::size_t given = static_cast<std::size_t>(t.apeGiven);
+      if (CountCands(itemsStart, itemsEnd) >= given) {
+        RepairTagSpan(itemsStart, itemsEnd, given);
+      } else {
+        RepairTagSpan(t.apeStart, t.apeEnd, given);
+      }
     }
     if (t.v1) {
       summary_.id3v1Tag = true;
@@ -522,8 +532,7 @@ class Mp3StreamWalk {
     std::vector<std::array<std::size_t, 3>> current, path;
     int ways = 0;
     const std::size_t framesEnd = end - (id3.footer ? 10 : 0);
-    if (!id3.unsynchronised && pos + id3.framesFrom <= framesEnd &&
-        CountCands(pos, pos + id3.framesFrom) == 0) {
+    if (!id3.unsynchronised && pos + id3.framesFrom <= framesEnd) {
       WalkId3Frames(id3, pos + id3.framesFrom, framesEnd, given, current, path, ways);
     }
     if (ways != 1) {

@@ -415,6 +415,17 @@ TEST(Mp3RepairTest, EndTagsAreMeasuredFromTheirOwnSizes) {
   EXPECT_EQ(summary.frames, 5);
   EXPECT_EQ(summary.crsRestored, 3);
 
+  // An APE tag whose size (266 = 0x10A) puts an LF in its header and
+  // footer.
+  Stream w = MakeStream(5);
+  const Bytes ten = ApeTag("Comment", "ab\r\n" + std::string(214, 'x'));
+  ASSERT_EQ(ten[12], kLF);
+  ASSERT_EQ(ten[ten.size() - 32 + 12], kLF);
+  w.bytes.insert(w.bytes.end(), ten.begin(), ten.end());
+  Mp3RepairSummary tenSummary;
+  EXPECT_EQ(Repair(UnixToDos(w.bytes), &tenSummary), w.bytes);
+  EXPECT_EQ(tenSummary.tagsGuessed, 0);
+
   // A footer-only APE tag, with no ID3v1 after it.
   Stream t = MakeStream(5);
   Bytes footerOnly = ApeTag("Title", "one\r\ntwo");
