@@ -134,17 +134,27 @@ class Tool {
       : options_(options),
         out_(out),
         err_(err),
-        bar_(err, !options.quiet && ::isatty(STDERR_FILENO) == 1, TerminalWidth) {}
+        bar_(err, !options.quiet && ::isatty(STDERR_FILENO) == 1, TerminalWidth),
+        stdoutTerminal_(::isatty(STDOUT_FILENO) == 1) {
+    // With several files the bar follows the run, small files included.
+    bar_.ShowEveryInput(options.files.size() > 1);
+  }
 
   int Check();
   int Repair();
   int Filter();
 
  private:
-  std::string Label(std::size_t index, const std::string& name) const {
-    if (options_.files.size() < 2) return name;
-    return "[" + std::to_string(index + 1) + "/" + std::to_string(options_.files.size()) +
-           "] " + name;
+  // "[2/5]" when there are several files.
+  std::string Counter(std::size_t index) const {
+    if (options_.files.size() < 2) return "";
+    return "[" + std::to_string(index + 1) + "/" + std::to_string(options_.files.size()) + "]";
+  }
+  // A line on standard output. The bar only has to make way for it when
+  // both share the terminal.
+  void Print(const std::string& line) {
+    if (stdoutTerminal_) bar_.Clear();
+    out_ << line << "\n" << std::flush;
   }
   void Error(const std::string& message) {
     bar_.Clear();
@@ -159,6 +169,7 @@ class Tool {
   std::ostream& out_;
   std::ostream& err_;
   ProgressBar bar_;
+  bool stdoutTerminal_;
 };
 
 int Tool::Check() {
@@ -166,9 +177,10 @@ int Tool::Check() {
   bool trouble = false;
   for (std::size_t i = 0; i < options_.files.size(); ++i) {
     const std::string& name = options_.files[i];
-    bar_.Start(Label(i, name));
+    bar_.Start(name, Counter(i));
     auto progress = [&](std::int64_t done, std::int64_t total) {
-      bar_.Update(total > 0 ? static_cast<int>(done * 100 / total) : -1, done, total);
+      bar_.Update(total > 0 ? static_cast<int>(std::min(done, total) * 100 / total) : -1, done,
+                  total);
     };
     CheckResult result;
     if (name == "-") {
@@ -176,7 +188,6 @@ int Tool::Check() {
     } else {
       result = CheckFile(SystemFiles(), name, progress);
     }
-    bar_.Clear();
     std::string failure;
     if (!result.ok) {
       trouble = true;
@@ -189,9 +200,9 @@ int Tool::Check() {
     }
     if (options_.quiet) continue;
     if (options_.json) {
-      out_ << CheckJson(name, result, failure) << "\n" << std::flush;
+      Print(CheckJson(name, result, failure));
     } else if (result.ok) {
-      out_ << name << ": " << DescribeVerdict(result.counts) << "\n" << std::flush;
+      Print(name + ": " + DescribeVerdict(result.counts));
     }
   }
   if (trouble) return kCheckTrouble;
@@ -213,11 +224,10 @@ int Tool::Repair() {
     std::optional<RedirectedOutputFileApi> redirected;
     if (options_.output) redirected.emplace(SystemFiles(), *options_.output);
     CountingFileApi files(redirected ? static_cast<FileApi&>(*redirected) : SystemFiles());
-    bar_.Start(Label(i, name));
+    bar_.Start(name, Counter(i));
     RepairResult result = RepairFile(state, files, name, [&](int percent) {
       bar_.Update(percent, files.bytesRead(), files.inputSize());
     });
-    bar_.Clear();
     if (options_.output) {
       // The job names its copy by the default rule; the copy went elsewhere.
       if (result.path == result.outputPath) result.path = *options_.output;
@@ -229,7 +239,7 @@ int Tool::Repair() {
       continue;
     }
     Warn(files.counts(), name);
-    out_ << result.outputPath << "\n" << std::flush;
+    Print(result.outputPath);
   }
   return status;
 }
@@ -288,7 +298,7 @@ int Tool::Filter() {
     }
   }
   Warn(counter.counts(), "-");
-  if (options_.output) out_ << *options_.output << "\n" << std::flush;
+  if (options_.output) Print(*options_.output);
   return kExitOk;
 }
 

@@ -592,6 +592,15 @@ TEST_F(CliTest, ProgressBarOnATerminalOnly) {
   EXPECT_NE(checked.err.find(" de " + size + ", "), std::string::npos);
   EXPECT_EQ(checked.err.substr(checked.err.size() - 4), "\r\x1b[K");
 
+  // Several files: the bar follows the run even when each file is small.
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Write(dir / name, "x\r\ny\r\n");
+  const ToolRun several = RunTool({"--check", P("a.mp3"), P("b.mp3"), P("c.mp3")}, terminal);
+  EXPECT_EQ(several.status, 1);
+  EXPECT_EQ(CountOf(several.out, ": malmès: "), 3u);
+  EXPECT_TRUE(std::regex_search(several.err, std::regex("\r\\[1/3\\] [^\r\n]*a\\.mp3 +100% ")))
+      << ::testing::PrintToString(several.err);
+  EXPECT_EQ(several.err.substr(several.err.size() - 4), "\r\x1b[K");
+
   // --quiet on a terminal, and no terminal at all: nothing.
   for (const bool onTerminal : {true, false}) {
     Streams streams;

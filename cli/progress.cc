@@ -87,8 +87,11 @@ std::string FormatProgressLine(const ProgressLine& line, int width) {
   // The label keeps up to 30 characters before the bar (10 to 30) shrinks;
   // then the label is cut from its start, and on a narrow terminal the bar
   // goes and the figures are cut from their end.
+  const std::string counter = line.counter.empty() ? "" : line.counter + " ";
   const std::size_t labelWanted =
-      line.label.empty() ? 0 : std::min<std::size_t>(Characters(line.label), 30) + 2;
+      line.label.empty() && counter.empty()
+          ? 0
+          : std::min<std::size_t>(Characters(counter) + Characters(line.label), 30) + 2;
   std::size_t barWidth = 0;
   const std::size_t base = Characters(percent) + figuresRoom;
   if (!percent.empty() && room >= base + 11 + 10) {
@@ -106,7 +109,13 @@ std::string FormatProgressLine(const ProgressLine& line, int width) {
   const std::size_t reserved = Characters(percent) + Characters(bar) + figuresRoom + 2;
   const std::size_t labelRoom = room > reserved ? room - reserved : 0;
   std::string text;
-  if (!line.label.empty() && labelRoom >= 4) text = KeepEnd(line.label, labelRoom) + "  ";
+  if (!counter.empty() && labelRoom >= Characters(counter) + 4) {
+    text = counter + KeepEnd(line.label, labelRoom - Characters(counter)) + "  ";
+  } else if (!counter.empty() && labelRoom >= Characters(line.counter)) {
+    text = line.counter + "  ";  // which of the inputs tells more than a scrap of its name
+  } else if (labelRoom >= 4) {
+    text = KeepEnd(line.label, labelRoom) + "  ";
+  }
   return text + tail;
 }
 
@@ -119,20 +128,22 @@ ProgressBar::ProgressBar(std::ostream& out, bool enabled, std::function<int()> w
 
 ProgressBar::~ProgressBar() { Clear(); }
 
-void ProgressBar::Start(std::string label) {
+void ProgressBar::Start(std::string label, std::string counter) {
   label_ = std::move(label);
+  counter_ = std::move(counter);
   start_ = clock_();
 }
 
 void ProgressBar::Update(int percent, std::int64_t done, std::int64_t total) {
   if (!enabled_) return;
   const std::int64_t size = total >= 0 ? total : done;
-  if (size < kLargeInput) return;
+  if (size < kLargeInput && !everyInput_) return;
   const double now = clock_();
   if (lastDraw_ >= 0 && now - lastDraw_ < kRedrawInterval) return;
   lastDraw_ = now;
   ProgressLine line;
   line.label = label_;
+  line.counter = counter_;
   line.percent = percent;
   line.done = done;
   line.total = total;

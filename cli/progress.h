@@ -15,7 +15,8 @@ namespace quelvara {
 std::string FormatBytes(double bytes);
 
 struct ProgressLine {
-  std::string label;         // "[2/5] tema.mp3", cut to fit if needed
+  std::string counter;       // "[2/5]" when there are several inputs, kept whole
+  std::string label;         // "tema.mp3", cut from its start to fit if needed
   int percent = -1;          // -1 when the total is not known
   std::int64_t done = 0;
   std::int64_t total = -1;   // -1 when not known (a pipe)
@@ -36,13 +37,16 @@ class ProgressBar {
               Clock clock = nullptr);
   ~ProgressBar();
 
-  // Starts the bar for one input (the label names it).
-  void Start(std::string label);
+  // Starts the bar for one input: the label names it, the counter (if any)
+  // says which of how many it is.
+  void Start(std::string label, std::string counter = "");
   // The input's progress: the percentage (-1 if unknown), bytes taken and the
   // total (-1 if unknown). Redraws when the last drawing is old enough.
   void Update(int percent, std::int64_t done, std::int64_t total);
   // Removes the bar from the screen, if it is there. Call before printing.
   void Clear();
+  // Draws the bar for inputs of any size, not only large ones.
+  void ShowEveryInput(bool every) { everyInput_ = every; }
 
   bool shown() const { return shown_; }
 
@@ -57,9 +61,11 @@ class ProgressBar {
   std::function<int()> width_;
   Clock clock_;
   std::string label_;
+  std::string counter_;
   double start_ = 0;
   double lastDraw_ = -1;
   bool shown_ = false;
+  bool everyInput_ = false;
 };
 
 }  // namespace quelvara

@@ -49,7 +49,8 @@ TEST(ProgressFormatTest, TheLineShowsPercentBarBytesAndRateAndNeverWraps) {
   EXPECT_EQ(FormatProgressLine(line, 60),
             "…nçó.mp3  100% [########] 10,0 MB de 10,0 MB, 2,5 MB/s");
   // The label and the bar stay where they are while the figures change.
-  line.label = "[2/3] tema.mp3";
+  line.counter = "[2/3]";
+  line.label = "/música/tema.mp3";
   line.total = 120500000;
   for (int width : {60, 80, 100}) {
     std::size_t column = std::string::npos;
@@ -63,7 +64,8 @@ TEST(ProgressFormatTest, TheLineShowsPercentBarBytesAndRateAndNeverWraps) {
         const std::size_t at = Characters(text.substr(0, text.find('%')));
         if (column == std::string::npos) column = at;
         EXPECT_EQ(at, column);
-        EXPECT_EQ(text.rfind(width >= 80 ? "[2/3] tema.mp3  " : "…", 0), 0u);
+        // The counter stays whole; the name is cut from its start if need be.
+        EXPECT_EQ(text.rfind(width >= 80 ? "[2/3] /música/tema.mp3  " : "[2/3]  ", 0), 0u);
       }
     }
   }
