@@ -6,6 +6,7 @@
 // completes short and interrupted transfers instead of reporting them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -437,6 +438,14 @@ class InterruptingSignal {
   struct sigaction old_ {};
 };
 
+// Waits until the handler has caught `count` signals in all.
+bool WaitForSignals(int count) {
+  for (int i = 0; i < 5000 && signals_caught < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return signals_caught >= count;
+}
+
 // Waits until thread `tid` sleeps inside system call `number`.
 bool WaitUntilBlockedIn(pid_t tid, long number) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
@@ -457,6 +466,34 @@ bool WaitUntilBlockedIn(pid_t tid, long number) {
   return false;
 }
 
+// A pipe whose ends are closed when the test ends, and a thread that is
+// then unblocked (by closing the end it waits on the other side of) and
+// joined, so that a failed assertion ends the test instead of the process.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() {
+    if (::pipe(fds) != 0) std::abort();
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  ~Pipe() { CloseBoth(); }
+  void CloseBoth() {
+    for (int& fd : fds) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+};
+
+struct JoinOnExit {
+  std::thread& thread;
+  Pipe& pipe;
+  ~JoinOnExit() {
+    if (!thread.joinable()) return;
+    pipe.CloseBoth();
+    thread.join();
+  }
+};
+
 Bytes Pattern(std::size_t n) {
   Bytes bytes(n);
   for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
@@ -466,16 +503,17 @@ Bytes Pattern(std::size_t n) {
 // A pipe hands out only what has arrived, so a read of a whole block gets
 // it in many short pieces; the layer must gather them all.
 TEST(PosixRetryTest, ReadGathersShortTransfersUntilTheBlockIsFull) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  Pipe pipe;
+  const int* fds = pipe.fds;
   const Bytes data = Pattern(ReadChunkSize);
   std::thread writer([&] {
     for (std::size_t at = 0; at < data.size(); at += 1000) {
       const std::size_t n = std::min<std::size_t>(1000, data.size() - at);
-      if (::write(fds[1], data.data() + at, n) != static_cast<ssize_t>(n)) std::abort();
+      if (::write(fds[1], data.data() + at, n) != static_cast<ssize_t>(n)) return;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
+  JoinOnExit join{writer, pipe};
   // What a single read gets in the same situation: a short count.
   std::uint8_t first[ReadChunkSize];
   const ssize_t single = ::read(fds[0], first, sizeof first);
@@ -488,16 +526,14 @@ TEST(PosixRetryTest, ReadGathersShortTransfersUntilTheBlockIsFull) {
   writer.join();
   EXPECT_EQ(delivered, rest.size());
   EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + single));
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 // A signal arriving while the read waits makes read fail with EINTR: the
 // layer reads again rather than report it.
 TEST(PosixRetryTest, ReadInterruptedBySignalsIsRetried) {
   InterruptingSignal handler;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  Pipe pipe;
+  const int* fds = pipe.fds;
   const Bytes data = Pattern(5000);
   Bytes got(data.size());
   std::atomic<pid_t> tid{0};
@@ -507,12 +543,13 @@ TEST(PosixRetryTest, ReadInterruptedBySignalsIsRetried) {
     tid = static_cast<pid_t>(::syscall(SYS_gettid));
     error = SystemFiles().Read(fds[0], got.data(), got.size(), &delivered);
   });
+  JoinOnExit join{reader, pipe};
   while (tid == 0) std::this_thread::yield();
   const int before = signals_caught;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(WaitUntilBlockedIn(tid, SYS_read));
     ::pthread_kill(reader.native_handle(), SIGUSR1);
-    while (signals_caught == before + i) std::this_thread::yield();
+    ASSERT_TRUE(WaitForSignals(before + i + 1));
   }
   ASSERT_TRUE(WaitUntilBlockedIn(tid, SYS_read));
   ASSERT_EQ(::write(fds[1], data.data(), 2000), 2000);  // a short piece first
@@ -524,16 +561,14 @@ TEST(PosixRetryTest, ReadInterruptedBySignalsIsRetried) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(delivered, data.size());
   EXPECT_EQ(got, data);
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 // A write into a full pipe that a signal interrupts returns the count it
 // managed (or EINTR when it managed none); the layer writes the rest.
 TEST(PosixRetryTest, WriteInterruptedMidTransferWritesTheRest) {
   InterruptingSignal handler;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  Pipe pipe;
+  const int* fds = pipe.fds;
   ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
   const Bytes data = Pattern(200000);
 
@@ -545,6 +580,7 @@ TEST(PosixRetryTest, WriteInterruptedMidTransferWritesTheRest) {
       tid = static_cast<pid_t>(::syscall(SYS_gettid));
       single = ::write(fds[1], data.data(), data.size());
     });
+    JoinOnExit join{writer, pipe};
     while (tid == 0) std::this_thread::yield();
     ASSERT_TRUE(WaitUntilBlockedIn(tid, SYS_write));
     ::pthread_kill(writer.native_handle(), SIGUSR1);
@@ -563,6 +599,7 @@ TEST(PosixRetryTest, WriteInterruptedMidTransferWritesTheRest) {
     tid = static_cast<pid_t>(::syscall(SYS_gettid));
     error = SystemFiles().Write(fds[1], data.data(), data.size());
   });
+  JoinOnExit join{writer, pipe};
   while (tid == 0) std::this_thread::yield();
   Bytes got;
   const int before = signals_caught;
@@ -572,8 +609,10 @@ TEST(PosixRetryTest, WriteInterruptedMidTransferWritesTheRest) {
     if (sent < 20 && WaitUntilBlockedIn(tid, SYS_write)) {
       ::pthread_kill(writer.native_handle(), SIGUSR1);
       ++sent;
-      while (signals_caught < before + sent) std::this_thread::yield();
+      ASSERT_TRUE(WaitForSignals(before + sent));
     }
+    pollfd ready{fds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "the writer gave up after " << got.size() << " bytes";
     const ssize_t n = ::read(fds[0], piece, sizeof piece);
     ASSERT_GT(n, 0);
     got.insert(got.end(), piece, piece + n);
@@ -582,8 +621,6 @@ TEST(PosixRetryTest, WriteInterruptedMidTransferWritesTheRest) {
   EXPECT_EQ(sent, 20);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(got, data);
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 }  // namespace
