@@ -16,6 +16,7 @@
 #include "cli/progress.h"
 #include "repair/damage_check.h"
 #include "repair/messages.h"
+#include "repair/mp3/mp3_repair.h"
 #include "repair/posix_file_api.h"
 #include "repair/redirected_output.h"
 #include "repair/repair_job.h"
@@ -31,8 +32,13 @@ namespace {
 
 constexpr std::string_view kProgram = "quelvara-repair";
 
+// Largest file --check also analyses as MPEG audio (the analysis holds the
+// file in memory).
+constexpr std::int64_t kMp3AnalysisLimit = std::int64_t{1} << 30;
+
 void PrintHelp(std::ostream& out) {
   out << "Ús:    quelvara-repair [OPCIÓ]... ARXIU...\n"
+         "  o bé: quelvara-repair --mp3 [OPCIÓ]... ARXIU...\n"
          "  o bé: quelvara-repair --check [--json] ARXIU...\n"
          "  o bé: quelvara-repair [-o SORTIDA] -\n"
          "Repara arxius (sobretot MP3) malmesos per una conversió de salts de línia\n"
@@ -50,6 +56,8 @@ void PrintHelp(std::ostream& out) {
          "\n"
          "Opcions:\n"
          "  -c, --check        només comprova si cada ARXIU està malmès; no escriu res\n"
+         "      --mp3         repara seguint el flux d'àudio MPEG i hi torna els CR\n"
+         "                     genuïns que la reparació normal trauria\n"
          "      --json         amb --check, escriu un objecte JSON per arxiu\n"
          "  -o, --output=SORTIDA\n"
          "                     escriu la còpia reparada a SORTIDA (amb un sol ARXIU)\n"
@@ -104,6 +112,7 @@ struct Options {
   bool check = false;
   bool json = false;
   bool quiet = false;
+  bool mp3 = false;
   std::optional<std::string> output;
   std::vector<std::string> files;
 };
@@ -160,6 +169,11 @@ class Tool {
     bar_.Clear();
     err_ << kProgram << ": " << message << "\n" << std::flush;
   }
+  // A remark on stderr that is neither an error nor a warning.
+  void Note(const std::string& message) {
+    bar_.Clear();
+    err_ << message << "\n" << std::flush;
+  }
   void Warn(const DamageCounts& counts, const std::string& name) {
     const std::string warning = HealthyInputWarning(name, counts);
     if (!warning.empty()) Error(warning);
@@ -199,10 +213,20 @@ int Tool::Check() {
       damaged = true;
     }
     if (options_.quiet) continue;
+    // For a file with pairs to take out, what the MP3-aware repair would give
+    // back. It holds the file in memory, so very large files go without.
+    std::optional<Mp3RepairSummary> mp3;
+    if (result.ok && name != "-" && result.counts.crLf > 0 &&
+        result.size <= kMp3AnalysisLimit) {
+      Mp3RepairSummary summary;
+      if (AnalyzeMp3File(SystemFiles(), name, &summary).ok && summary.mpegStream) mp3 = summary;
+    }
     if (options_.json) {
-      Print(CheckJson(name, result, failure));
+      std::string json = CheckJson(name, result, failure);
+      if (mp3) json.insert(json.size() - 1, ",\"mp3\":" + Mp3Json(*mp3));
+      Print(json);
     } else if (result.ok) {
-      Print(name + ": " + DescribeVerdict(result.counts));
+      Print(name + ": " + DescribeVerdict(result.counts) + (mp3 ? "; " + DescribeMp3(*mp3) : ""));
     }
   }
   if (trouble) return kCheckTrouble;
@@ -225,9 +249,12 @@ int Tool::Repair() {
     if (options_.output) redirected.emplace(SystemFiles(), *options_.output);
     CountingFileApi files(redirected ? static_cast<FileApi&>(*redirected) : SystemFiles());
     bar_.Start(name, Counter(i));
-    RepairResult result = RepairFile(state, files, name, [&](int percent) {
+    const ProgressReport report = [&](int percent) {
       bar_.Update(percent, files.bytesRead(), files.inputSize());
-    });
+    };
+    Mp3RepairSummary summary;
+    RepairResult result = options_.mp3 ? RepairMp3File(files, name, report, &summary)
+                                       : RepairFile(state, files, name, report);
     if (options_.output) {
       // The job names its copy by the default rule; the copy went elsewhere.
       if (result.path == result.outputPath) result.path = *options_.output;
@@ -239,6 +266,7 @@ int Tool::Repair() {
       continue;
     }
     Warn(files.counts(), name);
+    if (options_.mp3 && !options_.quiet) Note(name + ": " + DescribeMp3Repair(summary));
     Print(result.outputPath);
   }
   return status;
@@ -321,6 +349,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
       return kExitOk;
     } else if (arg == "-c" || arg == "--check") {
       options.check = true;
+    } else if (arg == "--mp3") {
+      options.mp3 = true;
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "-q" || arg == "--quiet") {
@@ -351,6 +381,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                       options.files.end();
   if (filter && options.files.size() > 1 && !options.check) {
     return UsageError(err, "«-» (l'entrada estàndard) ha de ser l'únic arxiu");
+  }
+
+  if (filter && options.mp3) {
+    return UsageError(err, "--mp3 necessita un arxiu, no l'entrada estàndard");
   }
 
   Tool tool(options, out, err);

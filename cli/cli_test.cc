@@ -670,7 +670,7 @@ std::string ReadText(const std::string& path) {
 std::set<std::string> OptionsIn(std::string text) {
   for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
   std::set<std::string> options;
-  const std::regex option("(^|[\\s\\[(,\"])(--?[a-zA-Z][a-zA-Z-]*|--)(?=[\\s=,\\])\"]|$)");
+  const std::regex option("(^|[\\s\\[(,\"])(--?[a-zA-Z][a-zA-Z0-9-]*|--)(?=[\\s=,\\])\"]|$)");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
        it != std::sregex_iterator(); ++it) {
     options.insert((*it)[2]);
@@ -695,7 +695,7 @@ TEST(ManualTest, HelpAndManualPageNameTheSameOptionsAndStatuses) {
   const std::set<std::string> manualOptions = OptionsIn(Section(manual, ".SH OPCIONS", ".SH "));
   EXPECT_EQ(helpOptions, (std::set<std::string>{"-c", "--check", "--json", "-o", "--output",
                                                 "-q", "--quiet", "-h", "--help", "-V",
-                                                "--version", "--"}));
+                                                "--version", "--mp3", "--"}));
   EXPECT_EQ(manualOptions, helpOptions);
   // Every option either text mentions anywhere is one of those.
   std::set<std::string> everywhere = OptionsIn(help);
@@ -748,6 +748,74 @@ TEST(ManualTest, TheManualPageFormatsWithoutWarningsAndIsInstalled) {
   EXPECT_EQ(ReadText(prefix + "/root/share/man/man1/quelvara-repair.1"),
             ReadText(QUELVARA_MAN_PAGE));
   fs::remove_all(prefix);
+}
+
+}  // namespace
+
+namespace {
+
+// A real MP3 from sox and lame, damaged by a conversion that leaves an
+// existing CR LF alone, so the plain repair drops the genuine CRs.
+class CliMp3Test : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    const std::string commands =
+        "cd '" + dir.string() + "' && sox -R -n -r 44100 -c 2 soroll.wav synth 8 whitenoise vol 0.6"
+        " && lame --quiet --add-id3v2 --tt 'una\ndues' soroll.wav original.mp3"
+        " && unix2dos -q -f -n original.mp3 tema.mp3";
+    ASSERT_EQ(std::system(commands.c_str()), 0);
+    original = Read(dir / "original.mp3");
+    for (std::size_t at = original.find("\r\n"); at != std::string::npos;
+         at = original.find("\r\n", at + 2)) {
+      ++genuine;
+    }
+    // Without genuine CR LF pairs these tests would prove nothing. (Eight
+    // seconds: short enough for the LAME tag's music CRC to settle every
+    // frame with a choice, so the copy comes back exact.)
+    ASSERT_GE(genuine, 2) << "the encoding holds no CR LF; change the fixture";
+  }
+  std::string original;
+  int genuine = 0;
+};
+
+TEST_F(CliMp3Test, Mp3RepairGivesBackTheGenuineCrs) {
+  const ToolRun plain = RunTool({"-o", P("normal.mp3"), P("tema.mp3")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(Read(dir / "normal.mp3").size(), original.size() - genuine);
+
+  const ToolRun run = RunTool({"--mp3", P("tema.mp3")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, P("tema-fix.mp3") + "\n");
+  EXPECT_NE(run.err.find(P("tema.mp3") + ": s'hi han tornat " + std::to_string(genuine) +
+                         " CR genuïns ("),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(Read(dir / "tema-fix.mp3") == original) << "the copy differs from the original";
+}
+
+TEST_F(CliMp3Test, CheckSaysWhatTheMp3RepairWouldGiveBack) {
+  const ToolRun line = RunTool({"--check", P("tema.mp3")});
+  EXPECT_EQ(line.status, 1);
+  EXPECT_NE(line.out.find("; com a MP3, amb --mp3 s'hi tornarien " + std::to_string(genuine) +
+                          " CR genuïns ("),
+            std::string::npos)
+      << line.out;
+  const ToolRun json = RunTool({"--check", "--json", P("tema.mp3")});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.out.find(",\"mp3\":{\"crs_restored\":" + std::to_string(genuine) + ","),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.back(), '\n');
+  EXPECT_EQ(json.out.substr(json.out.size() - 3), "}}\n");
+}
+
+TEST_F(CliMp3Test, Mp3ModeWantsAFile) {
+  const ToolRun run = RunTool({"--mp3", "-"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "quelvara-repair: --mp3 necessita un arxiu, no l'entrada estàndard\n"
+            "Prova «quelvara-repair --help» per a més informació.\n");
 }
 
 }  // namespace
