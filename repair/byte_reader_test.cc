@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "repair/testing/memory_file_api.h"
 
 namespace quelvara {
@@ -76,6 +78,49 @@ TEST_F(ByteReaderTest, ABlockDeliveredShortIsAnErrorOnlyWhereBytesAreStillNeeded
   for (int i = 0; i < ReadChunkSize; ++i) ReadNextByte(state);
   EXPECT_EQ(state.ReadError, 0);
   ReadNextByte(state);  // second block: one byte short of what the file holds
+  EXPECT_EQ(state.ReadError, kInputShrank);
+}
+
+
+// PeekBlockRest and TakeBytes hand out the same bytes as ReadNextByte, from
+// the same refills, and mix with it freely.
+TEST_F(ByteReaderTest, BlockRestHandsOutTheBlockTheByteReaderWouldServe) {
+  Bytes content(2 * ReadChunkSize + 7);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+  Open(content);
+  // The first peek of a job refills, and shows the whole block.
+  BlockRest rest = PeekBlockRest(state);
+  EXPECT_EQ(files.ReadSizes().size(), 1u);
+  ASSERT_EQ(rest.size, static_cast<std::size_t>(ReadChunkSize));
+  EXPECT_TRUE(std::equal(rest.data, rest.data + rest.size, content.begin()));
+  // Peeking again takes nothing.
+  EXPECT_EQ(PeekBlockRest(state).data, rest.data);
+  TakeBytes(state, 100);
+  EXPECT_EQ(ReadNextByte(state), content[100]);
+  rest = PeekBlockRest(state);
+  ASSERT_EQ(rest.size, static_cast<std::size_t>(ReadChunkSize - 101));
+  EXPECT_EQ(rest.data[0], content[101]);
+  // Taking the rest of the block does not refill; the next peek does.
+  TakeBytes(state, rest.size);
+  EXPECT_EQ(files.ReadSizes().size(), 1u);
+  rest = PeekBlockRest(state);
+  EXPECT_EQ(files.ReadSizes().size(), 2u);
+  ASSERT_EQ(rest.size, static_cast<std::size_t>(ReadChunkSize));
+  EXPECT_TRUE(std::equal(rest.data, rest.data + rest.size, content.begin() + ReadChunkSize));
+  TakeBytes(state, ReadChunkSize - 1);
+  EXPECT_EQ(ReadNextByte(state), content[2 * ReadChunkSize - 1]);
+  EXPECT_EQ(files.ReadSizes().size(), 2u);
+  EXPECT_EQ(ReadNextByte(state), content[2 * ReadChunkSize]);
+  EXPECT_EQ(files.ReadSizes().size(), 3u);
+  EXPECT_EQ(state.ReadError, 0);
+}
+
+TEST_F(ByteReaderTest, BlockRestRecordsAShortBlockLikeTheByteReader) {
+  Open(Bytes(ReadChunkSize + 10, 'a'));
+  files.limitRead = [](std::size_t n) { return n < ReadChunkSize ? n - 1 : n; };
+  TakeBytes(state, PeekBlockRest(state).size);
+  EXPECT_EQ(state.ReadError, 0);
+  PeekBlockRest(state);  // second block: one byte short of what the file holds
   EXPECT_EQ(state.ReadError, kInputShrank);
 }
 

@@ -76,39 +76,109 @@ Stretch PortableStretch(std::uint8_t held, const std::uint8_t* next, std::size_t
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUELVARA_HAVE_AVX2_STRETCH 1
 
-// The same with AVX2, 32 steps at a time: the 32 bytes those steps decide
-// are stored whole, and for each one left out the bytes after it are stored
-// again one place further back. A group of 32 steps may read 63 bytes ahead
-// and store 63 bytes ahead, so groups run only while that stays inside the
-// stretch and the chunk; the portable loop does the rest.
-__attribute__((target("avx2,bmi"))) Stretch Avx2Stretch(std::uint8_t held,
+// The same with AVX2, 32 steps at a time. The 32 steps of a group decide 32
+// bytes, from the byte held on; a byte is left out where a CR meets an LF
+// right after it. A group reads 32 bytes past the ones it decides and stores
+// at most 64 bytes, so groups run only while that stays inside the stretch
+// and the chunk; the portable loop does the rest.
+//
+// Where pairs are few, a group stores its 32 bytes whole and, for each one
+// left out, the bytes after it again one place further back. Where they are
+// many (text, a pair every line) the number of those stores is hard to
+// predict, so each eight bytes are packed instead through a table of
+// shuffles, one per pattern of bytes left out.
+struct Packing {
+  std::uint8_t shuffle[256][16];
+};
+
+constexpr Packing MakePacking() {
+  Packing packing{};
+  for (int leftOut = 0; leftOut < 256; ++leftOut) {
+    int kept = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (((leftOut >> i) & 1) == 0) packing.shuffle[leftOut][kept++] = static_cast<std::uint8_t>(i);
+    }
+    for (int i = kept; i < 16; ++i) packing.shuffle[leftOut][i] = 0x80;
+  }
+  return packing;
+}
+
+alignas(16) constexpr Packing kPacking = MakePacking();
+
+// Bit i is set when decided[i] is a CR and decided[i + 1] an LF.
+__attribute__((target("avx2,bmi"), always_inline)) inline std::uint32_t PairsAt(
+    const std::uint8_t* decided) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided));
+  const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 1));
+  return static_cast<std::uint32_t>(
+             _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x0D)))) &
+         static_cast<std::uint32_t>(
+             _mm256_movemask_epi8(_mm256_cmpeq_epi8(after, _mm256_set1_epi8(0x0A))));
+}
+
+// Stores the 32 bytes from `decided` without those `pairs` marks at `to`;
+// returns how many were left out.
+__attribute__((target("avx2,bmi"), always_inline)) inline std::size_t StoreFewPairs(
+    const std::uint8_t* decided, std::uint32_t pairs, std::uint8_t* to) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided)));
+  std::size_t leftOut = 0;
+  while (pairs != 0) {
+    const auto at = static_cast<std::size_t>(__builtin_ctz(pairs));
+    pairs &= pairs - 1;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at - leftOut),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + at + 1)));
+    ++leftOut;
+  }
+  return leftOut;
+}
+
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t StoreManyPairs(
+    const std::uint8_t* decided, std::uint32_t pairs, std::uint8_t* to) {
+  // Where each packed group goes depends only on the marks, not on the
+  // stores before it, so the four groups proceed side by side.
+  std::size_t at = 0;
+  for (int group = 0; group < 4; ++group) {
+    const std::uint32_t leftOut = (pairs >> (8 * group)) & 0xFF;
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decided + 8 * group));
+    const __m128i shuffle =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kPacking.shuffle[leftOut]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at), _mm_shuffle_epi8(bytes, shuffle));
+    at += 8 - static_cast<std::size_t>(__builtin_popcount(leftOut));
+  }
+  return static_cast<std::size_t>(__builtin_popcount(pairs));
+}
+
+__attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(std::uint8_t held,
                                                          const std::uint8_t* next,
                                                          std::size_t count, std::uint8_t* out,
                                                          std::size_t room) {
   std::size_t emitted = held != kCR || next[0] != kLF ? 1 : 0;
   if (emitted != 0) out[0] = held;
   std::size_t taken = 1;
-  const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCR));
-  const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLF));
-  while (taken + 64 <= count && emitted + 64 <= room) {
-    const std::uint8_t* decided = next + taken - 1;  // held, then 31 more
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided));
-    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 1));
-    std::uint32_t dropped =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr))) &
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(after, lf)));
-    std::uint8_t* to = out + emitted;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
-    std::size_t left_out = 0;
-    while (dropped != 0) {
-      const auto at = static_cast<std::size_t>(__builtin_ctz(dropped));
-      dropped &= dropped - 1;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at - left_out),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + at + 1)));
-      ++left_out;
-    }
-    emitted += 32 - left_out;
+  auto groupFits = [&] { return taken + 64 <= count && emitted + 64 <= room; };
+  // The first kilobyte tells which way suits the rest of the stretch.
+  std::size_t pairsSeen = 0;
+  const std::size_t probeEnd = taken + 1024;
+  while (groupFits() && taken < probeEnd) {
+    const std::uint8_t* decided = next + taken - 1;
+    const std::size_t leftOut = StoreFewPairs(decided, PairsAt(decided), out + emitted);
+    pairsSeen += leftOut;
+    emitted += 32 - leftOut;
     taken += 32;
+  }
+  if (pairsSeen > 8) {
+    while (groupFits()) {
+      const std::uint8_t* decided = next + taken - 1;
+      emitted += 32 - StoreManyPairs(decided, PairsAt(decided), out + emitted);
+      taken += 32;
+    }
+  } else {
+    while (groupFits()) {
+      const std::uint8_t* decided = next + taken - 1;
+      emitted += 32 - StoreFewPairs(decided, PairsAt(decided), out + emitted);
+      taken += 32;
+    }
   }
   return FinishStretch(next, count, out, room, taken, emitted);
 }

@@ -91,6 +91,9 @@ PassRun RunPassOn(Pass pass, const Bytes& input, const Trouble& trouble = {}) {
   run.inputPosition = state.InputPosition;
   run.heldByte = state.HeldByte;
   run.readIndex = state.ReadIndex;
+  // The output is abandoned on the way out, past the locals these use.
+  files.fail = nullptr;
+  files.limitRead = nullptr;
   return run;
 }
 
