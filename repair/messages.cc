@@ -29,6 +29,8 @@ std::string DescribeError(int error) {
     case EINTR: return "operació interrompuda";
     case ENOMEM: return "no queda memòria";
     case EEXIST: return "el fitxer ja existeix";
+    case ENXIO: return "no existeix el dispositiu o l'adreça";
+    case ENODEV: return "no existeix el dispositiu";
     default: break;
   }
   return std::string("error del sistema ") + std::to_string(error) + " (" +
