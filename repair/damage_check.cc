@@ -1,7 +1,12 @@
 #include "repair/damage_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quelvara {
 namespace {
@@ -16,29 +21,58 @@ constexpr std::size_t kCheckBlock = 256 * 1024;
 
 void DamageCounter::Add(const std::uint8_t* data, std::size_t count) {
   if (count == 0) return;
-  const std::uint8_t* const end = data + count;
-  const std::uint8_t* p = data;
-  while (p < end) {
-    const void* found = std::memchr(p, kLF, static_cast<std::size_t>(end - p));
-    if (found == nullptr) break;
-    const auto* lf = static_cast<const std::uint8_t*>(found);
-    const std::size_t i = static_cast<std::size_t>(lf - data);
-    const std::uint8_t one = i >= 1 ? data[i - 1] : last_;
-    const std::uint8_t two = i >= 2 ? data[i - 2] : (i == 1 ? last_ : before_);
-    ++counts_.lf;
+  // The first two bytes look back into the previous piece.
+  std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
+  const auto tally = [&](std::uint8_t byte, std::uint8_t one, std::uint8_t two) {
+    if (byte != kLF) return;
+    ++lf;
     if (one == kCR) {
-      ++counts_.crLf;
-      if (two == kCR) ++counts_.crCrLf;
-    } else {
-      ++counts_.lfWithoutCr;
+      ++crLf;
+      if (two == kCR) ++crCrLf;
     }
-    p = lf + 1;
+  };
+  tally(data[0], last_, before_);
+  if (count >= 2) tally(data[1], data[0], last_);
+
+  std::size_t i = 2;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each lane compares a byte and the two before
+  // it, and byte-wide counters (emptied before they can overflow) add up
+  // the matches.
+  const __m128i lfs = _mm_set1_epi8(static_cast<char>(kLF));
+  const __m128i crs = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i zero = _mm_setzero_si128();
+  const auto total = [&](__m128i counters) {
+    const __m128i sums = _mm_sad_epu8(counters, zero);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  };
+  while (i + 16 <= count) {
+    const std::size_t rounds = std::min<std::size_t>((count - i) / 16, 255);
+    __m128i lfCounters = zero, crLfCounters = zero, crCrLfCounters = zero;
+    for (std::size_t r = 0; r < rounds; ++r, i += 16) {
+      const auto load = [&](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      };
+      const __m128i isLf = _mm_cmpeq_epi8(load(i), lfs);
+      const __m128i afterCr = _mm_and_si128(isLf, _mm_cmpeq_epi8(load(i - 1), crs));
+      const __m128i afterCrCr = _mm_and_si128(afterCr, _mm_cmpeq_epi8(load(i - 2), crs));
+      lfCounters = _mm_sub_epi8(lfCounters, isLf);
+      crLfCounters = _mm_sub_epi8(crLfCounters, afterCr);
+      crCrLfCounters = _mm_sub_epi8(crCrLfCounters, afterCrCr);
+    }
+    lf += total(lfCounters);
+    crLf += total(crLfCounters);
+    crCrLf += total(crCrLfCounters);
   }
-  if (count >= 2) {
-    before_ = data[count - 2];
-  } else {
-    before_ = last_;
-  }
+#endif
+  for (; i < count; ++i) tally(data[i], data[i - 1], data[i - 2]);
+
+  counts_.lf += static_cast<std::int64_t>(lf);
+  counts_.crLf += static_cast<std::int64_t>(crLf);
+  counts_.crCrLf += static_cast<std::int64_t>(crCrLf);
+  counts_.lfWithoutCr += static_cast<std::int64_t>(lf - crLf);
+  before_ = count >= 2 ? data[count - 2] : last_;
   last_ = data[count - 1];
   counts_.bytes += static_cast<std::int64_t>(count);
 }

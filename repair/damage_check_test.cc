@@ -132,6 +132,38 @@ TEST(DamageCounterTest, PiecesOfAnySizeCountLikeTheWhole) {
   }
 }
 
+TEST(DamageCounterTest, LargePiecesCountLikeTheWhole) {
+  // Long pieces take the wide path; all-LF and CR CR LF runs longer than
+  // 255 rounds of sixteen bytes would overflow counters never emptied.
+  std::mt19937 random(11);
+  std::vector<Bytes> inputs;
+  inputs.push_back(Bytes(9000, 0x0A));
+  Bytes runs;
+  while (runs.size() < 13000) runs.insert(runs.end(), {0x0D, 0x0D, 0x0A});
+  inputs.push_back(runs);
+  for (int round = 0; round < 40; ++round) {
+    Bytes bytes(random() % 20000);
+    const unsigned density = 2 + random() % 40;
+    for (auto& b : bytes) {
+      const unsigned r = random() % density;
+      b = r == 0 ? 0x0A : (r == 1 ? 0x0D : static_cast<std::uint8_t>(random()));
+    }
+    inputs.push_back(bytes);
+  }
+  for (std::size_t n = 0; n < inputs.size(); ++n) {
+    const Bytes& bytes = inputs[n];
+    DamageCounter counter;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const std::size_t piece = std::min<std::size_t>(random() % 6000, bytes.size() - at);
+      counter.Add(bytes.data() + at, piece);
+      at += piece;
+    }
+    SCOPED_TRACE(n);
+    ExpectSameCounts(counter.counts(), CountNaively(bytes));
+  }
+}
+
 TEST(DamageVerdictTest, VerdictsOnHealthyAndConvertedFiles) {
   const Bytes healthy = HealthyBinary(200000, 1);
   const DamageCounts healthyCounts = CountWhole(healthy);
