@@ -176,7 +176,7 @@ std::string Mpg123Complaints(const fs::path& file, bool decoding = true) {
   return complaints;
 }
 
-struct FixtureSpec {
+struct FixtureRecipe {
   const char* name;
   int channels;
   int rate;
@@ -190,8 +190,8 @@ struct FixtureSpec {
   bool layerII = false;
 };
 
-const std::vector<FixtureSpec>& Specs() {
-  static const std::vector<FixtureSpec> specs = {
+const std::vector<FixtureRecipe>& Recipes() {
+  static const std::vector<FixtureRecipe> specs = {
       {"cbr320_stereo_44k", 2, 44100, "whitenoise", "3", "0.5", {"-b", "320"}},
       {"vbr_stereo_44k", 2, 44100, "pinknoise", "5", "0.5", {"-V", "2"}},
       {"cbr128_mono_44k", 1, 44100, "whitenoise", "5", "0.5", {"-b", "128"}},
@@ -237,23 +237,23 @@ class Mp3FixtureTest : public ::testing::TestWithParam<std::size_t> {
   }
 
   // Encodes the fixture; returns the path of the clean MP3.
-  fs::path Encode(const FixtureSpec& spec) {
-    const fs::path wav = dir / (std::string(spec.name) + ".wav");
-    const fs::path mp3 = dir / (std::string(spec.name) + ".mp3");
-    const ProgramRun sox = RunProgram({"sox", "-R", "-n", "-r", std::to_string(spec.rate), "-c",
-                                std::to_string(spec.channels), wav.string(), "synth",
-                                spec.seconds, spec.noise, "vol", spec.volume});
+  fs::path Encode(const FixtureRecipe& recipe) {
+    const fs::path wav = dir / (std::string(recipe.name) + ".wav");
+    const fs::path mp3 = dir / (std::string(recipe.name) + ".mp3");
+    const ProgramRun sox = RunProgram({"sox", "-R", "-n", "-r", std::to_string(recipe.rate), "-c",
+                                std::to_string(recipe.channels), wav.string(), "synth",
+                                recipe.seconds, recipe.noise, "vol", recipe.volume});
     EXPECT_EQ(sox.status, 0) << sox.output;
-    if (spec.layerII) {
+    if (recipe.layerII) {
       std::vector<std::string> twolame = {"twolame", "--quiet"};
-      twolame.insert(twolame.end(), spec.lameOptions.begin(), spec.lameOptions.end());
+      twolame.insert(twolame.end(), recipe.lameOptions.begin(), recipe.lameOptions.end());
       twolame.insert(twolame.end(), {wav.string(), mp3.string()});
       const ProgramRun run = RunProgram(twolame);
       EXPECT_EQ(run.status, 0) << run.output;
       return mp3;
     }
     std::vector<std::string> lame = {"lame", "--quiet"};
-    lame.insert(lame.end(), spec.lameOptions.begin(), spec.lameOptions.end());
+    lame.insert(lame.end(), recipe.lameOptions.begin(), recipe.lameOptions.end());
     for (const char* option : {"--id3v2-latin1", "--add-id3v2"}) lame.push_back(option);
     lame.insert(lame.end(), {"--tt", "one\r\ntwo", "--ta", "art\nist", wav.string(), mp3.string()});
     const ProgramRun run = RunProgram(lame);
@@ -280,8 +280,8 @@ class Mp3FixtureTest : public ::testing::TestWithParam<std::size_t> {
 };
 
 TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
-  const FixtureSpec& spec = Specs()[GetParam()];
-  const fs::path clean = Encode(spec);
+  const FixtureRecipe& recipe = Recipes()[GetParam()];
+  const fs::path clean = Encode(recipe);
   const Bytes original = ReadBytes(clean);
   ASSERT_GT(original.size(), 10000u);
   const std::vector<std::size_t> frames = FrameOffsets(original);
@@ -297,7 +297,7 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
         << "frame at " << frames[i];
   }
   const bool protectedStream =
-      std::find(spec.lameOptions.begin(), spec.lameOptions.end(), "-p") != spec.lameOptions.end();
+      std::find(recipe.lameOptions.begin(), recipe.lameOptions.end(), "-p") != recipe.lameOptions.end();
   EXPECT_EQ(protectedFrames > 0, protectedStream);
   std::string problems;
   const int frameCount = Mp3valFrames(clean, &problems);
@@ -305,7 +305,7 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   // Without a Xing frame mp3val warns about VBR, in the original as well;
   // the copy must have no other complaint.
   const std::string originalProblems = problems;
-  if (spec.lameTag) {
+  if (recipe.lameTag) {
     ASSERT_EQ(originalProblems, "");
   }
 
@@ -315,11 +315,11 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
                                             frames.back() + mp3::ParseFrameHeader(
                                                 original.data() + frames.back(), 4)->frameLength);
   ASSERT_GE(audioPairs, 1u);
-  if (!spec.layerII) {
+  if (!recipe.layerII) {
     ASSERT_GT(CountPairs(original), audioPairs);  // the tags hold some too
   }
 
-  const fs::path damaged = dir / (std::string(spec.name) + "-dos.mp3");
+  const fs::path damaged = dir / (std::string(recipe.name) + "-dos.mp3");
   fs::copy_file(clean, damaged);
   const ProgramRun dos = RunProgram({"unix2dos", "-q", "-f", damaged.string()});
   ASSERT_EQ(dos.status, 0) << dos.output;
@@ -347,7 +347,7 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   EXPECT_EQ(withoutFileName(problems, copy), withoutFileName(originalProblems, clean));
   // A wrong guess inside a frame's main data can upset the decoding of
   // that frame's audio, but never the stream.
-  EXPECT_EQ(Mpg123Complaints(copy, spec.lameTag), "");
+  EXPECT_EQ(Mpg123Complaints(copy, recipe.lameTag), "");
 
   EXPECT_TRUE(summary.mpegStream);
   EXPECT_FALSE(summary.doublingDetected);
@@ -355,10 +355,10 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   EXPECT_EQ(summary.framesCertain + summary.framesGuessed, summary.frames);
   EXPECT_EQ(summary.crsRestored, static_cast<std::int64_t>(original.size() - plain.size()));
   EXPECT_EQ(summary.pairs, static_cast<std::int64_t>(damagedBytes.size() - plain.size()));
-  EXPECT_EQ(summary.id3v2Tags, spec.layerII ? 0 : 1);
-  EXPECT_EQ(summary.id3v1Tag, !spec.layerII);
-  EXPECT_EQ(summary.xingFrame, spec.lameTag);
-  EXPECT_EQ(summary.lameTag, spec.lameTag);
+  EXPECT_EQ(summary.id3v2Tags, recipe.layerII ? 0 : 1);
+  EXPECT_EQ(summary.id3v1Tag, !recipe.layerII);
+  EXPECT_EQ(summary.xingFrame, recipe.lameTag);
+  EXPECT_EQ(summary.lameTag, recipe.lameTag);
   EXPECT_EQ(summary.bytesOutsideStream, 0);
 
   std::size_t differing = 0;
@@ -366,7 +366,7 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   // The closing note of the suite is made of these lines.
   std::printf("FIXTURE %s unix2dos: frames %lld guessed %lld settled-by-structure %lld "
               "settled-by-music-crc %lld crs-given-back %lld byte-for-byte %s (%zu bytes differ)\n",
-              spec.name, static_cast<long long>(summary.frames),
+              recipe.name, static_cast<long long>(summary.frames),
               static_cast<long long>(summary.framesGuessed),
               static_cast<long long>(summary.framesSettledByStructure),
               static_cast<long long>(summary.framesSettledByMusicCrc),
@@ -375,16 +375,16 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   // Where nothing was left to a guess, the copy is the original.
   if (summary.framesGuessed == 0 && summary.tagsGuessed == 0) {
     EXPECT_EQ(differing, 0u);
-    EXPECT_EQ(summary.musicCrcMatches, spec.lameTag);
+    EXPECT_EQ(summary.musicCrcMatches, recipe.lameTag);
   }
 }
 
 TEST_P(Mp3FixtureTest, DoubledCrsGiveExactlyThePlainRepair) {
-  const FixtureSpec& spec = Specs()[GetParam()];
-  const Bytes original = ReadBytes(Encode(spec));
+  const FixtureRecipe& recipe = Recipes()[GetParam()];
+  const Bytes original = ReadBytes(Encode(recipe));
   ASSERT_GE(CountPairs(original), 2u);
   const Bytes doubled = DoubleCrs(original);
-  const fs::path damaged = dir / (std::string(spec.name) + "-doubled.mp3");
+  const fs::path damaged = dir / (std::string(recipe.name) + "-doubled.mp3");
   WriteBytes(damaged, doubled);
   ASSERT_EQ(PlainRepair(doubled), original);
 
@@ -398,14 +398,14 @@ TEST_P(Mp3FixtureTest, DoubledCrsGiveExactlyThePlainRepair) {
   std::string problems;
   EXPECT_EQ(Mp3valFrames(MakeOutputPath(damaged.string()), &problems),
             static_cast<int>(FrameOffsets(original).size()));
-  if (spec.lameTag) {
+  if (recipe.lameTag) {
     EXPECT_EQ(problems, "");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, Mp3FixtureTest, ::testing::Range<std::size_t>(0, Specs().size()),
+INSTANTIATE_TEST_SUITE_P(Encodings, Mp3FixtureTest, ::testing::Range<std::size_t>(0, Recipes().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           return std::string(Specs()[info.param].name);
+                           return std::string(Recipes()[info.param].name);
                          });
 
 }  // namespace
