@@ -136,19 +136,14 @@ CheckResult CheckFile(FileApi& files, const std::string& path,
 }
 
 int CountingFileApi::OpenForReading(const std::string& path, FileHandle* handle) {
-  const int error = inner_.OpenForReading(path, handle);
+  const int error = inner().OpenForReading(path, handle);
   if (error == 0 && input_ == kNoFile && !inputDone_) input_ = *handle;
   return error;
 }
 
-int CountingFileApi::CreateTemporary(const std::string& folder, const std::string& stem,
-                                     std::string* path, FileHandle* handle) {
-  return inner_.CreateTemporary(folder, stem, path, handle);
-}
-
 int CountingFileApi::Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
                           std::size_t* delivered) {
-  const int error = inner_.Read(handle, buffer, count, delivered);
+  const int error = inner().Read(handle, buffer, count, delivered);
   if (error == 0 && handle == input_ && input_ != kNoFile) {
     std::size_t counted = *delivered;
     if (limit_ >= 0) {
@@ -165,13 +160,8 @@ int CountingFileApi::Read(FileHandle handle, std::uint8_t* buffer, std::size_t c
   return error;
 }
 
-int CountingFileApi::Write(FileHandle handle, const std::uint8_t* buffer,
-                           std::size_t count) {
-  return inner_.Write(handle, buffer, count);
-}
-
 int CountingFileApi::Measure(FileHandle handle, std::int64_t* size) {
-  const int error = inner_.Measure(handle, size);
+  const int error = inner().Measure(handle, size);
   if (error == 0 && handle == input_ && input_ != kNoFile) limit_ = *size;
   return error;
 }
@@ -181,13 +171,7 @@ int CountingFileApi::Close(FileHandle handle) {
     input_ = kNoFile;
     inputDone_ = true;
   }
-  return inner_.Close(handle);
+  return inner().Close(handle);
 }
-
-int CountingFileApi::Rename(const std::string& from, const std::string& to) {
-  return inner_.Rename(from, to);
-}
-
-int CountingFileApi::Remove(const std::string& path) { return inner_.Remove(path); }
 
 }  // namespace quelvara

@@ -81,9 +81,9 @@ CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& 
 // bytes read from the first file opened for reading, up to the size the
 // job measured for it. Run a repair job through it to learn, at no extra
 // read, whether the input looked damaged.
-class CountingFileApi : public FileApi {
+class CountingFileApi : public ForwardingFileApi {
  public:
-  explicit CountingFileApi(FileApi& inner) : inner_(inner) {}
+  explicit CountingFileApi(FileApi& inner) : ForwardingFileApi(inner) {}
 
   const DamageCounts& counts() const { return counter_.counts(); }
   // The bytes read from the input so far.
@@ -92,18 +92,12 @@ class CountingFileApi : public FileApi {
   std::int64_t inputSize() const { return limit_; }
 
   int OpenForReading(const std::string& path, FileHandle* handle) override;
-  int CreateTemporary(const std::string& folder, const std::string& stem,
-                      std::string* path, FileHandle* handle) override;
   int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
            std::size_t* delivered) override;
-  int Write(FileHandle handle, const std::uint8_t* buffer, std::size_t count) override;
   int Measure(FileHandle handle, std::int64_t* size) override;
   int Close(FileHandle handle) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int Remove(const std::string& path) override;
 
  private:
-  FileApi& inner_;
   DamageCounter counter_;
   FileHandle input_ = kNoFile;
   bool inputDone_ = false;   // the input was closed: later files are not counted

@@ -55,6 +55,42 @@ class FileApi {
   virtual int Remove(const std::string& path) = 0;
 };
 
+// Passes every call through to another layer. A layer that changes only a
+// few calls derives from it and overrides just those.
+class ForwardingFileApi : public FileApi {
+ public:
+  explicit ForwardingFileApi(FileApi& inner) : inner_(inner) {}
+
+  int OpenForReading(const std::string& path, FileHandle* handle) override {
+    return inner_.OpenForReading(path, handle);
+  }
+  int CreateTemporary(const std::string& folder, const std::string& stem,
+                      std::string* path, FileHandle* handle) override {
+    return inner_.CreateTemporary(folder, stem, path, handle);
+  }
+  int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
+           std::size_t* delivered) override {
+    return inner_.Read(handle, buffer, count, delivered);
+  }
+  int Write(FileHandle handle, const std::uint8_t* buffer, std::size_t count) override {
+    return inner_.Write(handle, buffer, count);
+  }
+  int Measure(FileHandle handle, std::int64_t* size) override {
+    return inner_.Measure(handle, size);
+  }
+  int Close(FileHandle handle) override { return inner_.Close(handle); }
+  int Rename(const std::string& from, const std::string& to) override {
+    return inner_.Rename(from, to);
+  }
+  int Remove(const std::string& path) override { return inner_.Remove(path); }
+
+ protected:
+  FileApi& inner() { return inner_; }
+
+ private:
+  FileApi& inner_;
+};
+
 }  // namespace quelvara
 
 #endif  // QUELVARA_REPAIR_FILE_API_H_

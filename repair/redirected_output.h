@@ -12,27 +12,19 @@
 
 namespace quelvara {
 
-class RedirectedOutputFileApi : public FileApi {
+class RedirectedOutputFileApi : public ForwardingFileApi {
  public:
   RedirectedOutputFileApi(FileApi& inner, std::string outputPath);
 
   const std::string& outputPath() const { return outputPath_; }
 
-  int OpenForReading(const std::string& path, FileHandle* handle) override;
   // Creates the temporary file beside outputPath(), whatever folder is asked for.
   int CreateTemporary(const std::string& folder, const std::string& stem,
                       std::string* path, FileHandle* handle) override;
-  int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
-           std::size_t* delivered) override;
-  int Write(FileHandle handle, const std::uint8_t* buffer, std::size_t count) override;
-  int Measure(FileHandle handle, std::int64_t* size) override;
-  int Close(FileHandle handle) override;
   // Renames `from` to outputPath(), whatever name is asked for.
   int Rename(const std::string& from, const std::string& to) override;
-  int Remove(const std::string& path) override;
 
  private:
-  FileApi& inner_;
   std::string outputPath_;
 };
 

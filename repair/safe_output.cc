@@ -11,20 +11,15 @@ SafeOutput::~SafeOutput() {
   if (!committed_) Abandon();
 }
 
-std::string SafeOutput::folder() const {
-  const auto slash = finalPath_.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return finalPath_.substr(0, slash);
+TemporaryPlace TemporaryPlaceFor(const std::string& finalPath) {
+  const auto slash = finalPath.rfind('/');
+  if (slash == std::string::npos) return {".", finalPath};
+  return {finalPath.substr(0, slash), finalPath.substr(slash + 1)};
 }
 
 int SafeOutput::Create() {
-  const auto slash = finalPath_.rfind('/');
-  const std::string stem =
-      slash == std::string::npos ? finalPath_ : finalPath_.substr(slash + 1);
-  const std::string base = folder();
-  return files_.CreateTemporary(base == "/" ? "" : base, stem, &temporaryPath_,
-                                &handle_);
+  const TemporaryPlace place = TemporaryPlaceFor(finalPath_);
+  return files_.CreateTemporary(place.folder, place.stem, &temporaryPath_, &handle_);
 }
 
 int SafeOutput::Write(const std::uint8_t* data, std::size_t count) {

@@ -13,6 +13,15 @@
 
 namespace quelvara {
 
+// Where the temporary file for `finalPath` goes: the folder of the final
+// path ("." for a bare name, "" for the root) and the final name's last
+// component, which the temporary name is made from.
+struct TemporaryPlace {
+  std::string folder;
+  std::string stem;
+};
+TemporaryPlace TemporaryPlaceFor(const std::string& finalPath);
+
 class SafeOutput {
  public:
   SafeOutput(FileApi& files, std::string finalPath);
@@ -38,8 +47,6 @@ class SafeOutput {
   FileHandle handle() const { return handle_; }
   const std::string& finalPath() const { return finalPath_; }
   const std::string& temporaryPath() const { return temporaryPath_; }
-  // The folder the temporary file goes in: that of the final path, or "."
-  std::string folder() const;
 
  private:
   FileApi& files_;
