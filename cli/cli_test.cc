@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "repair/testing/scratch_folder.h"
 #include "repair/testing/reference_model.h"
 
 namespace {
@@ -194,16 +195,6 @@ std::size_t CountOf(const std::string& text, const std::string& what) {
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quelvara-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir, ignored);
-  }
   static void Write(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
   }
@@ -219,7 +210,8 @@ class CliTest : public ::testing::Test {
     return names;
   }
   std::string P(const std::string& name) const { return (dir / name).string(); }
-  fs::path dir;
+  quelvara::testing::ScratchFolder scratch{"quelvara-cli"};
+  const fs::path dir = scratch.path();
 };
 
 TEST_F(CliTest, RepairsEachFileAndPrintsTheCopysPath) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/testing/scratch_folder.h"
 #include "repair/posix_file_api.h"
 #include "repair/repair_job.h"
 
@@ -33,16 +34,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 class RealFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quelvara-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir, ignored);
-  }
   static void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
@@ -59,7 +50,8 @@ class RealFilesTest : public ::testing::Test {
   RepairResult Repair(const fs::path& input) {
     return RepairFile(state, SystemFiles(), input.string(), nullptr);
   }
-  fs::path dir;
+  quelvara::testing::ScratchFolder scratch{"quelvara-test"};
+  const fs::path dir = scratch.path();
   RepairState state;
 };
 

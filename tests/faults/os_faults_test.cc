@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "repair/testing/scratch_folder.h"
 #include "repair/testing/reference_model.h"
 
 namespace {
@@ -127,16 +128,6 @@ std::string Message(const std::string& sentence) { return "quelvara-repair: " + 
 
 class OsFaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quelvara-os-faults-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir, ignored);
-  }
   static void Write(const fs::path& p, const Bytes& content) {
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()),
@@ -154,7 +145,8 @@ class OsFaultTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
     return names;
   }
-  fs::path dir;
+  quelvara::testing::ScratchFolder scratch{"quelvara-os-faults"};
+  const fs::path dir = scratch.path();
 };
 
 // Several blocks of a damaged file: every LF has a CR before it, with pairs
