@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quelvara::testing::Bytes;
+using quelvara::testing::ToBytes;
 using quelvara::testing::ReferenceRepair;
 
 struct ToolRun {
@@ -141,7 +142,6 @@ ToolRun RunTool(const std::vector<std::string>& args, const Streams& streams = {
 }
 
 std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A binary file as it was before any conversion: random bytes, among them
 // some LFs with no CR and, planted, a few genuine CR LF pairs.
@@ -417,7 +417,7 @@ TEST_F(CheckTest, TheRepairWarnsAboutAFileThatDidNotLookDamagedButStillWritesIt)
                 std::to_string(pairs) + " CR bons de l'original\n"
             "quelvara-repair: avís: «" + P("sense-lf.bin") + "» no semblava malmès (no té cap "
                 "LF); la còpia és igual que l'original\n");
-  const std::string copy = S(ReferenceRepair(B(healthy)).output);
+  const std::string copy = S(ReferenceRepair(ToBytes(healthy)).output);
   EXPECT_TRUE(Read(dir / "sa-fix.mp3") == copy) << FirstDifference(Read(dir / "sa-fix.mp3"), copy);
   EXPECT_TRUE(Read(dir / "doblat-fix.mp3") == healthy)
       << FirstDifference(Read(dir / "doblat-fix.mp3"), healthy);
@@ -445,7 +445,7 @@ TEST(FilterTest, StreamsThroughAPipeLikeTheRepairJob) {
     const ToolRun run = RunTool({"-"}, streams);
     SCOPED_TRACE(size);
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::string expected = S(ReferenceRepair(B(input)).output);
+    const std::string expected = S(ReferenceRepair(ToBytes(input)).output);
     EXPECT_TRUE(run.out == expected) << FirstDifference(run.out, expected);
     // Random bytes have LFs without a CR: the warning, and nothing else.
     EXPECT_EQ(run.err.rfind("quelvara-repair: avís: «-» no semblava malmès (", 0), 0u);
@@ -574,7 +574,7 @@ TEST_F(CliTest, ProgressBarOnATerminalOnly) {
   EXPECT_EQ(shown.err.find('\n'), std::string::npos);
   ASSERT_GE(shown.err.size(), 4u);
   EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K");
-  const std::string repaired = S(ReferenceRepair(B(damaged)).output);
+  const std::string repaired = S(ReferenceRepair(ToBytes(damaged)).output);
   EXPECT_TRUE(Read(dir / "gran-fix.mp3") == repaired)
       << FirstDifference(Read(dir / "gran-fix.mp3"), repaired);
 

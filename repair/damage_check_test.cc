@@ -15,11 +15,11 @@ namespace quelvara {
 namespace {
 
 using testing::Bytes;
+using testing::ToBytes;
 using testing::Call;
 using testing::CallRecord;
 using testing::MemoryFileApi;
 
-Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 DamageCounts CountWhole(const Bytes& bytes) {
   DamageCounter counter;
@@ -102,7 +102,7 @@ TEST(DamageCounterTest, CountsSmallSequences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
-    const DamageCounts counts = CountWhole(B(c.bytes));
+    const DamageCounts counts = CountWhole(ToBytes(c.bytes));
     EXPECT_EQ(counts.bytes, static_cast<std::int64_t>(c.bytes.size()));
     EXPECT_EQ(counts.lf, c.lf);
     EXPECT_EQ(counts.crLf, c.crLf);
@@ -184,10 +184,10 @@ TEST(DamageVerdictTest, VerdictsOnHealthyAndConvertedFiles) {
   EXPECT_EQ(testing::ReferenceRepair(leftAlone).output.size(),
             healthy.size() - static_cast<std::size_t>(healthyCounts.crLf));
 
-  EXPECT_EQ(JudgeDamage(CountWhole(B("una línia\nuna altra\n"))), DamageVerdict::kNotDamaged);
-  EXPECT_EQ(JudgeDamage(CountWhole(B("sense salts \r de línia"))),
+  EXPECT_EQ(JudgeDamage(CountWhole(ToBytes("una línia\nuna altra\n"))), DamageVerdict::kNotDamaged);
+  EXPECT_EQ(JudgeDamage(CountWhole(ToBytes("sense salts \r de línia"))),
             DamageVerdict::kNothingToRepair);
-  EXPECT_EQ(JudgeDamage(CountWhole(B(""))), DamageVerdict::kNothingToRepair);
+  EXPECT_EQ(JudgeDamage(CountWhole(ToBytes(""))), DamageVerdict::kNothingToRepair);
   EXPECT_TRUE(LooksDamaged(DamageVerdict::kDamagedExact));
   EXPECT_TRUE(LooksDamaged(DamageVerdict::kDamagedMaybeInexact));
   EXPECT_FALSE(LooksDamaged(DamageVerdict::kNotDamaged));
@@ -276,24 +276,24 @@ TEST(CountingFileApiTest, BytesPastTheMeasuredSizeAreNotCounted) {
   MemoryFileApi memory;
   // The file holds more than was measured (it grew after the measure): only
   // the measured bytes are the job's input.
-  memory.files["/m/a.mp3"] = B("a\r\nb\r\nc\n\n\n");
+  memory.files["/m/a.mp3"] = ToBytes("a\r\nb\r\nc\n\n\n");
   memory.sizeOverride["/m/a.mp3"] = 6;
   CountingFileApi counting(memory);
   RepairState state;
   ASSERT_TRUE(RepairFile(state, counting, "/m/a.mp3", nullptr).ok);
-  ExpectSameCounts(counting.counts(), CountNaively(B("a\r\nb\r\n")));
+  ExpectSameCounts(counting.counts(), CountNaively(ToBytes("a\r\nb\r\n")));
   EXPECT_EQ(JudgeDamage(counting.counts()), DamageVerdict::kDamagedMaybeInexact);
 }
 
 TEST(RedirectedOutputTest, TheCopyGoesToTheChosenNameThroughATemporaryBesideIt) {
   MemoryFileApi memory;
-  memory.files["/m/tema.mp3"] = B("x\r\ny");
-  memory.files["/altre/nom.bin"] = B("anterior");
+  memory.files["/m/tema.mp3"] = ToBytes("x\r\ny");
+  memory.files["/altre/nom.bin"] = ToBytes("anterior");
   RedirectedOutputFileApi redirected(memory, "/altre/nom.bin");
   RepairState state;
   const RepairResult result = RepairFile(state, redirected, "/m/tema.mp3", nullptr);
   ASSERT_TRUE(result.ok);
-  EXPECT_EQ(memory.files["/altre/nom.bin"], B("x\ny"));
+  EXPECT_EQ(memory.files["/altre/nom.bin"], ToBytes("x\ny"));
   EXPECT_EQ(memory.files.count("/m/tema-fix.mp3"), 0u);
   EXPECT_EQ(memory.files.size(), 2u);  // no temporary left behind
   bool createdBeside = false;
@@ -308,7 +308,7 @@ TEST(RedirectedOutputTest, TheCopyGoesToTheChosenNameThroughATemporaryBesideIt) 
 TEST(RedirectedOutputTest, AFailedJobLeavesTheChosenNameAsItWas) {
   MemoryFileApi memory;
   memory.files["/m/tema.mp3"] = Bytes(100000, 'z');
-  memory.files["/altre/nom.bin"] = B("anterior");
+  memory.files["/altre/nom.bin"] = ToBytes("anterior");
   int writes = 0;
   memory.fail = [&](const CallRecord& call) {
     return call.call == Call::kWrite && ++writes == 2 ? ENOSPC : 0;
@@ -318,7 +318,7 @@ TEST(RedirectedOutputTest, AFailedJobLeavesTheChosenNameAsItWas) {
   const RepairResult result = RepairFile(state, redirected, "/m/tema.mp3", nullptr);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, ENOSPC);
-  EXPECT_EQ(memory.files["/altre/nom.bin"], B("anterior"));
+  EXPECT_EQ(memory.files["/altre/nom.bin"], ToBytes("anterior"));
   EXPECT_EQ(memory.files.size(), 2u);
   // A bare name is a name in the current folder.
   bool createdHere = false;

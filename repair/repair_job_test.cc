@@ -14,11 +14,11 @@ namespace quelvara {
 namespace {
 
 using testing::Bytes;
+using testing::ToBytes;
 using testing::Call;
 using testing::CallRecord;
 using testing::MemoryFileApi;
 
-Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 struct JobRun {
   RepairResult result;
@@ -71,9 +71,9 @@ TEST(RepairJobTest, SmallInputsGiveTheExpectedBytesWritesAndReports) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const JobRun run = RepairBytes(B(c.input));
+    const JobRun run = RepairBytes(ToBytes(c.input));
     ASSERT_TRUE(run.result.ok);
-    EXPECT_EQ(run.output, B(c.output));
+    EXPECT_EQ(run.output, ToBytes(c.output));
     EXPECT_EQ(run.writes, c.writes);
     EXPECT_EQ(run.reports, c.reports);
     EXPECT_EQ(run.result.outputSize, static_cast<std::int64_t>(c.output.size()));
@@ -134,27 +134,27 @@ TEST(RepairJobTest, ChunkBoundaryFollowedByFinalPairWritesAnEmptyChunk) {
 TEST(RepairJobTest, SecondJobOnTheSameStateStartsWithARefill) {
   MemoryFileApi files;
   files.files["/m/big.mp3"] = Bytes(50000, 'X');
-  files.files["/m/small.mp3"] = B("ab\r\ncd");
+  files.files["/m/small.mp3"] = ToBytes("ab\r\ncd");
   RepairState state;
   ASSERT_TRUE(RepairInMemory(files, state, "/m/big.mp3").result.ok);
   const std::size_t reads_before = files.ReadSizes().size();
   const JobRun second = RepairInMemory(files, state, "/m/small.mp3");
   ASSERT_TRUE(second.result.ok);
-  EXPECT_EQ(second.output, B("ab\ncd"));
+  EXPECT_EQ(second.output, ToBytes("ab\ncd"));
   EXPECT_EQ(files.ReadSizes().size(), reads_before + 1);
-  EXPECT_EQ(second.writes, RepairBytes(B("ab\r\ncd")).writes);
+  EXPECT_EQ(second.writes, RepairBytes(ToBytes("ab\r\ncd")).writes);
 }
 
 TEST(RepairJobTest, ReplacesAnExistingCopyAndLeavesNoTemporaryFile) {
   MemoryFileApi files;
-  files.files["/m/tema.mp3"] = B("a\r\nb");
-  files.files["/m/tema-fix.mp3"] = B("old copy, much longer than the new one");
+  files.files["/m/tema.mp3"] = ToBytes("a\r\nb");
+  files.files["/m/tema-fix.mp3"] = ToBytes("old copy, much longer than the new one");
   RepairState state;
   const JobRun run = RepairInMemory(files, state, "/m/tema.mp3");
   ASSERT_TRUE(run.result.ok);
   EXPECT_EQ(run.result.outputPath, "/m/tema-fix.mp3");
-  EXPECT_EQ(files.files["/m/tema-fix.mp3"], B("a\nb"));
-  EXPECT_EQ(files.files["/m/tema.mp3"], B("a\r\nb"));
+  EXPECT_EQ(files.files["/m/tema-fix.mp3"], ToBytes("a\nb"));
+  EXPECT_EQ(files.files["/m/tema.mp3"], ToBytes("a\r\nb"));
   EXPECT_EQ(files.files.size(), 2u);
   EXPECT_EQ(files.OpenHandles(), 0u);
 }
@@ -206,7 +206,7 @@ struct Fixture {
   MemoryFileApi files;
   RepairState state;
   Bytes input;
-  Bytes previous = B("previous repaired copy");
+  Bytes previous = ToBytes("previous repaired copy");
   Fixture() {
     std::mt19937 random(7);
     input.resize(3 * ReadChunkSize + 1234);

@@ -13,11 +13,11 @@ namespace quelvara {
 namespace {
 
 using testing::Bytes;
+using testing::ToBytes;
 using testing::Call;
 using testing::CallRecord;
 using testing::MemoryFileApi;
 
-Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Runs the filter over `input` cut at the given positions.
 Bytes FilterInPieces(const Bytes& input, const std::vector<std::size_t>& cuts) {
@@ -57,7 +57,7 @@ TEST(CrLfFilterTest, PairsAcrossBlockBoundaries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
-    EXPECT_EQ(FilterInPieces(B(c.input), c.cuts), B(c.output));
+    EXPECT_EQ(FilterInPieces(ToBytes(c.input), c.cuts), ToBytes(c.output));
   }
 }
 

@@ -16,6 +16,9 @@ namespace quelvara::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The bytes of a text, for fixtures written as string literals.
+inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 enum class Call { kOpenForReading, kCreateTemporary, kRead, kWrite, kMeasure, kClose,
                   kRename, kRemove };
 
