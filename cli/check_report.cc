@@ -60,6 +60,16 @@ std::string DescribeVerdict(const DamageCounts& c) {
              ") i la conversió també va doblar els CR que ja hi eren (" +
              Plural(c.crCrLf, "CR CR LF", "CR CR LF") + "): la reparació serà exacta";
     case DamageVerdict::kDamagedMaybeInexact:
+      if (c.crCrLf > 0) {
+        return "malmès: cada LF té un CR al davant (" + Plural(c.lf, "LF", "LF") + "), però " +
+               (c.crCrLf == 1
+                    ? std::string("l'únic CR CR LF que hi ha no prova que la conversió doblés "
+                                  "els CR (un original en pot tenir algun per atzar)")
+                    : "els " + N(c.crCrLf) + " CR CR LF que hi ha no proven que la conversió "
+                      "doblés els CR (un original en pot tenir uns quants per atzar)") +
+               ": si va deixar com estaven els CR LF que ja hi havia, la reparació també en traurà uns "
+               "quants CR bons";
+      }
       return "malmès: cada LF té un CR al davant (" + Plural(c.lf, "LF", "LF") +
              "), però no hi ha cap CR CR LF: si la conversió va deixar com estaven els CR LF "
              "que ja hi havia, la reparació també en traurà uns quants CR bons";
@@ -148,8 +158,9 @@ std::string CheckJson(const std::string& name, const CheckResult& result,
   const DamageVerdict verdict = JudgeDamage(c);
   json += ",\"verdict\":\"" + std::string(VerdictKey(verdict)) + "\"";
   if (LooksDamaged(verdict)) {
-    json += std::string(",\"exact\":") +
-            (verdict == DamageVerdict::kDamagedExact ? "true" : "false");
+    const bool exact = verdict == DamageVerdict::kDamagedExact;
+    json += std::string(",\"exact\":") + (exact ? "true" : "false") +
+            ",\"damage\":\"" + (exact ? "doubled" : "undecided") + "\"";
   }
   json += ",\"bytes\":" + N(c.bytes) + ",\"lf\":" + N(c.lf) + ",\"cr_lf\":" + N(c.crLf) +
           ",\"lf_without_cr\":" + N(c.lfWithoutCr) + ",\"cr_cr_lf\":" + N(c.crCrLf) +

@@ -7,6 +7,12 @@
 namespace quelvara {
 namespace {
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 DamageCounts Counts(const std::string& bytes) {
   DamageCounter counter;
   counter.Add(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -18,8 +24,19 @@ TEST(CheckReportTest, EachVerdictSaysWhatARepairWouldDo) {
     std::string bytes;
     std::string sentence;
   } cases[] = {
-      {"a\r\r\nb\r\n", "malmès: cada LF té un CR al davant (2 LF) i la conversió també va doblar "
-                       "els CR que ja hi eren (1 CR CR LF): la reparació serà exacta"},
+      // Ten CR CR LF runs in 40 bytes: far more than chance leaves.
+      {Repeat("x\r\r\n", 10), "malmès: cada LF té un CR al davant (10 LF) i la conversió també va "
+                               "doblar els CR que ja hi eren (10 CR CR LF): la reparació serà "
+                               "exacta"},
+      // One run in seven bytes proves nothing.
+      {"a\r\r\nb\r\n", "malmès: cada LF té un CR al davant (2 LF), però l'únic CR CR LF que hi "
+                       "ha no prova que la conversió doblés els CR (un original en pot tenir "
+                       "algun per atzar): si va deixar com estaven els CR LF que ja hi havia, la "
+                       "reparació també en traurà uns quants CR bons"},
+      {"a\r\r\nb\r\r\nc\r\n", "malmès: cada LF té un CR al davant (3 LF), però els 2 CR CR LF que "
+                              "hi ha no proven que la conversió doblés els CR (un original en pot "
+                              "tenir uns quants per atzar): si va deixar com estaven els CR LF que "
+                              "ja hi havia, la reparació també en traurà uns quants CR bons"},
       {"a\r\nb\r\n", "malmès: cada LF té un CR al davant (2 LF), però no hi ha cap CR CR LF: si "
                      "la conversió va deixar com estaven els CR LF que ja hi havia, la reparació "
                      "també en traurà uns quants CR bons"},
@@ -77,12 +94,20 @@ TEST(JsonStringTest, EscapesWhatJsonRequiresAndReplacesBytesThatAreNotUtf8) {
 TEST(CheckJsonTest, OneObjectPerFileWithCountsOrTheFailure) {
   CheckResult ok;
   ok.ok = true;
-  ok.counts = Counts("a\r\r\nb\r\n");
+  ok.counts = Counts(Repeat("x\r\r\n", 10));
   EXPECT_EQ(CheckJson("x.mp3", ok, ""),
-            "{\"file\":\"x.mp3\",\"verdict\":\"damaged\",\"exact\":true,\"bytes\":7,\"lf\":2,"
-            "\"cr_lf\":2,\"lf_without_cr\":0,\"cr_cr_lf\":1,\"crs_removed\":2,\"message\":"
-            "\"malmès: cada LF té un CR al davant (2 LF) i la conversió també va doblar els CR "
-            "que ja hi eren (1 CR CR LF): la reparació serà exacta\"}");
+            "{\"file\":\"x.mp3\",\"verdict\":\"damaged\",\"exact\":true,\"damage\":\"doubled\","
+            "\"bytes\":40,\"lf\":10,\"cr_lf\":10,\"lf_without_cr\":0,\"cr_cr_lf\":10,"
+            "\"crs_removed\":10,\"message\":\"malmès: cada LF té un CR al davant (10 LF) i la "
+            "conversió també va doblar els CR que ja hi eren (10 CR CR LF): la reparació serà "
+            "exacta\"}");
+  // A lone CR CR LF is no proof of doubling: not exact, and said so.
+  ok.counts = Counts("a\r\r\nb\r\n");
+  EXPECT_EQ(CheckJson("x.mp3", ok, "").rfind(
+                "{\"file\":\"x.mp3\",\"verdict\":\"damaged\",\"exact\":false,"
+                "\"damage\":\"undecided\",\"bytes\":7,\"lf\":2,",
+                0),
+            0u);
   ok.counts = Counts("a\n");
   EXPECT_EQ(CheckJson("x.mp3", ok, "").substr(0, 56),
             "{\"file\":\"x.mp3\",\"verdict\":\"not_damaged\",\"bytes\":2,\"lf\":1");

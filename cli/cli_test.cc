@@ -345,7 +345,8 @@ TEST_F(CheckTest, StandardInputIsCheckedToo) {
   streams.stdinBytes = &damaged;
   const ToolRun run = RunTool({"--check", "--json", "-", P("text.txt")}, streams);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.out.rfind("{\"file\":\"-\",\"verdict\":\"damaged\",\"exact\":false,\"bytes\":" +
+  EXPECT_EQ(run.out.rfind("{\"file\":\"-\",\"verdict\":\"damaged\",\"exact\":false,\"damage\":\"undecided\","
+                              "\"bytes\":" +
                               std::to_string(damaged.size()) + ",", 0),
             0u)
       << run.out;
@@ -374,7 +375,9 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsTroubleForAnOrdinaryUser) {
 
 TEST_F(CheckTest, JsonHasOneObjectPerFileAndEscapesAnyName) {
   const std::string odd = "cita \"x\"\tcan\xe7\xf3\n.mp3";  // a quote, a tab, Latin-1, a newline
-  Write(dir / odd, "a\r\r\nb\r\n");
+  std::string doubled;
+  for (int i = 0; i < 10; ++i) doubled += "x\r\r\n";  // far more CR CR LF than chance leaves
+  Write(dir / odd, doubled);
   const ToolRun run = RunTool({"--check", "--json", P("sense-lf.bin"), P(odd), P("absent")});
   EXPECT_EQ(run.status, 2);
   std::string hex;
@@ -389,10 +392,10 @@ TEST_F(CheckTest, JsonHasOneObjectPerFileAndEscapesAnyName) {
             "\"bytes\":5,\"lf\":0,\"cr_lf\":0,\"lf_without_cr\":0,\"cr_cr_lf\":0,"
             "\"crs_removed\":0,\"message\":\"res a reparar: no té cap LF\"}\n"
             "{\"file\":\"" + escaped + "\",\"file_hex\":\"" + hex + "\",\"verdict\":\"damaged\","
-            "\"exact\":true,\"bytes\":7,\"lf\":2,\"cr_lf\":2,\"lf_without_cr\":0,\"cr_cr_lf\":1,"
-            "\"crs_removed\":2,\"message\":\"malmès: cada LF té un CR al davant (2 LF) i la "
-            "conversió també va doblar els CR que ja hi eren (1 CR CR LF): la reparació serà "
-            "exacta\"}\n"
+            "\"exact\":true,\"damage\":\"doubled\",\"bytes\":40,\"lf\":10,\"cr_lf\":10,"
+            "\"lf_without_cr\":0,\"cr_cr_lf\":10,\"crs_removed\":10,\"message\":\"malmès: cada LF "
+            "té un CR al davant (10 LF) i la conversió també va doblar els CR que ja hi eren (10 CR "
+            "CR LF): la reparació serà exacta\"}\n"
             "{\"file\":\"" + P("absent") + "\",\"verdict\":\"error\",\"error\":\"No s'ha pogut "
             "obrir «" + P("absent") + "»: no existeix el fitxer o el directori\"}\n");
   // Every line is one object with nothing raw in it that JSON forbids.

@@ -1,6 +1,7 @@
 #include "repair/damage_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -77,11 +78,41 @@ void DamageCounter::Add(const std::uint8_t* data, std::size_t count) {
   counts_.bytes += static_cast<std::int64_t>(count);
 }
 
+double PoissonTailAtLeast(std::int64_t count, double mean) {
+  if (count <= 0) return 1.0;
+  if (mean <= 0) return 0.0;
+  // Up to the mean the tail holds about half the mass or more.
+  if (static_cast<double>(count) <= mean) return 1.0;
+  // Past the mean the terms only fall: add them from `count` on until they
+  // no longer matter.
+  const double logMean = std::log(mean);
+  double sum = 0;
+  for (std::int64_t i = count; i < count + 100000; ++i) {
+    const double term =
+        std::exp(-mean + static_cast<double>(i) * logMean - std::lgamma(static_cast<double>(i) + 1));
+    sum += term;
+    if (term < sum * 1e-12) break;
+  }
+  return std::min(sum, 1.0);
+}
+
+double ChanceCrCrLfRuns(const DamageCounts& counts) {
+  if (counts.bytes <= 0 || counts.lf <= 0) return 0;
+  const double frequency = std::max(static_cast<double>(counts.lf) / static_cast<double>(counts.bytes),
+                                    1.0 / 256);
+  return static_cast<double>(counts.lf) * frequency * frequency;
+}
+
+bool CountsShowDoubling(const DamageCounts& counts) {
+  if (counts.crCrLf <= 0) return false;
+  return PoissonTailAtLeast(counts.crCrLf, ChanceCrCrLfRuns(counts)) < 1e-6;
+}
+
 DamageVerdict JudgeDamage(const DamageCounts& counts) {
   if (counts.lf == 0) return DamageVerdict::kNothingToRepair;
   if (counts.lfWithoutCr > 0) return DamageVerdict::kNotDamaged;
-  return counts.crCrLf > 0 ? DamageVerdict::kDamagedExact
-                           : DamageVerdict::kDamagedMaybeInexact;
+  return CountsShowDoubling(counts) ? DamageVerdict::kDamagedExact
+                                    : DamageVerdict::kDamagedMaybeInexact;
 }
 
 CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& name,

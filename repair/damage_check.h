@@ -41,13 +41,31 @@ class DamageCounter {
 enum class DamageVerdict {
   kNothingToRepair,     // no LF at all: a repair gives an identical copy
   kNotDamaged,          // some LF has no CR before it: the file was not converted
-  kDamagedExact,        // every LF has a CR, and CR CR LF shows that the conversion
-                        // also doubled the CRs already in front of an LF
-  kDamagedMaybeInexact, // every LF has a CR, but no CR CR LF: if the conversion
-                        // left existing CR LF pairs alone, their genuine CRs go too
+  kDamagedExact,        // every LF has a CR, and there are far more CR CR LF runs
+                        // than chance leaves: the conversion also doubled the CRs
+                        // already in front of an LF, and the repair is exact
+  kDamagedMaybeInexact, // every LF has a CR, and the counts do not show doubling:
+                        // if the conversion left existing CR LF pairs alone,
+                        // their genuine CRs go too
 };
 
 DamageVerdict JudgeDamage(const DamageCounts& counts);
+
+// The CR CR LF runs a conversion that left existing CR LF pairs alone would
+// leave by chance: those the original held itself, about one for every LF
+// that has two CRs before it by chance. Doubling turns every original CR LF
+// into CR CR LF instead, far more. The LF frequency stands in for the CR
+// frequency (in compressed data both are about 1/256; in text LFs are far
+// more common than CRs, which only raises the figure).
+double ChanceCrCrLfRuns(const DamageCounts& counts);
+
+// True when the file's CR CR LF runs are so many more than chance leaves
+// (a Poisson tail below one in a million) that the damage must have doubled
+// the CRs.
+bool CountsShowDoubling(const DamageCounts& counts);
+
+// The probability that a Poisson variable of mean `mean` is `count` or more.
+double PoissonTailAtLeast(std::int64_t count, double mean);
 
 // True for the verdicts that say the file looks damaged.
 inline bool LooksDamaged(DamageVerdict verdict) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cerrno>
 #include <random>
 #include <string>
@@ -192,6 +194,58 @@ TEST(DamageVerdictTest, VerdictsOnHealthyAndConvertedFiles) {
   EXPECT_TRUE(LooksDamaged(DamageVerdict::kDamagedMaybeInexact));
   EXPECT_FALSE(LooksDamaged(DamageVerdict::kNotDamaged));
   EXPECT_FALSE(LooksDamaged(DamageVerdict::kNothingToRepair));
+}
+
+// A conversion that leaves CR LF alone keeps only the original's own CR CR
+// LF runs, and an original can hold a few by chance: they must not be taken
+// for doubling, which would promise an exact repair that loses genuine CRs.
+TEST(DamageVerdictTest, ChanceCrCrLfRunsAreNoProofOfDoubling) {
+  // 4 MB of random bytes with three CR CR LF runs: chance leaves about one
+  // in 16 MB, so three is unlikely but not beyond what some original holds.
+  Bytes healthy = HealthyBinary(4'000'000, 7);
+  for (std::size_t at : {100'000u, 1'500'000u, 3'000'000u}) {
+    healthy[at] = 0x0D;
+    healthy[at + 1] = 0x0D;
+    healthy[at + 2] = 0x0A;
+  }
+  const DamageCounts healthyCounts = CountWhole(healthy);
+  ASSERT_GE(healthyCounts.crCrLf, 3);
+  const DamageCounts leftAlone = CountWhole(ConversionLeavingCrLf(healthy));
+  EXPECT_EQ(leftAlone.crCrLf, healthyCounts.crCrLf);
+  EXPECT_EQ(JudgeDamage(leftAlone), DamageVerdict::kDamagedMaybeInexact);
+  // The same original damaged by doubling shows it at once.
+  EXPECT_EQ(JudgeDamage(CountWhole(DoublingConversion(healthy))), DamageVerdict::kDamagedExact);
+
+  // One run planted in a few minutes' worth of compressed-looking data.
+  Bytes planted = HealthyBinary(3'000'000, 8);
+  const std::uint8_t run[] = {0x0D, 0x0D, 0x0A};
+  planted.insert(planted.begin() + 1000, run, run + 3);
+  const DamageCounts one = CountWhole(ConversionLeavingCrLf(planted));
+  ASSERT_GE(one.crCrLf, 1);
+  EXPECT_EQ(JudgeDamage(one), DamageVerdict::kDamagedMaybeInexact);
+
+  // Text with CR LF line ends, doubled: every line shows it.
+  Bytes text;
+  for (int i = 0; i < 200; ++i) {
+    const Bytes line = ToBytes("una línia de text qualsevol\r\n");
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  EXPECT_EQ(JudgeDamage(CountWhole(DoublingConversion(text))), DamageVerdict::kDamagedExact);
+}
+
+TEST(DamageVerdictTest, PoissonTail) {
+  const struct {
+    std::int64_t count;
+    double mean;
+    double tail;
+  } cases[] = {
+      {0, 3.0, 1.0}, {2, 3.0, 1.0}, {3, 1.0, 1 - std::exp(-1.0) * 2.5},
+      {1, 0.5, 1 - std::exp(-0.5)}, {5, 0.0, 0.0}, {40, 10.0, 7.3416363e-13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_NEAR(PoissonTailAtLeast(c.count, c.mean), c.tail, c.tail * 1e-3 + 1e-15);
+  }
 }
 
 TEST(CheckFileTest, ReadsTheWholeFileThroughTheFileLayerAndWritesNothing) {
