@@ -158,42 +158,12 @@ std::string CheckJson(const std::string& name, const CheckResult& result,
   return json;
 }
 
-namespace {
-
-std::string Frames(const Mp3RepairSummary& m) {
-  std::string text = N(m.frames) + (m.frames == 1 ? " trama" : " trames") + ": " +
-                     N(m.framesCertain) + (m.framesCertain == 1 ? " segura" : " segures");
-  if (m.framesGuessed > 0) {
-    text += " i " + N(m.framesGuessed) +
-            (m.framesGuessed == 1 ? " endevinada" : " endevinades");
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string DescribeMp3(const Mp3RepairSummary& m) {
-  if (m.crsRestored == 0) {
-    return "com a MP3, amb --mp3 no caldria tornar-hi cap CR (" + Frames(m) + ")";
-  }
-  return "com a MP3, amb --mp3 s'hi tornarien " + N(m.crsRestored) +
-         (m.crsRestored == 1 ? " CR genuí" : " CR genuïns") + " (" + Frames(m) + ")";
-}
-
-std::string DescribeMp3Repair(const Mp3RepairSummary& m) {
-  if (!m.mpegStream) return "no s'hi ha trobat àudio MPEG; s'ha fet la reparació normal";
-  std::string text = m.crsRestored == 0
-                         ? std::string("no ha calgut tornar-hi cap CR")
-                         : "s'hi han tornat " + N(m.crsRestored) +
-                               (m.crsRestored == 1 ? " CR genuí" : " CR genuïns");
-  return text + " (" + Frames(m) + ")";
-}
-
-std::string Mp3Json(const Mp3RepairSummary& m) {
-  return "{\"crs_restored\":" + N(m.crsRestored) + ",\"frames\":" + N(m.frames) +
-         ",\"frames_certain\":" + N(m.framesCertain) + ",\"frames_guessed\":" +
-         N(m.framesGuessed) + ",\"doubling\":" + (m.doublingDetected ? "true" : "false") +
-         ",\"message\":" + JsonString(DescribeMp3(m)) + "}";
+std::string RestorationJson(const RestorationSummary& s, const std::string& message) {
+  return "{\"crs_restored\":" + N(s.crsRestored) + ",\"frames\":" + N(s.audioFrames.count) +
+         ",\"frames_certain\":" + N(s.audioFrames.certain) + ",\"frames_guessed\":" +
+         N(s.audioFrames.guessed) + ",\"doubling\":" +
+         (s.damage == DamageKind::kDoubled ? "true" : "false") +
+         ",\"message\":" + JsonString(message) + "}";
 }
 
 }  // namespace quelvara

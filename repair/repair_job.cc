@@ -4,22 +4,19 @@
 
 #include "repair/byte_reader.h"
 #include "repair/fast_pass.h"
-#include "repair/output_path.h"
 #include "repair/posix_file_api.h"
 #include "repair/safe_output.h"
 
 namespace quelvara {
 
 RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& inputPath,
-                        const ProgressReport& report) {
+                        const std::string& outputPath, const ProgressReport& report) {
   RepairResult result;
   result.inputPath = inputPath;
-  result.outputPath = MakeOutputPath(inputPath);
+  result.outputPath = outputPath;
   auto fail = [&](FileOperation operation, const std::string& path, int error) {
     result.ok = false;
-    result.operation = operation;
-    result.path = path;
-    result.error = error;
+    result.failure = {operation, path, error};
     return result;
   };
 
@@ -76,9 +73,10 @@ RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& i
   return result;
 }
 
-RepairResult RepairFile(const std::string& inputPath, const ProgressReport& report) {
+RepairResult RepairFile(const std::string& inputPath, const std::string& outputPath,
+                        const ProgressReport& report) {
   static RepairState state;
-  return RepairFile(state, SystemFiles(), inputPath, report);
+  return RepairFile(state, SystemFiles(), inputPath, outputPath, report);
 }
 
 }  // namespace quelvara

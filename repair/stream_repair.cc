@@ -3,14 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "repair/crlf.h"
+
 namespace quelvara {
-namespace {
-
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
-
-}  // namespace
-
 std::size_t CrLfFilter::Process(const std::uint8_t* in, std::size_t count,
                                 std::uint8_t* out) {
   std::size_t o = 0;
@@ -47,15 +42,17 @@ std::size_t CrLfFilter::Finish(std::uint8_t* out) {
 }
 
 StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
-                          DamageCounter* counter, const StreamProgress& progress) {
+                          const std::string& outputName, DamageCounter* counter,
+                          const StreamProgress& progress) {
   StreamResult result;
   std::vector<std::uint8_t> in(kStreamBlock);
   std::vector<std::uint8_t> out(kStreamBlock + 1);
   CrLfFilter filter;
   auto fail = [&](FileOperation operation, int error) {
     result.ok = false;
-    result.operation = operation;
-    result.error = error;
+    result.failure = {operation,
+                      operation == FileOperation::kReadInput ? kStandardStream : outputName,
+                      error};
     return result;
   };
   for (;;) {

@@ -89,7 +89,7 @@ StreamRun RepairInMemory(MemoryFileApi& files, const Bytes& input,
   EXPECT_EQ(files.OpenForReading("/in", &in), 0);
   EXPECT_EQ(files.CreateTemporary("/", "out", &outPath, &out), 0);
   StreamRun run;
-  run.result = RepairStream(files, in, out, counter);
+  run.result = RepairStream(files, in, out, kStandardStream, counter);
   files.Close(in);
   files.Close(out);
   run.output = files.files[outPath];
@@ -138,12 +138,12 @@ TEST(RepairStreamTest, ReadAndWriteErrorsStopTheStream) {
     SCOPED_TRACE(static_cast<int>(failing));
     EXPECT_FALSE(run.result.ok);
     if (failing == Call::kRead) {
-      EXPECT_EQ(run.result.operation, FileOperation::kReadInput);
-      EXPECT_EQ(run.result.error, EIO);
+      EXPECT_EQ(run.result.failure.operation, FileOperation::kReadInput);
+      EXPECT_EQ(run.result.failure.error, EIO);
       EXPECT_EQ(run.output.size(), kStreamBlock);  // the block read before
     } else {
-      EXPECT_EQ(run.result.operation, FileOperation::kWriteOutput);
-      EXPECT_EQ(run.result.error, EPIPE);
+      EXPECT_EQ(run.result.failure.operation, FileOperation::kWriteOutput);
+      EXPECT_EQ(run.result.failure.error, EPIPE);
       EXPECT_EQ(files.ReadSizes().size(), 2u);  // no reading on after the failure
     }
   }

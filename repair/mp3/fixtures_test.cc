@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "repair/mp3/mp3_repair.h"
+#include "repair/mp3/mp3_restorer.h"
 #include "repair/mp3/mpeg_header.h"
 #include "repair/output_path.h"
 #include "repair/posix_file_api.h"
+#include "repair/restoration_job.h"
 
 extern char** environ;
 
@@ -264,10 +266,11 @@ class Mp3FixtureTest : public ::testing::TestWithParam<std::size_t> {
   // Repairs `damaged` with the MP3-aware repair and returns the copy.
   Bytes Repair(const fs::path& damaged, Mp3RepairSummary* summary) {
     std::vector<int> reports;
-    const RepairResult result = RepairMp3File(SystemFiles(), damaged.string(),
-                                              [&](int percent) { reports.push_back(percent); },
-                                              summary);
-    EXPECT_TRUE(result.ok) << "error " << result.error;
+    const RepairResult result =
+        RestoreFile(SystemFiles(), Mp3Restorer(summary), damaged.string(),
+                    MakeOutputPath(damaged.string()),
+                    [&](int percent) { reports.push_back(percent); }, nullptr);
+    EXPECT_TRUE(result.ok) << "error " << result.failure.error;
     EXPECT_EQ(result.outputPath, MakeOutputPath(damaged.string()));
     EXPECT_FALSE(reports.empty());
     if (!reports.empty()) {
