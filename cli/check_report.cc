@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "repair/utf8.h"
+
 namespace quelvara {
 namespace {
 
@@ -20,28 +22,6 @@ const char* VerdictKey(DamageVerdict verdict) {
     case DamageVerdict::kDamagedMaybeInexact: return "damaged";
   }
   return "";
-}
-
-// The length of the UTF-8 sequence at `i`, or 0 if none starts there.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  std::size_t length;
-  unsigned min;
-  unsigned code;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) { length = 2; min = 0x80; code = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { length = 3; min = 0x800; code = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { length = 4; min = 0x10000; code = c & 0x07; }
-  else return 0;
-  if (i + length > s.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  // No overlong forms, no surrogates, nothing past U+10FFFF.
-  if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-  return length;
 }
 
 }  // namespace
@@ -87,19 +67,10 @@ std::string HealthyInputWarning(const std::string& name, const DamageCounts& c) 
   return "";
 }
 
-bool IsValidUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8Length(text, i);
+    const std::size_t length = Utf8SequenceLength(text, i);
     if (length == 0) {
       out += "\\ufffd";
       ++i;

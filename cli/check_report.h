@@ -21,9 +21,6 @@ std::string HealthyInputWarning(const std::string& name, const DamageCounts& cou
 // each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string JsonString(const std::string& text);
 
-// True when `text` is valid UTF-8.
-bool IsValidUtf8(const std::string& text);
-
 // One JSON object, on one line, for a checked file: its name, the verdict
 // and the counts, or the failure.
 std::string CheckJson(const std::string& name, const CheckResult& result,
