@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +21,6 @@
 #include "repair/repair_job.h"
 #include "repair/restoration_job.h"
 #include "repair/restorer_registry.h"
-#include "repair/safe_output.h"
 #include "repair/stream_repair.h"
 
 #ifndef QUELVARA_VERSION
@@ -224,49 +222,31 @@ int Tool::Filter() {
   // instead of ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
   FileApi& files = SystemFiles();
-  std::optional<SafeOutput> safe;
-  FileHandle output = STDOUT_FILENO;
-  std::string outputName = kStandardStream;
   if (options_.output) {
     const std::string refusal = OutputNamesInput(nullptr, *options_.output);
     if (!refusal.empty()) {
       Error(refusal);
       return kExitUsage;
     }
-    outputName = *options_.output;
-    safe.emplace(files, outputName);
-    if (const int error = safe->Create()) {
-      Error(DescribeFailure({FileOperation::kCreateOutput, outputName, error}));
-      return kExitFailed;
-    }
-    output = safe->handle();
   }
   std::int64_t total = -1;
   struct stat info {};
   if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) total = info.st_size;
   bar_.Start("entrada estàndard");
   DamageCounter counter;
+  const StreamProgress progress = [&](std::int64_t done) {
+    const int percent =
+        total > 0 ? static_cast<int>(std::min<std::int64_t>(done, total) * 100 / total) : -1;
+    bar_.Update(percent, done, total);
+  };
   const StreamResult result =
-      RepairStream(files, STDIN_FILENO, output, outputName, &counter, [&](std::int64_t done) {
-        const int percent =
-            total > 0 ? static_cast<int>(std::min<std::int64_t>(done, total) * 100 / total)
-                      : -1;
-        bar_.Update(percent, done, total);
-      });
+      options_.output
+          ? RepairStreamToFile(files, STDIN_FILENO, *options_.output, &counter, progress)
+          : RepairStream(files, STDIN_FILENO, STDOUT_FILENO, kStandardStream, &counter, progress);
   bar_.Clear();
   if (!result.ok) {
     Error(DescribeFailure(result.failure));
     return kExitFailed;
-  }
-  if (safe) {
-    if (const int error = safe->Close()) {
-      Error(DescribeFailure({FileOperation::kCloseOutput, outputName, error}));
-      return kExitFailed;
-    }
-    if (const int error = safe->Commit()) {
-      Error(DescribeFailure({FileOperation::kReplaceOutput, outputName, error}));
-      return kExitFailed;
-    }
   }
   Warn(counter.counts(), "-");
   if (options_.output) Print(*options_.output);

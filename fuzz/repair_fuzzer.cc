@@ -99,7 +99,8 @@ struct Run {
 
 Run RunJob(RepairState& state, quelvara::FileApi& files) {
   Run run;
-  run.result = RepairFile(state, files, kInput, MakeOutputPath(kInput), [&](int p) { run.reports.push_back(p); });
+  run.result = RepairFile(state, files, kInput, quelvara::MakeOutputPath(kInput),
+                          [&](int p) { run.reports.push_back(p); });
   return run;
 }
 
@@ -171,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Leave the buffers full of bytes the next job must never hand out.
     MemoryFileApi other;
     other.files["/o/x.mp3"] = Bytes(quelvara::ReadChunkSize + 3, 0x0D);
-    CHECK(RepairFile(state, other, "/o/x.mp3", MakeOutputPath("/o/x.mp3"), nullptr).ok);
+    CHECK(RepairFile(state, other, "/o/x.mp3", "/o/x-fix.mp3", nullptr).ok);
   }
 
   MemoryFileApi memory;

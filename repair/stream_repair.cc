@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "repair/crlf.h"
+#include "repair/safe_output.h"
 
 namespace quelvara {
 std::size_t CrLfFilter::Process(const std::uint8_t* in, std::size_t count,
@@ -75,6 +76,30 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
     if (atEnd) break;
   }
   result.ok = true;
+  return result;
+}
+
+StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::string& outputPath,
+                                DamageCounter* counter, const StreamProgress& progress) {
+  SafeOutput output(files, outputPath);
+  auto fail = [&](FileOperation operation, int error) {
+    StreamResult result;
+    result.failure = {operation, outputPath, error};
+    return result;
+  };
+  if (const int error = output.Create()) return fail(FileOperation::kCreateOutput, error);
+  StreamResult result =
+      RepairStream(files, input, output.handle(), outputPath, counter, progress);
+  if (!result.ok) return result;  // the output is abandoned
+  if (const int error = output.Close()) {
+    result.ok = false;
+    result.failure = {FileOperation::kCloseOutput, outputPath, error};
+    return result;
+  }
+  if (const int error = output.Commit()) {
+    result.ok = false;
+    result.failure = {FileOperation::kReplaceOutput, outputPath, error};
+  }
   return result;
 }
 

@@ -54,6 +54,14 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
                           DamageCounter* counter = nullptr,
                           const StreamProgress& progress = nullptr);
 
+// The same into a new file at `outputPath` through SafeOutput: the file
+// takes its name only once every byte is written and it is closed, so a
+// failed repair leaves no partial copy and an earlier file untouched. Every
+// failure names `outputPath`, except those of reading `input`.
+StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::string& outputPath,
+                                DamageCounter* counter = nullptr,
+                                const StreamProgress& progress = nullptr);
+
 }  // namespace quelvara
 
 #endif  // QUELVARA_REPAIR_STREAM_REPAIR_H_
