@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "repair/byte_reader.h"
-#include "repair/safe_output.h"
+#include "repair/job_files.h"
 
 namespace quelvara {
 namespace {
@@ -57,34 +57,13 @@ bool LoadInput(FileApi& files, const std::string& inputPath, RepairResult& resul
 RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
                          const std::string& inputPath, const std::string& outputPath,
                          const ProgressReport& report, RestorationSummary* summary) {
-  // The same steps in the same order as the plain job's (repair_job.cc), so
-  // that both fail alike.
   RepairResult result;
-  result.inputPath = inputPath;
-  result.outputPath = outputPath;
-  FileHandle input = kNoFile;
-  if (const int error = files.OpenForReading(inputPath, &input)) {
-    result.failure = {FileOperation::kOpenInput, inputPath, error};
-    return result;
-  }
-  SafeOutput output(files, outputPath);
-  if (const int error = output.Create()) {
-    files.Close(input);
-    result.failure = {FileOperation::kCreateOutput, outputPath, error};
-    return result;
-  }
-  auto abandon = [&](FileOperation operation, const std::string& path, int error) {
-    output.Abandon();
-    if (input != kNoFile) files.Close(input);
-    result.failure = {operation, path, error};
-    return result;
-  };
-  if (const int error = files.Measure(input, &result.inputSize)) {
-    return abandon(FileOperation::kMeasureInput, inputPath, error);
-  }
+  JobFiles job(files, inputPath, outputPath, result);
+  if (!job.Start()) return result;
   std::vector<std::uint8_t> damaged;
-  if (const int error = ReadAll(files, input, result.inputSize, &damaged)) {
-    return abandon(FileOperation::kReadInput, inputPath, error);
+  if (const int error = ReadAll(files, job.input(), result.inputSize, &damaged)) {
+    job.Fail(FileOperation::kReadInput, error);
+    return result;
   }
   RestorationSummary local;
   const std::vector<std::uint8_t> restored =
@@ -93,8 +72,9 @@ RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
   std::size_t written = 0;
   while (written < restored.size()) {
     const std::size_t count = std::min<std::size_t>(WriteChunkLimit, restored.size() - written);
-    if (const int error = output.Write(restored.data() + written, count)) {
-      return abandon(FileOperation::kWriteOutput, outputPath, error);
+    if (const int error = job.output().Write(restored.data() + written, count)) {
+      job.Fail(FileOperation::kWriteOutput, error);
+      return result;
     }
     written += count;
     result.outputSize = static_cast<std::int64_t>(written);
@@ -103,19 +83,7 @@ RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
                               static_cast<std::int64_t>(restored.size())));
     }
   }
-  if (const int error = output.Close()) {
-    return abandon(FileOperation::kCloseOutput, outputPath, error);
-  }
-  const FileHandle closing = input;
-  input = kNoFile;
-  if (const int error = files.Close(closing)) {
-    return abandon(FileOperation::kCloseInput, inputPath, error);
-  }
-  if (const int error = output.Commit()) {
-    result.failure = {FileOperation::kReplaceOutput, outputPath, error};
-    return result;
-  }
-  result.ok = true;
+  job.Finish();
   return result;
 }
 
