@@ -16,6 +16,7 @@ enum class FileOperation {
   kMeasureInput,
   kReadInput,
   kWriteOutput,
+  kWriteStream,  // a stream repair's write, to a pipe or a file ("escriure a ...")
   kCloseOutput,
   kCloseInput,
   kReplaceOutput,

@@ -50,6 +50,7 @@ const char* DescribeOperation(FileOperation operation) {
     case FileOperation::kMeasureInput: return "mesurar";
     case FileOperation::kReadInput: return "llegir";
     case FileOperation::kWriteOutput: return "escriure";
+    case FileOperation::kWriteStream: return "escriure a";
     case FileOperation::kCloseOutput: return "tancar";
     case FileOperation::kCloseInput: return "tancar";
     case FileOperation::kReplaceOutput: return "desar";
@@ -62,6 +63,7 @@ bool IsOutputOperation(FileOperation operation) {
   switch (operation) {
     case FileOperation::kCreateOutput:
     case FileOperation::kWriteOutput:
+    case FileOperation::kWriteStream:
     case FileOperation::kCloseOutput:
     case FileOperation::kReplaceOutput: return true;
     default: break;

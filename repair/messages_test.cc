@@ -24,10 +24,12 @@ TEST(DescribeFailureTest, NamesTheOperationTheFileOrStreamAndTheReason) {
        "No s'ha pogut escriure «b.mp3»: el fitxer és massa gran"},
       {{FileOperation::kReplaceOutput, "b.mp3", EXDEV},
        "No s'ha pogut desar «b.mp3»: no es pot moure entre sistemes de fitxers"},
+      {{FileOperation::kWriteStream, "b.mp3", ENOSPC},
+       "No s'ha pogut escriure a «b.mp3»: no queda espai al dispositiu"},
       {{FileOperation::kReadInput, "a.mp3", kInputShrank},
        "No s'ha pogut llegir «a.mp3»: el fitxer s'ha escurçat mentre es llegia"},
       // Standard streams are read or written, whatever call failed on them.
-      {{FileOperation::kWriteOutput, kStandardStream, EPIPE},
+      {{FileOperation::kWriteStream, kStandardStream, EPIPE},
        "No s'ha pogut escriure a la sortida estàndard: l'altre extrem de la canonada s'ha "
        "tancat"},
       {{FileOperation::kCloseOutput, kStandardStream, EBADF},

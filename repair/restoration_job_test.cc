@@ -111,7 +111,9 @@ TEST(RestoreFileTest, WritesTheRestoredBytesToTheGivenNameInChunks) {
   EXPECT_EQ(reports, (std::vector<int>{32, 65, 98, 100}));
   // The temporary file was made beside the chosen name.
   for (const auto& call : files.calls) {
-    if (call.call == testing::Call::kCreateTemporary) EXPECT_EQ(call.path.rfind("/out/", 0), 0u);
+    if (call.call == testing::Call::kCreateTemporary) {
+      EXPECT_EQ(call.path.rfind("/out/", 0), 0u);
+    }
   }
 }
 

@@ -68,7 +68,7 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
     if (atEnd) n += filter.Finish(out.data() + n);
     if (n > 0) {
       if (const int error = files.Write(output, out.data(), n)) {
-        return fail(FileOperation::kWriteOutput, error);
+        return fail(FileOperation::kWriteStream, error);
       }
       result.outputBytes += static_cast<std::int64_t>(n);
     }

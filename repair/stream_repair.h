@@ -35,7 +35,7 @@ constexpr std::size_t kStreamBlock = 64 * 1024;
 
 struct StreamResult {
   bool ok = false;
-  // On failure: kReadInput or kWriteOutput, and the reason. The path is
+  // On failure: kReadInput or kWriteStream, and the reason. The path is
   // kStandardStream for the reads; for the writes, `outputName`.
   FileFailure failure;
   std::int64_t inputBytes = 0;

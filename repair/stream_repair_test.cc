@@ -142,7 +142,7 @@ TEST(RepairStreamTest, ReadAndWriteErrorsStopTheStream) {
       EXPECT_EQ(run.result.failure.error, EIO);
       EXPECT_EQ(run.output.size(), kStreamBlock);  // the block read before
     } else {
-      EXPECT_EQ(run.result.failure.operation, FileOperation::kWriteOutput);
+      EXPECT_EQ(run.result.failure.operation, FileOperation::kWriteStream);
       EXPECT_EQ(run.result.failure.error, EPIPE);
       EXPECT_EQ(files.ReadSizes().size(), 2u);  // no reading on after the failure
     }
@@ -163,7 +163,7 @@ TEST(RepairStreamToFileTest, TheCopyTakesItsNameOnlyOnceComplete) {
   } cases[] = {
       {Call::kRead, 0, 0, FileOperation::kNone, ""},
       {Call::kCreateTemporary, 1, EACCES, FileOperation::kCreateOutput, "/o/copia.bin"},
-      {Call::kWrite, 2, ENOSPC, FileOperation::kWriteOutput, "/o/copia.bin"},
+      {Call::kWrite, 2, ENOSPC, FileOperation::kWriteStream, "/o/copia.bin"},
       {Call::kRead, 2, EIO, FileOperation::kReadInput, kStandardStream},
       {Call::kClose, 1, EIO, FileOperation::kCloseOutput, "/o/copia.bin"},
       {Call::kRename, 1, EXDEV, FileOperation::kReplaceOutput, "/o/copia.bin"},
