@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "repair/utf8.h"
+
 namespace quelvara {
 namespace {
 
@@ -20,28 +22,6 @@ const char* VerdictKey(DamageVerdict verdict) {
     case DamageVerdict::kDamagedMaybeInexact: return "damaged";
   }
   return "";
-}
-
-// The length of the UTF-8 sequence at `i`, or 0 if none starts there.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  std::size_t length;
-  unsigned min;
-  unsigned code;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) { length = 2; min = 0x80; code = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { length = 3; min = 0x800; code = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { length = 4; min = 0x10000; code = c & 0x07; }
-  else return 0;
-  if (i + length > s.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  // No overlong forms, no surrogates, nothing past U+10FFFF.
-  if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-  return length;
 }
 
 }  // namespace
@@ -97,19 +77,10 @@ std::string HealthyInputWarning(const std::string& name, const DamageCounts& c) 
   return "";
 }
 
-bool IsValidUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8Length(text, i);
+    const std::size_t length = Utf8SequenceLength(text, i);
     if (length == 0) {
       out += "\\ufffd";
       ++i;
@@ -169,42 +140,12 @@ std::string CheckJson(const std::string& name, const CheckResult& result,
   return json;
 }
 
-namespace {
-
-std::string Frames(const Mp3RepairSummary& m) {
-  std::string text = N(m.frames) + (m.frames == 1 ? " trama" : " trames") + ": " +
-                     N(m.framesCertain) + (m.framesCertain == 1 ? " segura" : " segures");
-  if (m.framesGuessed > 0) {
-    text += " i " + N(m.framesGuessed) +
-            (m.framesGuessed == 1 ? " endevinada" : " endevinades");
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string DescribeMp3(const Mp3RepairSummary& m) {
-  if (m.crsRestored == 0) {
-    return "com a MP3, amb --mp3 no caldria tornar-hi cap CR (" + Frames(m) + ")";
-  }
-  return "com a MP3, amb --mp3 s'hi tornarien " + N(m.crsRestored) +
-         (m.crsRestored == 1 ? " CR genuí" : " CR genuïns") + " (" + Frames(m) + ")";
-}
-
-std::string DescribeMp3Repair(const Mp3RepairSummary& m) {
-  if (!m.mpegStream) return "no s'hi ha trobat àudio MPEG; s'ha fet la reparació normal";
-  std::string text = m.crsRestored == 0
-                         ? std::string("no ha calgut tornar-hi cap CR")
-                         : "s'hi han tornat " + N(m.crsRestored) +
-                               (m.crsRestored == 1 ? " CR genuí" : " CR genuïns");
-  return text + " (" + Frames(m) + ")";
-}
-
-std::string Mp3Json(const Mp3RepairSummary& m) {
-  return "{\"crs_restored\":" + N(m.crsRestored) + ",\"frames\":" + N(m.frames) +
-         ",\"frames_certain\":" + N(m.framesCertain) + ",\"frames_guessed\":" +
-         N(m.framesGuessed) + ",\"doubling\":" + (m.doublingDetected ? "true" : "false") +
-         ",\"message\":" + JsonString(DescribeMp3(m)) + "}";
+std::string RestorationJson(const RestorationSummary& s, const std::string& message) {
+  return "{\"crs_restored\":" + N(s.crsRestored) + ",\"frames\":" + N(s.audioFrames.count) +
+         ",\"frames_certain\":" + N(s.audioFrames.certain) + ",\"frames_guessed\":" +
+         N(s.audioFrames.guessed) + ",\"doubling\":" +
+         (s.damage == DamageKind::kDoubled ? "true" : "false") +
+         ",\"message\":" + JsonString(message) + "}";
 }
 
 }  // namespace quelvara

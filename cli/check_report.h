@@ -6,7 +6,7 @@
 #include <string>
 
 #include "repair/damage_check.h"
-#include "repair/mp3/mp3_repair.h"
+#include "repair/restoration_summary.h"
 
 namespace quelvara {
 
@@ -21,23 +21,14 @@ std::string HealthyInputWarning(const std::string& name, const DamageCounts& cou
 // each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string JsonString(const std::string& text);
 
-// True when `text` is valid UTF-8.
-bool IsValidUtf8(const std::string& text);
-
 // One JSON object, on one line, for a checked file: its name, the verdict
 // and the counts, or the failure.
 std::string CheckJson(const std::string& name, const CheckResult& result,
                       const std::string& failure);
 
-// What the MP3-aware repair would do to a checked file, as a sentence that
-// follows the verdict.
-std::string DescribeMp3(const Mp3RepairSummary& summary);
-
-// What the MP3-aware repair did, after a repair with --mp3.
-std::string DescribeMp3Repair(const Mp3RepairSummary& summary);
-
-// The same as a JSON object.
-std::string Mp3Json(const Mp3RepairSummary& summary);
+// What a format-aware restoration would do to a checked file, as a JSON
+// object; `message` is the restorer's own sentence for it.
+std::string RestorationJson(const RestorationSummary& summary, const std::string& message);
 
 }  // namespace quelvara
 

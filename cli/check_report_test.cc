@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "repair/utf8.h"
+
 namespace quelvara {
 namespace {
 

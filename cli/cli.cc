@@ -7,20 +7,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/check_report.h"
+#include "cli/options.h"
 #include "cli/progress.h"
 #include "repair/damage_check.h"
 #include "repair/messages.h"
-#include "repair/mp3/mp3_repair.h"
+#include "repair/output_path.h"
 #include "repair/posix_file_api.h"
-#include "repair/redirected_output.h"
 #include "repair/repair_job.h"
-#include "repair/safe_output.h"
+#include "repair/restoration_job.h"
+#include "repair/restorer_registry.h"
 #include "repair/stream_repair.h"
 
 #ifndef QUELVARA_VERSION
@@ -32,72 +32,19 @@ namespace {
 
 constexpr std::string_view kProgram = "quelvara-repair";
 
-// Largest file --check also analyses as MPEG audio (the analysis holds the
-// file in memory).
-constexpr std::int64_t kMp3AnalysisLimit = std::int64_t{1} << 30;
-
-void PrintHelp(std::ostream& out) {
-  out << "Ús:    quelvara-repair [OPCIÓ]... ARXIU...\n"
-         "  o bé: quelvara-repair --mp3 [OPCIÓ]... ARXIU...\n"
-         "  o bé: quelvara-repair --check [--json] ARXIU...\n"
-         "  o bé: quelvara-repair [-o SORTIDA] -\n"
-         "Repara arxius (sobretot MP3) malmesos per una conversió de salts de línia\n"
-         "que va posar un retorn de carro (CR) davant de cada salt de línia (LF).\n"
-         "\n"
-         "Per a cada ARXIU escriu al seu costat una còpia reparada, amb el nom de\n"
-         "l'arxiu sense els quatre últims caràcters seguit de «-fix.mp3», i n'escriu el\n"
-         "camí. La còpia té tots els bytes de l'arxiu menys cada CR que va just davant\n"
-         "d'un LF. L'arxiu original no es modifica mai, i una còpia anterior només es\n"
-         "substitueix quan la nova és completa. Si l'arxiu no semblava malmès, la còpia\n"
-         "s'escriu igualment però se n'avisa.\n"
-         "\n"
-         "Amb «-» com a ARXIU llegeix l'entrada estàndard i escriu els bytes reparats\n"
-         "a la sortida estàndard.\n"
-         "\n"
-         "Opcions:\n"
-         "  -c, --check        només comprova si cada ARXIU està malmès; no escriu res\n"
-         "      --mp3         repara seguint el flux d'àudio MPEG i hi torna els CR\n"
-         "                     genuïns que la reparació normal trauria\n"
-         "      --json         amb --check, escriu un objecte JSON per arxiu\n"
-         "  -o, --output=SORTIDA\n"
-         "                     escriu la còpia reparada a SORTIDA (amb un sol ARXIU)\n"
-         "  -q, --quiet        no mostra la barra de progrés; amb --check, no escriu\n"
-         "                     res i només en torna l'estat de sortida\n"
-         "  -h, --help         mostra aquesta ajuda i surt\n"
-         "  -V, --version      mostra la versió i surt\n"
-         "  --                 tot el que segueix són noms d'arxiu\n"
-         "\n"
-         "La barra de progrés surt a la sortida d'errors quan és un terminal.\n"
-         "\n"
-         "Estat de sortida en reparar:\n"
-         "  0  s'han reparat tots els arxius\n"
-         "  1  algun arxiu no s'ha pogut reparar\n"
-         "  2  la línia d'ordres no és correcta\n"
-         "Estat de sortida amb --check:\n"
-         "  0  cap arxiu no sembla malmès\n"
-         "  1  algun arxiu sembla malmès\n"
-         "  2  algun arxiu no s'ha pogut llegir, o la línia d'ordres no és correcta\n";
+// The formats as options of the command line.
+std::vector<FormatOption> FormatOptions() {
+  std::vector<FormatOption> formats;
+  for (const Restorer* restorer : Restorers().restorers()) {
+    formats.push_back({std::string(restorer->name()), restorer->OptionHelp()});
+  }
+  return formats;
 }
 
 int UsageError(std::ostream& err, const std::string& message) {
   err << kProgram << ": " << message << "\n"
       << "Prova «quelvara-repair --help» per a més informació.\n";
   return kExitUsage;
-}
-
-// The reason behind an error code, with the one the engine's texts lack.
-std::string DescribeReason(int error) {
-  if (error == EPIPE) return "l'altre extrem de la canonada s'ha tancat";
-  if (error == EBADF) return "el descriptor no està obert";
-  return DescribeError(error);
-}
-
-std::string DescribeCheckFailure(const CheckResult& result) {
-  RepairResult failed;
-  failed.operation = result.operation;
-  failed.path = result.path;
-  failed.error = result.error;
-  return DescribeFailure(failed);
 }
 
 int TerminalWidth() {
@@ -107,15 +54,6 @@ int TerminalWidth() {
   }
   return 80;
 }
-
-struct Options {
-  bool check = false;
-  bool json = false;
-  bool quiet = false;
-  bool mp3 = false;
-  std::optional<std::string> output;
-  std::vector<std::string> files;
-};
 
 // The same file as far as the file system is concerned (links included).
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -205,28 +143,38 @@ int Tool::Check() {
     std::string failure;
     if (!result.ok) {
       trouble = true;
-      failure = name == "-" ? "No s'ha pogut llegir l'entrada estàndard: " +
-                                  DescribeReason(result.error)
-                            : DescribeCheckFailure(result);
+      failure = DescribeFailure(result.failure);
       Error(failure);
     } else if (LooksDamaged(JudgeDamage(result.counts))) {
       damaged = true;
     }
     if (options_.quiet) continue;
-    // For a file with pairs to take out, what the MP3-aware repair would give
-    // back. It holds the file in memory, so very large files go without.
-    std::optional<Mp3RepairSummary> mp3;
-    if (result.ok && name != "-" && result.counts.crLf > 0 &&
-        result.size <= kMp3AnalysisLimit) {
-      Mp3RepairSummary summary;
-      if (AnalyzeMp3File(SystemFiles(), name, &summary).ok && summary.mpegStream) mp3 = summary;
+    // For a file with pairs to take out, what a format-aware restoration
+    // would give back. It holds the file in memory, so very large files go
+    // without.
+    const Restorer* restorer = nullptr;
+    RestorationSummary summary;
+    bool restorable = false;
+    if (result.ok && name != "-" && result.counts.crLf > 0 && result.size <= kAnalysisLimit) {
+      if (options_.format.empty()) {
+        restorable = AnalyzeFile(SystemFiles(), Restorers(), name, &restorer, &summary).ok;
+      } else {
+        restorer = Restorers().FindByName(options_.format);
+        restorable = AnalyzeFile(SystemFiles(), *restorer, name, &summary).ok;
+      }
+      restorable = restorable && restorer && summary.recognised;
     }
     if (options_.json) {
       std::string json = CheckJson(name, result, failure);
-      if (mp3) json.insert(json.size() - 1, ",\"mp3\":" + Mp3Json(*mp3));
+      if (restorable) {
+        json.insert(json.size() - 1,
+                    ",\"" + std::string(restorer->name()) + "\":" +
+                        RestorationJson(summary, restorer->DescribeCheck(summary)));
+      }
       Print(json);
     } else if (result.ok) {
-      Print(name + ": " + DescribeVerdict(result.counts) + (mp3 ? "; " + DescribeMp3(*mp3) : ""));
+      Print(name + ": " + DescribeVerdict(result.counts) +
+            (restorable ? "; " + restorer->DescribeCheck(summary) : ""));
     }
   }
   if (trouble) return kCheckTrouble;
@@ -236,6 +184,8 @@ int Tool::Check() {
 int Tool::Repair() {
   int status = kExitOk;
   static RepairState state;
+  const Restorer* restorer =
+      options_.format.empty() ? nullptr : Restorers().FindByName(options_.format);
   for (std::size_t i = 0; i < options_.files.size(); ++i) {
     const std::string& name = options_.files[i];
     if (options_.output) {
@@ -245,28 +195,23 @@ int Tool::Repair() {
         return kExitUsage;
       }
     }
-    std::optional<RedirectedOutputFileApi> redirected;
-    if (options_.output) redirected.emplace(SystemFiles(), *options_.output);
-    CountingFileApi files(redirected ? static_cast<FileApi&>(*redirected) : SystemFiles());
+    const std::string outputPath = options_.output ? *options_.output : MakeOutputPath(name);
+    CountingFileApi files(SystemFiles());
     bar_.Start(name, Counter(i));
     const ProgressReport report = [&](int percent) {
       bar_.Update(percent, files.bytesRead(), files.inputSize());
     };
-    Mp3RepairSummary summary;
-    RepairResult result = options_.mp3 ? RepairMp3File(files, name, report, &summary)
-                                       : RepairFile(state, files, name, report);
-    if (options_.output) {
-      // The job names its copy by the default rule; the copy went elsewhere.
-      if (result.path == result.outputPath) result.path = *options_.output;
-      result.outputPath = *options_.output;
-    }
+    RestorationSummary summary;
+    const RepairResult result =
+        restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary)
+                 : RepairFile(state, files, name, outputPath, report);
     if (!result.ok) {
-      Error(DescribeFailure(result));
+      Error(DescribeFailure(result.failure));
       status = kExitFailed;
       continue;
     }
     Warn(files.counts(), name);
-    if (options_.mp3 && !options_.quiet) Note(name + ": " + DescribeMp3Repair(summary));
+    if (restorer && !options_.quiet) Note(name + ": " + restorer->DescribeRestoration(summary));
     Print(result.outputPath);
   }
   return status;
@@ -277,53 +222,31 @@ int Tool::Filter() {
   // instead of ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
   FileApi& files = SystemFiles();
-  std::optional<SafeOutput> safe;
-  FileHandle output = STDOUT_FILENO;
-  std::string outputName = "la sortida estàndard";
   if (options_.output) {
     const std::string refusal = OutputNamesInput(nullptr, *options_.output);
     if (!refusal.empty()) {
       Error(refusal);
       return kExitUsage;
     }
-    outputName = "«" + *options_.output + "»";
-    safe.emplace(files, *options_.output);
-    if (const int error = safe->Create()) {
-      Error("No s'ha pogut crear la còpia reparada " + outputName + ": " + DescribeReason(error));
-      return kExitFailed;
-    }
-    output = safe->handle();
   }
   std::int64_t total = -1;
   struct stat info {};
   if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) total = info.st_size;
   bar_.Start("entrada estàndard");
   DamageCounter counter;
+  const StreamProgress progress = [&](std::int64_t done) {
+    const int percent =
+        total > 0 ? static_cast<int>(std::min<std::int64_t>(done, total) * 100 / total) : -1;
+    bar_.Update(percent, done, total);
+  };
   const StreamResult result =
-      RepairStream(files, STDIN_FILENO, output, &counter, [&](std::int64_t done) {
-        const int percent =
-            total > 0 ? static_cast<int>(std::min<std::int64_t>(done, total) * 100 / total)
-                      : -1;
-        bar_.Update(percent, done, total);
-      });
+      options_.output
+          ? RepairStreamToFile(files, STDIN_FILENO, *options_.output, &counter, progress)
+          : RepairStream(files, STDIN_FILENO, STDOUT_FILENO, kStandardStream, &counter, progress);
   bar_.Clear();
   if (!result.ok) {
-    if (result.operation == FileOperation::kReadInput) {
-      Error("No s'ha pogut llegir l'entrada estàndard: " + DescribeReason(result.error));
-    } else {
-      Error("No s'ha pogut escriure a " + outputName + ": " + DescribeReason(result.error));
-    }
+    Error(DescribeFailure(result.failure));
     return kExitFailed;
-  }
-  if (safe) {
-    if (const int error = safe->Close()) {
-      Error("No s'ha pogut tancar " + outputName + ": " + DescribeReason(error));
-      return kExitFailed;
-    }
-    if (const int error = safe->Commit()) {
-      Error("No s'ha pogut desar " + outputName + ": " + DescribeReason(error));
-      return kExitFailed;
-    }
   }
   Warn(counter.counts(), "-");
   if (options_.output) Print(*options_.output);
@@ -333,62 +256,24 @@ int Tool::Filter() {
 }  // namespace
 
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
-  Options options;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.files.push_back(arg);
-    } else if (arg == "--") {
-      options_done = true;
-    } else if (arg == "-h" || arg == "--help") {
-      PrintHelp(out);
+  const std::vector<FormatOption> formats = FormatOptions();
+  const ParsedCommandLine parsed = ParseCommandLine(argc, argv, formats);
+  switch (parsed.action) {
+    case ParsedCommandLine::Action::kHelp:
+      PrintHelp(out, formats);
       return kExitOk;
-    } else if (arg == "-V" || arg == "--version") {
+    case ParsedCommandLine::Action::kVersion:
       out << "quelvara-repair " << QUELVARA_VERSION << "\n";
       return kExitOk;
-    } else if (arg == "-c" || arg == "--check") {
-      options.check = true;
-    } else if (arg == "--mp3") {
-      options.mp3 = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "-o" || arg == "--output") {
-      if (i + 1 >= argc) return UsageError(err, "l'opció " + arg + " necessita un nom d'arxiu");
-      options.output = argv[++i];
-    } else if (arg.rfind("--output=", 0) == 0) {
-      options.output = arg.substr(9);
-    } else if (arg.rfind("-o", 0) == 0) {
-      options.output = arg.substr(2);
-    } else {
-      return UsageError(err, "opció desconeguda: " + arg);
-    }
+    case ParsedCommandLine::Action::kUsageError:
+      return UsageError(err, parsed.error);
+    case ParsedCommandLine::Action::kRun:
+      break;
   }
-  if (options.files.empty()) return UsageError(err, "cal indicar almenys un arxiu");
-  if (options.output && options.output->empty()) {
-    return UsageError(err, "el nom de la sortida no pot ser buit");
-  }
-  if (options.json && !options.check) return UsageError(err, "--json només va amb --check");
-  if (options.check && options.output) {
-    return UsageError(err, "--check no escriu res: no admet -o");
-  }
-  if (options.output && options.files.size() > 1) {
-    return UsageError(err, "-o només admet un arxiu d'entrada");
-  }
-  const bool filter = std::find(options.files.begin(), options.files.end(), "-") !=
-                      options.files.end();
-  if (filter && options.files.size() > 1 && !options.check) {
-    return UsageError(err, "«-» (l'entrada estàndard) ha de ser l'únic arxiu");
-  }
-
-  if (filter && options.mp3) {
-    return UsageError(err, "--mp3 necessita un arxiu, no l'entrada estàndard");
-  }
-
+  const Options& options = parsed.options;
   Tool tool(options, out, err);
   if (options.check) return tool.Check();
+  const bool filter = options.files.size() == 1 && options.files[0] == "-";
   return filter ? tool.Filter() : tool.Repair();
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "repair/testing/child_process.h"
 #include "repair/testing/scratch_folder.h"
 #include "repair/testing/reference_model.h"
 
@@ -52,93 +53,22 @@ struct Streams {
   int columns = 80;
 };
 
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // end of file, or EIO once a terminal's other side is gone
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
 // Runs the tool with `args`; `prefix` goes before it (setpriv, for one).
 ToolRun RunTool(const std::vector<std::string>& args, const Streams& streams = {},
                 const std::vector<std::string>& prefix = {}) {
-  std::vector<std::string> command = prefix;
-  command.push_back(QUELVARA_REPAIR_BINARY);
-  command.insert(command.end(), args.begin(), args.end());
-  int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0) return {};
-  if (streams.stdinBytes && ::pipe(in_pipe) != 0) return {};
-  int err_read = -1, err_write = -1;
-  if (streams.stderrTerminal) {
-    struct winsize size {};
-    size.ws_row = 24;
-    size.ws_col = static_cast<unsigned short>(streams.columns);
-    if (::openpty(&err_read, &err_write, nullptr, nullptr, &size) != 0) return {};
-  } else {
-    if (::pipe(err_pipe) != 0) return {};
-    err_read = err_pipe[0];
-    err_write = err_pipe[1];
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_write, 2);
-    if (streams.stdinBytes) {
-      ::dup2(in_pipe[0], 0);
-    } else {
-      const int in = ::open(streams.stdinFile.empty() ? "/dev/null" : streams.stdinFile.c_str(),
-                            O_RDONLY);
-      ::dup2(in, 0);
-    }
-    if (streams.noStdout) ::close(1);
-    for (int fd = 3; fd < 256; ++fd) ::close(fd);
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_write);
-  if (streams.closeStdoutEarly) ::close(out_pipe[0]);
-  std::thread feeder;
-  if (streams.stdinBytes) {
-    ::close(in_pipe[0]);
-    feeder = std::thread([fd = in_pipe[1], &streams] {
-      std::mt19937 random(streams.pieceSeed);
-      const std::string& bytes = *streams.stdinBytes;
-      std::size_t at = 0;
-      while (at < bytes.size()) {
-        // Odd sizes from 1 to about 9000 bytes.
-        const std::size_t piece = std::min<std::size_t>(1 + 2 * (random() % 4500),
-                                                        bytes.size() - at);
-        const ssize_t n = ::write(fd, bytes.data() + at, piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the tool stopped reading
-        at += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    });
-  }
-  ToolRun run;
-  std::thread errReader([&] { run.err = Drain(err_read); });
-  if (!streams.closeStdoutEarly) run.out = Drain(out_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  errReader.join();
-  if (feeder.joinable()) feeder.join();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+  quelvara::testing::ChildLaunch launch;
+  launch.argv = prefix;
+  launch.argv.push_back(QUELVARA_REPAIR_BINARY);
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.stdinFile = streams.stdinFile;
+  launch.stdinBytes = streams.stdinBytes;
+  launch.pieceSeed = streams.pieceSeed;
+  launch.closeStdoutEarly = streams.closeStdoutEarly;
+  launch.noStdout = streams.noStdout;
+  launch.stderrTerminal = streams.stderrTerminal;
+  launch.columns = streams.columns;
+  const quelvara::testing::ChildRun run = quelvara::testing::RunChild(launch);
+  return {run.status, run.out, run.err};
 }
 
 std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }

@@ -5,15 +5,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "repair/utf8.h"
+
 namespace quelvara {
 namespace {
 
 // Characters, not bytes, of UTF-8 text.
-std::size_t Characters(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
+std::size_t Characters(const std::string& text) { return Utf8Characters(text); }
 
 // The last `keep` characters of `text`, after an ellipsis: the end of a name
 // tells more than its folder.
@@ -22,20 +20,14 @@ std::string KeepEnd(const std::string& text, std::size_t keep) {
   if (keep == 0) return "";
   std::size_t drop = Characters(text) - (keep - 1);
   std::size_t i = 0;
-  while (i < text.size() && drop > 0) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    --drop;
-  }
+  for (; i < text.size() && drop > 0; --drop) i += Utf8CharacterLength(text, i);
   return "…" + text.substr(i);
 }
 
 // The first `keep` characters of `text`: the percentage goes first and stays.
 std::string KeepStart(const std::string& text, std::size_t keep) {
   std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == keep) break;
-  }
+  for (std::size_t n = 0; i < text.size() && n < keep; ++n) i += Utf8CharacterLength(text, i);
   return text.substr(0, i);
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "repair/byte_reader.h"
+#include "repair/output_path.h"
 #include "repair/repair_job.h"
 #include "repair/safe_output.h"
 #include "repair/testing/byte_pass.h"
@@ -98,7 +99,8 @@ struct Run {
 
 Run RunJob(RepairState& state, quelvara::FileApi& files) {
   Run run;
-  run.result = RepairFile(state, files, kInput, [&](int p) { run.reports.push_back(p); });
+  run.result = RepairFile(state, files, kInput, quelvara::MakeOutputPath(kInput),
+                          [&](int p) { run.reports.push_back(p); });
   return run;
 }
 
@@ -170,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Leave the buffers full of bytes the next job must never hand out.
     MemoryFileApi other;
     other.files["/o/x.mp3"] = Bytes(quelvara::ReadChunkSize + 3, 0x0D);
-    CHECK(RepairFile(state, other, "/o/x.mp3", nullptr).ok);
+    CHECK(RepairFile(state, other, "/o/x.mp3", "/o/x-fix.mp3", nullptr).ok);
   }
 
   MemoryFileApi memory;
@@ -203,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   CHECK(!run.result.ok);
-  CHECK(run.result.error != 0);
+  CHECK(run.result.failure.error != 0);
   CHECK(memory.files.at(kInput) == file);
   CHECK(memory.files.at(kOutput) == kPrevious);
   CHECK(memory.files.size() == 2);

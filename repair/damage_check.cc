@@ -9,11 +9,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "repair/crlf.h"
+
 namespace quelvara {
 namespace {
-
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
 
 // Bytes asked for by each read of a check.
 constexpr std::size_t kCheckBlock = 256 * 1024;
@@ -118,11 +117,9 @@ DamageVerdict JudgeDamage(const DamageCounts& counts) {
 CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& name,
                           const CheckProgress& progress) {
   CheckResult result;
-  result.path = name;
   auto fail = [&](FileOperation operation, int error) {
     result.ok = false;
-    result.operation = operation;
-    result.error = error;
+    result.failure = {operation, name, error};
     return result;
   };
   if (const int error = files.Measure(handle, &result.size)) {
@@ -151,17 +148,14 @@ CheckResult CheckFile(FileApi& files, const std::string& path,
   FileHandle handle = kNoFile;
   if (const int error = files.OpenForReading(path, &handle)) {
     CheckResult result;
-    result.path = path;
-    result.operation = FileOperation::kOpenInput;
-    result.error = error;
+    result.failure = {FileOperation::kOpenInput, path, error};
     return result;
   }
   CheckResult result = CheckOpenFile(files, handle, path, progress);
   const int closeError = files.Close(handle);
   if (result.ok && closeError != 0) {
     result.ok = false;
-    result.operation = FileOperation::kCloseInput;
-    result.error = closeError;
+    result.failure = {FileOperation::kCloseInput, path, closeError};
   }
   return result;
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "repair/file_api.h"
-#include "repair/repair_job.h"
+#include "repair/file_failure.h"
 
 namespace quelvara {
 
@@ -75,10 +75,8 @@ inline bool LooksDamaged(DamageVerdict verdict) {
 
 struct CheckResult {
   bool ok = false;
-  // On failure: what failed and why, as for a repair job.
-  FileOperation operation = FileOperation::kNone;
-  std::string path;
-  int error = 0;
+  // On failure: what failed, on which file (the name given), and why.
+  FileFailure failure;
   std::int64_t size = 0;  // as measured when the file was opened
   DamageCounts counts;
 };

@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "repair/redirected_output.h"
 #include "repair/repair_job.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"
@@ -293,9 +292,9 @@ TEST(CheckFileTest, ReportsWhatFailedAndClosesTheFile) {
     const CheckResult result = CheckFile(files, "/m/a.mp3");
     SCOPED_TRACE(static_cast<int>(c.operation));
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.operation, c.operation);
-    EXPECT_EQ(result.error, c.present ? EIO : ENOENT);
-    EXPECT_EQ(result.path, "/m/a.mp3");
+    EXPECT_EQ(result.failure.operation, c.operation);
+    EXPECT_EQ(result.failure.error, c.present ? EIO : ENOENT);
+    EXPECT_EQ(result.failure.path, "/m/a.mp3");
     EXPECT_EQ(files.OpenHandles(), 0u);
   }
 }
@@ -307,7 +306,7 @@ TEST(CountingFileApiTest, CountsTheInputOfARepairJobAsItIsRead) {
   CountingFileApi counting(memory);
   RepairState state;
   std::vector<std::int64_t> seen;
-  const RepairResult result = RepairFile(state, counting, "/m/tema.mp3", [&](int) {
+  const RepairResult result = RepairFile(state, counting, "/m/tema.mp3", "/m/tema-fix.mp3", [&](int) {
     seen.push_back(counting.bytesRead());
   });
   ASSERT_TRUE(result.ok);
@@ -334,19 +333,20 @@ TEST(CountingFileApiTest, BytesPastTheMeasuredSizeAreNotCounted) {
   memory.sizeOverride["/m/a.mp3"] = 6;
   CountingFileApi counting(memory);
   RepairState state;
-  ASSERT_TRUE(RepairFile(state, counting, "/m/a.mp3", nullptr).ok);
+  ASSERT_TRUE(RepairFile(state, counting, "/m/a.mp3", "/m/a-fix.mp3", nullptr).ok);
   ExpectSameCounts(counting.counts(), CountNaively(ToBytes("a\r\nb\r\n")));
   EXPECT_EQ(JudgeDamage(counting.counts()), DamageVerdict::kDamagedMaybeInexact);
 }
 
-TEST(RedirectedOutputTest, TheCopyGoesToTheChosenNameThroughATemporaryBesideIt) {
+// The job writes its copy under the name the caller gives (as for -o).
+TEST(ChosenOutputTest, TheCopyGoesToTheChosenNameThroughATemporaryBesideIt) {
   MemoryFileApi memory;
   memory.files["/m/tema.mp3"] = ToBytes("x\r\ny");
   memory.files["/altre/nom.bin"] = ToBytes("anterior");
-  RedirectedOutputFileApi redirected(memory, "/altre/nom.bin");
   RepairState state;
-  const RepairResult result = RepairFile(state, redirected, "/m/tema.mp3", nullptr);
+  const RepairResult result = RepairFile(state, memory, "/m/tema.mp3", "/altre/nom.bin", nullptr);
   ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.outputPath, "/altre/nom.bin");
   EXPECT_EQ(memory.files["/altre/nom.bin"], ToBytes("x\ny"));
   EXPECT_EQ(memory.files.count("/m/tema-fix.mp3"), 0u);
   EXPECT_EQ(memory.files.size(), 2u);  // no temporary left behind
@@ -359,7 +359,7 @@ TEST(RedirectedOutputTest, TheCopyGoesToTheChosenNameThroughATemporaryBesideIt) 
   EXPECT_TRUE(createdBeside);
 }
 
-TEST(RedirectedOutputTest, AFailedJobLeavesTheChosenNameAsItWas) {
+TEST(ChosenOutputTest, AFailedJobLeavesTheChosenNameAsItWas) {
   MemoryFileApi memory;
   memory.files["/m/tema.mp3"] = Bytes(100000, 'z');
   memory.files["/altre/nom.bin"] = ToBytes("anterior");
@@ -367,11 +367,11 @@ TEST(RedirectedOutputTest, AFailedJobLeavesTheChosenNameAsItWas) {
   memory.fail = [&](const CallRecord& call) {
     return call.call == Call::kWrite && ++writes == 2 ? ENOSPC : 0;
   };
-  RedirectedOutputFileApi redirected(memory, "nom.bin");
   RepairState state;
-  const RepairResult result = RepairFile(state, redirected, "/m/tema.mp3", nullptr);
+  const RepairResult result = RepairFile(state, memory, "/m/tema.mp3", "nom.bin", nullptr);
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, ENOSPC);
+  EXPECT_EQ(result.failure.error, ENOSPC);
+  EXPECT_EQ(result.failure.path, "nom.bin");
   EXPECT_EQ(memory.files["/altre/nom.bin"], ToBytes("anterior"));
   EXPECT_EQ(memory.files.size(), 2u);
   // A bare name is a name in the current folder.

@@ -9,12 +9,10 @@
 #endif
 
 #include "repair/byte_reader.h"
+#include "repair/crlf.h"
 
 namespace quelvara {
 namespace {
-
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
 
 // What one stretch of the pass did: the input bytes it took and the output
 // bytes it appended.
@@ -221,17 +219,17 @@ PassFailure RunFastPass(RepairState& s, SafeOutput& output, const ProgressReport
       k += stretch.emitted;
     }
     s.CurrentByte = s.HeldByte;
-    if (s.ReadError != 0) return {FileOperation::kReadInput, s.ReadError};
+    if (s.ReadError != 0) return {FileOperation::kReadInput, "", s.ReadError};
     if (const int error = output.Write(s.WriteBuffer.data(), k)) {
-      return {FileOperation::kWriteOutput, error};
+      return {FileOperation::kWriteOutput, "", error};
     }
     *written += static_cast<std::int64_t>(k);
     if (report) report(static_cast<int>(s.InputPosition * 100 / s.InputSize));
   }
 
-  if (s.ReadError != 0) return {FileOperation::kReadInput, s.ReadError};
+  if (s.ReadError != 0) return {FileOperation::kReadInput, "", s.ReadError};
   if (const int error = output.Write(&s.HeldByte, 1)) {
-    return {FileOperation::kWriteOutput, error};
+    return {FileOperation::kWriteOutput, "", error};
   }
   *written += 1;
   return {};

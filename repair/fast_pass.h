@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "repair/repair_job.h"
+#include "repair/file_failure.h"
 #include "repair/repair_state.h"
 #include "repair/safe_output.h"
 
@@ -15,10 +15,8 @@ namespace quelvara {
 
 // How a pass ended: kNone and 0 when it ran to its end, otherwise the
 // operation that failed (kReadInput or kWriteOutput) and its error code.
-struct PassFailure {
-  FileOperation operation = FileOperation::kNone;
-  int error = 0;
-};
+// The pass knows no file names: the path is left empty for the job to fill.
+using PassFailure = FileFailure;
 
 // How the pass scans its blocks. kAuto takes the fastest way the processor
 // offers; kPortable the one every processor runs. Both have the same effects.

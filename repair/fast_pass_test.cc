@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "repair/byte_reader.h"
+#include "repair/crlf.h"
 #include "repair/testing/byte_pass.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"
@@ -24,9 +25,6 @@ using testing::Bytes;
 using testing::Call;
 using testing::CallRecord;
 using testing::MemoryFileApi;
-
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
 
 using Pass = PassFailure (*)(RepairState&, SafeOutput&, const ProgressReport&,
                              std::int64_t*);

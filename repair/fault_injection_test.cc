@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "repair/output_path.h"
 #include "repair/posix_file_api.h"
 #include "repair/repair_job.h"
 #include "repair/testing/fault_injecting_file_api.h"
@@ -227,7 +228,7 @@ JobFiles MakeJobFiles(Where where, const Bytes& input) {
 void UseUp(RepairState& state) {
   MemoryFileApi other;
   other.files["/o/x.mp3"] = Bytes(2 * ReadChunkSize + 5, 0xEE);
-  if (!RepairFile(state, other, "/o/x.mp3", nullptr).ok) std::abort();
+  if (!RepairFile(state, other, "/o/x.mp3", MakeOutputPath("/o/x.mp3"), nullptr).ok) std::abort();
 }
 
 // The calls a fault-free run of the job makes.
@@ -235,7 +236,7 @@ std::vector<OperationRecord> CountOperations(Where where, const Bytes& input) {
   JobFiles s = MakeJobFiles(where, input);
   FaultInjectingFileApi files(s.world->files());
   RepairState state;
-  const RepairResult result = RepairFile(state, files, s.input, nullptr);
+  const RepairResult result = RepairFile(state, files, s.input, MakeOutputPath(s.input), nullptr);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(s.world->Get(kOutputName), testing::ReferenceRepair(input).output);
   return files.log();
@@ -263,17 +264,17 @@ void FailEachOperationInTurn(Where where, Counts& counts) {
       files.FailAt(index, fault);
       RepairState state;
       UseUp(state);
-      const RepairResult result = RepairFile(state, files, s.input, nullptr);
+      const RepairResult result = RepairFile(state, files, s.input, MakeOutputPath(s.input), nullptr);
 
       ASSERT_EQ(files.InjectedFaults(), 1u);
       EXPECT_FALSE(result.ok);
-      EXPECT_EQ(result.operation, ExpectedOperation(calls[index], s.input));
-      EXPECT_EQ(result.error, fault.kind == Fault::kShortRead ? kInputShrank : fault.error);
-      const bool aboutInput = result.operation == FileOperation::kOpenInput ||
-                              result.operation == FileOperation::kMeasureInput ||
-                              result.operation == FileOperation::kReadInput ||
-                              result.operation == FileOperation::kCloseInput;
-      EXPECT_EQ(result.path, aboutInput ? s.input : s.output);
+      EXPECT_EQ(result.failure.operation, ExpectedOperation(calls[index], s.input));
+      EXPECT_EQ(result.failure.error, fault.kind == Fault::kShortRead ? kInputShrank : fault.error);
+      const bool aboutInput = result.failure.operation == FileOperation::kOpenInput ||
+                              result.failure.operation == FileOperation::kMeasureInput ||
+                              result.failure.operation == FileOperation::kReadInput ||
+                              result.failure.operation == FileOperation::kCloseInput;
+      EXPECT_EQ(result.failure.path, aboutInput ? s.input : s.output);
       // Once a call has failed nothing more is written, and nothing renamed.
       for (std::size_t later = index + 1; later < files.log().size(); ++later) {
         EXPECT_NE(files.log()[later].operation, Operation::kWrite) << "call " << later;
@@ -287,7 +288,7 @@ void FailEachOperationInTurn(Where where, Counts& counts) {
 
       // The same state then serves a good job as if nothing had happened.
       FaultInjectingFileApi clean(s.world->files());
-      ASSERT_TRUE(RepairFile(state, clean, s.input, nullptr).ok);
+      ASSERT_TRUE(RepairFile(state, clean, s.input, MakeOutputPath(s.input), nullptr).ok);
       EXPECT_EQ(s.world->Get(kOutputName), expected);
       if (::testing::Test::HasFailure()) return;
     }
@@ -326,9 +327,9 @@ TEST(FaultInjectionTest, EveryCallFailingFromSomePointOnStillLosesNothing) {
       FaultInjectingFileApi files(s.world->files());
       files.FailFrom(from, EIO);
       RepairState state;
-      const RepairResult result = RepairFile(state, files, s.input, nullptr);
+      const RepairResult result = RepairFile(state, files, s.input, MakeOutputPath(s.input), nullptr);
       EXPECT_FALSE(result.ok);
-      EXPECT_EQ(result.error, EIO);
+      EXPECT_EQ(result.failure.error, EIO);
       EXPECT_EQ(s.world->Get(kInputName), input);
       EXPECT_EQ(s.world->Get(kOutputName), kPrevious);
       EXPECT_EQ(files.OpenHandles(), 0u);
@@ -378,10 +379,10 @@ TEST(InputChangesOnDiskTest, TruncatedWhileReadingFailsWithoutStaleBytes) {
     };
     RepairState state;
     UseUp(state);
-    const RepairResult result = RepairFile(state, files, s.input, nullptr);
+    const RepairResult result = RepairFile(state, files, s.input, MakeOutputPath(s.input), nullptr);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.operation, FileOperation::kReadInput);
-    EXPECT_EQ(result.error, kInputShrank);
+    EXPECT_EQ(result.failure.operation, FileOperation::kReadInput);
+    EXPECT_EQ(result.failure.error, kInputShrank);
     ASSERT_LE(written.size(), expected.size());
     const auto mismatch = std::mismatch(written.begin(), written.end(), expected.begin());
     EXPECT_TRUE(mismatch.first == written.end())
@@ -408,8 +409,8 @@ TEST(InputChangesOnDiskTest, ReplacedWhileReadingGivesTheCopyOfTheFileOpened) {
     }
   };
   RepairState state;
-  const RepairResult result = RepairFile(state, files, s.input, nullptr);
-  ASSERT_TRUE(result.ok) << result.error;
+  const RepairResult result = RepairFile(state, files, s.input, MakeOutputPath(s.input), nullptr);
+  ASSERT_TRUE(result.ok) << result.failure.error;
   EXPECT_EQ(reads, 4);
   EXPECT_EQ(s.world->Get(kOutputName), testing::ReferenceRepair(input).output);
   EXPECT_EQ(s.world->Get(kInputName), Bytes(5000, '\r'));

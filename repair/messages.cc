@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "repair/file_api.h"
+
 namespace quelvara {
 
 std::string DescribeError(int error) {
@@ -31,6 +33,8 @@ std::string DescribeError(int error) {
     case EEXIST: return "el fitxer ja existeix";
     case ENXIO: return "no existeix el dispositiu o l'adreça";
     case ENODEV: return "no existeix el dispositiu";
+    case EPIPE: return "l'altre extrem de la canonada s'ha tancat";
+    case EBADF: return "el descriptor no està obert";
     default: break;
   }
   return std::string("error del sistema ") + std::to_string(error) + " (" +
@@ -46,6 +50,7 @@ const char* DescribeOperation(FileOperation operation) {
     case FileOperation::kMeasureInput: return "mesurar";
     case FileOperation::kReadInput: return "llegir";
     case FileOperation::kWriteOutput: return "escriure";
+    case FileOperation::kWriteStream: return "escriure a";
     case FileOperation::kCloseOutput: return "tancar";
     case FileOperation::kCloseInput: return "tancar";
     case FileOperation::kReplaceOutput: return "desar";
@@ -54,11 +59,30 @@ const char* DescribeOperation(FileOperation operation) {
   return "reparar";
 }
 
+bool IsOutputOperation(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::kCreateOutput:
+    case FileOperation::kWriteOutput:
+    case FileOperation::kWriteStream:
+    case FileOperation::kCloseOutput:
+    case FileOperation::kReplaceOutput: return true;
+    default: break;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string DescribeFailure(const RepairResult& result) {
-  return std::string("No s'ha pogut ") + DescribeOperation(result.operation) + " «" +
-         result.path + "»: " + DescribeError(result.error);
+std::string DescribeFailure(const FileFailure& failure) {
+  if (failure.path == kStandardStream) {
+    // A stream is only ever read or written, whatever call failed on it.
+    return std::string(IsOutputOperation(failure.operation)
+                           ? "No s'ha pogut escriure a la sortida estàndard: "
+                           : "No s'ha pogut llegir l'entrada estàndard: ") +
+           DescribeError(failure.error);
+  }
+  return std::string("No s'ha pogut ") + DescribeOperation(failure.operation) + " «" +
+         failure.path + "»: " + DescribeError(failure.error);
 }
 
 }  // namespace quelvara

@@ -5,17 +5,19 @@
 
 #include <string>
 
-#include "repair/repair_job.h"
+#include "repair/file_failure.h"
 
 namespace quelvara {
 
 // The reason behind an error code, in Catalan ("permís denegat").
 std::string DescribeError(int error);
 
-// A whole sentence for a failed job, naming the operation, the file and the
+// A whole sentence for a failure, naming the operation, the file and the
 // reason: "No s'ha pogut obrir «/música/tema.mp3»: no existeix el fitxer o el
-// directori".
-std::string DescribeFailure(const RepairResult& result);
+// directori". A failure on kStandardStream is a failure to read standard
+// input or to write standard output: "No s'ha pogut escriure a la sortida
+// estàndard: l'altre extrem de la canonada s'ha tancat".
+std::string DescribeFailure(const FileFailure& failure);
 
 }  // namespace quelvara
 

@@ -22,9 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "repair/testing/scratch_folder.h"
+#include "repair/output_path.h"
 #include "repair/posix_file_api.h"
 #include "repair/repair_job.h"
+#include "repair/testing/scratch_folder.h"
 
 namespace quelvara {
 namespace {
@@ -48,7 +49,7 @@ class RealFilesTest : public ::testing::Test {
     return names;
   }
   RepairResult Repair(const fs::path& input) {
-    return RepairFile(state, SystemFiles(), input.string(), nullptr);
+    return RepairFile(state, SystemFiles(), input.string(), MakeOutputPath(input.string()), nullptr);
   }
   quelvara::testing::ScratchFolder scratch{"quelvara-test"};
   const fs::path dir = scratch.path();
@@ -61,7 +62,7 @@ TEST_F(RealFilesTest, RepairsAFileBesideItWithNewFilePermissions) {
   const mode_t old_mask = ::umask(027);
   const RepairResult result = Repair(dir / "tema.mp3");
   ::umask(old_mask);
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok) << result.failure.error;
   EXPECT_EQ(result.outputPath, (dir / "tema-fix.mp3").string());
   EXPECT_EQ(ReadFile(dir / "tema-fix.mp3"),
             "ID3\n\xFF\xFB\r\n\r\x00\n" + std::string(70000, 'z') + "\n");
@@ -86,11 +87,11 @@ TEST_F(RealFilesTest, InputsThatCannotBeRepairedFailAtOnceAndCreateNothing) {
       {(dir / "absent" / "tema.mp3").string(), ENOENT},
   };
   for (const auto& c : cases) {
-    const RepairResult result = RepairFile(state, SystemFiles(), c.path, nullptr);
+    const RepairResult result = RepairFile(state, SystemFiles(), c.path, MakeOutputPath(c.path), nullptr);
     EXPECT_FALSE(result.ok) << c.path;
-    EXPECT_EQ(result.operation, FileOperation::kOpenInput) << c.path;
-    EXPECT_EQ(result.error, c.error) << c.path;
-    EXPECT_EQ(result.path, c.path);
+    EXPECT_EQ(result.failure.operation, FileOperation::kOpenInput) << c.path;
+    EXPECT_EQ(result.failure.error, c.error) << c.path;
+    EXPECT_EQ(result.failure.path, c.path);
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"canal.mp3", "carpeta.mp3"}));
 }
@@ -140,10 +141,10 @@ TEST_F(RealFilesTest, UnwritableFolderFailsAndLeavesThePreviousCopy) {
   const std::string input = (dir / "tema.mp3").string();
   const int status = RunInChild([&] {
     RepairState child_state;
-    const RepairResult r = RepairFile(child_state, SystemFiles(), input, nullptr);
+    const RepairResult r = RepairFile(child_state, SystemFiles(), input, MakeOutputPath(input), nullptr);
     if (r.ok) return 1;
-    if (r.operation != FileOperation::kCreateOutput) return 2;
-    if (r.error != EACCES) return 3;
+    if (r.failure.operation != FileOperation::kCreateOutput) return 2;
+    if (r.failure.error != EACCES) return 3;
     return 0;
   }, /*as_nobody=*/true);
   EXPECT_EQ(status, 0);
@@ -158,8 +159,8 @@ TEST_F(RealFilesTest, UnreadableInputFailsToOpen) {
   const std::string input = (dir / "tema.mp3").string();
   const int status = RunInChild([&] {
     RepairState child_state;
-    const RepairResult r = RepairFile(child_state, SystemFiles(), input, nullptr);
-    return !r.ok && r.operation == FileOperation::kOpenInput && r.error == EACCES ? 0 : 1;
+    const RepairResult r = RepairFile(child_state, SystemFiles(), input, MakeOutputPath(input), nullptr);
+    return !r.ok && r.failure.operation == FileOperation::kOpenInput && r.failure.error == EACCES ? 0 : 1;
   }, /*as_nobody=*/true);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Names(), (std::vector<std::string>{"tema.mp3"}));
@@ -175,8 +176,8 @@ TEST_F(RealFilesTest, WriteFailureMidJobLeavesNoPartialCopy) {
     struct rlimit limit {40000, 40000};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 9;
     RepairState child_state;
-    const RepairResult r = RepairFile(child_state, SystemFiles(), input, nullptr);
-    return !r.ok && r.operation == FileOperation::kWriteOutput && r.error == EFBIG ? 0 : 1;
+    const RepairResult r = RepairFile(child_state, SystemFiles(), input, MakeOutputPath(input), nullptr);
+    return !r.ok && r.failure.operation == FileOperation::kWriteOutput && r.failure.error == EFBIG ? 0 : 1;
   }, /*as_nobody=*/false);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(dir / "tema-fix.mp3"), "previous");
@@ -203,9 +204,10 @@ TEST_F(RealFilesTest, InputsPastFourGibibytesAreRepairedExactly) {
     ::close(fd);
   }
   std::vector<int> reports;
-  const RepairResult result = RepairFile(state, SystemFiles(), (dir / "gran.mp3").string(),
+  const std::string input = (dir / "gran.mp3").string();
+  const RepairResult result = RepairFile(state, SystemFiles(), input, MakeOutputPath(input),
                                          [&](int p) { reports.push_back(p); });
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok) << result.failure.error;
   const std::int64_t out_size = size - 2;
   EXPECT_EQ(result.outputSize, out_size);
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dir / "gran-fix.mp3")), out_size);

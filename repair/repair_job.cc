@@ -4,81 +4,42 @@
 
 #include "repair/byte_reader.h"
 #include "repair/fast_pass.h"
-#include "repair/output_path.h"
+#include "repair/job_files.h"
 #include "repair/posix_file_api.h"
-#include "repair/safe_output.h"
 
 namespace quelvara {
 
 RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& inputPath,
-                        const ProgressReport& report) {
+                        const std::string& outputPath, const ProgressReport& report) {
   RepairResult result;
-  result.inputPath = inputPath;
-  result.outputPath = MakeOutputPath(inputPath);
-  auto fail = [&](FileOperation operation, const std::string& path, int error) {
-    result.ok = false;
-    result.operation = operation;
-    result.path = path;
-    result.error = error;
-    return result;
-  };
-
   state.Files = &files;
   ResetReader(state);
+  state.InputHandle = kNoFile;
   state.OutputHandle = kNoFile;
   state.InputPosition = 0;
-  if (const int error = files.OpenForReading(inputPath, &state.InputHandle)) {
-    state.InputHandle = kNoFile;
-    return fail(FileOperation::kOpenInput, inputPath, error);
+  {
+    JobFiles job(files, inputPath, outputPath, result);
+    if (job.Start()) {
+      state.InputHandle = job.input();
+      state.InputSize = result.inputSize;
+      state.OutputHandle = job.output().handle();
+      const PassFailure pass = RunFastPass(state, job.output(), report, &result.outputSize);
+      state.OutputHandle = kNoFile;
+      if (pass.error != 0) {
+        job.Fail(pass.operation, pass.error);
+      } else {
+        job.Finish();
+      }
+    }
   }
-  auto closeInput = [&] {
-    const int error = files.Close(state.InputHandle);
-    state.InputHandle = kNoFile;
-    return error;
-  };
-
-  SafeOutput output(files, result.outputPath);
-  if (const int error = output.Create()) {
-    closeInput();
-    return fail(FileOperation::kCreateOutput, result.outputPath, error);
-  }
-  state.OutputHandle = output.handle();
-
-  auto abandon = [&](FileOperation operation, const std::string& path, int error) {
-    output.Abandon();
-    state.OutputHandle = kNoFile;
-    if (state.InputHandle != kNoFile) closeInput();
-    return fail(operation, path, error);
-  };
-
-  if (const int error = files.Measure(state.InputHandle, &state.InputSize)) {
-    return abandon(FileOperation::kMeasureInput, inputPath, error);
-  }
-  result.inputSize = state.InputSize;
-
-  const PassFailure pass = RunFastPass(state, output, report, &result.outputSize);
-  if (pass.error != 0) {
-    const bool reading = pass.operation == FileOperation::kReadInput;
-    return abandon(pass.operation, reading ? inputPath : result.outputPath, pass.error);
-  }
-
-  state.OutputHandle = kNoFile;
-  if (const int error = output.Close()) {
-    return abandon(FileOperation::kCloseOutput, result.outputPath, error);
-  }
-  if (const int error = closeInput()) {
-    return abandon(FileOperation::kCloseInput, inputPath, error);
-  }
-  if (const int error = output.Commit()) {
-    return fail(FileOperation::kReplaceOutput, result.outputPath, error);
-  }
-  result.ok = true;
+  state.InputHandle = kNoFile;
   return result;
 }
 
-RepairResult RepairFile(const std::string& inputPath, const ProgressReport& report) {
+RepairResult RepairFile(const std::string& inputPath, const std::string& outputPath,
+                        const ProgressReport& report) {
   static RepairState state;
-  return RepairFile(state, SystemFiles(), inputPath, report);
+  return RepairFile(state, SystemFiles(), inputPath, outputPath, report);
 }
 
 }  // namespace quelvara

@@ -1,4 +1,5 @@
-// One repair job: reads a file and writes beside it a copy without the CR of
+// One repair job: reads a file and writes, under the name the caller gives
+// (MakeOutputPath's for the tool and the window), a copy without the CR of
 // every CR LF pair. The copy is built under a temporary name in the output's
 // folder and takes its final name only once it is complete, so a failed job
 // leaves no partial copy and an earlier copy untouched. The input is only
@@ -10,29 +11,15 @@
 #include <string>
 
 #include "repair/file_api.h"
+#include "repair/file_failure.h"
 #include "repair/repair_state.h"
 
 namespace quelvara {
 
-enum class FileOperation {
-  kNone,
-  kOpenInput,
-  kCreateOutput,
-  kMeasureInput,
-  kReadInput,
-  kWriteOutput,
-  kCloseOutput,
-  kCloseInput,
-  kReplaceOutput,
-};
-
 struct RepairResult {
   bool ok = false;
-  // On failure: the operation that failed, the file it concerned and the
-  // reason (an errno value or one of the codes in file_api.h).
-  FileOperation operation = FileOperation::kNone;
-  std::string path;
-  int error = 0;
+  // On failure: the operation that failed, the file it concerned and why.
+  FileFailure failure;
   // The input and the final name of the copy, filled in whatever the outcome.
   std::string inputPath;
   std::string outputPath;
@@ -40,14 +27,15 @@ struct RepairResult {
   std::int64_t outputSize = 0;
 };
 
-// Runs one whole job on `inputPath` through `files`, reporting progress after
-// each output chunk. Returns once the job has ended.
+// Runs one whole job on `inputPath` through `files`, writing the copy to
+// `outputPath` and reporting progress after each output chunk. Returns once
+// the job has ended.
 RepairResult RepairFile(RepairState& state, FileApi& files,
-                        const std::string& inputPath,
+                        const std::string& inputPath, const std::string& outputPath,
                         const ProgressReport& report);
 
 // The same on the process's own state and the real file system.
-RepairResult RepairFile(const std::string& inputPath,
+RepairResult RepairFile(const std::string& inputPath, const std::string& outputPath,
                         const ProgressReport& report);
 
 }  // namespace quelvara

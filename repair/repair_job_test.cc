@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/output_path.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"
 
@@ -30,7 +31,7 @@ struct JobRun {
 JobRun RepairInMemory(MemoryFileApi& files, RepairState& state, const std::string& path) {
   JobRun run;
   const std::size_t first_call = files.calls.size();
-  run.result = RepairFile(state, files, path, [&](int p) { run.reports.push_back(p); });
+  run.result = RepairFile(state, files, path, MakeOutputPath(path), [&](int p) { run.reports.push_back(p); });
   for (std::size_t i = first_call; i < files.calls.size(); ++i) {
     if (files.calls[i].call == Call::kWrite) run.writes.push_back(files.calls[i].count);
   }
@@ -227,11 +228,11 @@ struct Fixture {
 
 TEST(RepairJobFailureTest, MissingInputCreatesNothing) {
   Fixture f;
-  RepairResult result = RepairFile(f.state, f.files, "/m/absent.mp3", nullptr);
+  RepairResult result = RepairFile(f.state, f.files, "/m/absent.mp3", MakeOutputPath("/m/absent.mp3"), nullptr);
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.operation, FileOperation::kOpenInput);
-  EXPECT_EQ(result.path, "/m/absent.mp3");
-  EXPECT_EQ(result.error, ENOENT);
+  EXPECT_EQ(result.failure.operation, FileOperation::kOpenInput);
+  EXPECT_EQ(result.failure.path, "/m/absent.mp3");
+  EXPECT_EQ(result.failure.error, ENOENT);
   for (const CallRecord& call : f.files.calls) EXPECT_NE(call.call, Call::kCreateTemporary);
   f.ExpectNothingChanged();
 }
@@ -241,7 +242,7 @@ TEST(RepairJobFailureTest, EveryFailingCallFailsTheJobAndChangesNothing) {
   std::size_t total;
   {
     Fixture f;
-    ASSERT_TRUE(RepairFile(f.state, f.files, "/m/tema.mp3", nullptr).ok);
+    ASSERT_TRUE(RepairFile(f.state, f.files, "/m/tema.mp3", MakeOutputPath("/m/tema.mp3"), nullptr).ok);
     total = f.files.calls.size();
   }
   ASSERT_GT(total, 10u);
@@ -254,12 +255,12 @@ TEST(RepairJobFailureTest, EveryFailingCallFailsTheJobAndChangesNothing) {
       failed_call = call.call;
       return call.call == Call::kWrite ? ENOSPC : EIO;
     };
-    const RepairResult result = RepairFile(f.state, f.files, "/m/tema.mp3", nullptr);
+    const RepairResult result = RepairFile(f.state, f.files, "/m/tema.mp3", MakeOutputPath("/m/tema.mp3"), nullptr);
     SCOPED_TRACE("failing call " + std::to_string(failing) + " of kind " +
                  std::to_string(static_cast<int>(failed_call)));
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error, 0);
-    EXPECT_FALSE(result.path.empty());
+    EXPECT_NE(result.failure.error, 0);
+    EXPECT_FALSE(result.failure.path.empty());
     f.ExpectNothingChanged();
   }
 }
@@ -267,10 +268,10 @@ TEST(RepairJobFailureTest, EveryFailingCallFailsTheJobAndChangesNothing) {
 TEST(RepairJobFailureTest, InputShorterThanMeasuredIsAnError) {
   Fixture f;
   f.files.sizeOverride["/m/tema.mp3"] = static_cast<std::int64_t>(f.input.size()) + 10;
-  const RepairResult result = RepairFile(f.state, f.files, "/m/tema.mp3", nullptr);
+  const RepairResult result = RepairFile(f.state, f.files, "/m/tema.mp3", MakeOutputPath("/m/tema.mp3"), nullptr);
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.operation, FileOperation::kReadInput);
-  EXPECT_EQ(result.error, kInputShrank);
+  EXPECT_EQ(result.failure.operation, FileOperation::kReadInput);
+  EXPECT_EQ(result.failure.error, kInputShrank);
   f.ExpectNothingChanged();
 }
 
@@ -278,17 +279,17 @@ TEST(RepairJobFailureTest, ShortReadInTheMiddleNeverWritesStaleBytes) {
   Fixture f;
   // Fill the buffers with a marker from an earlier job.
   f.files.files["/m/marker.mp3"] = Bytes(2 * ReadChunkSize, 0xEE);
-  ASSERT_TRUE(RepairFile(f.state, f.files, "/m/marker.mp3", nullptr).ok);
+  ASSERT_TRUE(RepairFile(f.state, f.files, "/m/marker.mp3", MakeOutputPath("/m/marker.mp3"), nullptr).ok);
   f.files.files.erase("/m/marker-fix.mp3");
   f.files.files.erase("/m/marker.mp3");
   f.files.calls.clear();
 
   int reads = 0;
   f.files.limitRead = [&](std::size_t n) { return ++reads == 2 ? n / 2 : n; };
-  const RepairResult result = RepairFile(f.state, f.files, "/m/tema.mp3", nullptr);
+  const RepairResult result = RepairFile(f.state, f.files, "/m/tema.mp3", MakeOutputPath("/m/tema.mp3"), nullptr);
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.operation, FileOperation::kReadInput);
-  EXPECT_EQ(result.error, kInputShrank);
+  EXPECT_EQ(result.failure.operation, FileOperation::kReadInput);
+  EXPECT_EQ(result.failure.error, kInputShrank);
   f.ExpectNothingChanged();
   // The fixture's pairs make the first chunk take more than one block, so it
   // already reaches into what the short read left stale: nothing may have

@@ -3,14 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "repair/crlf.h"
+#include "repair/safe_output.h"
+
 namespace quelvara {
-namespace {
-
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
-
-}  // namespace
-
 std::size_t CrLfFilter::Process(const std::uint8_t* in, std::size_t count,
                                 std::uint8_t* out) {
   std::size_t o = 0;
@@ -47,15 +43,17 @@ std::size_t CrLfFilter::Finish(std::uint8_t* out) {
 }
 
 StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
-                          DamageCounter* counter, const StreamProgress& progress) {
+                          const std::string& outputName, DamageCounter* counter,
+                          const StreamProgress& progress) {
   StreamResult result;
   std::vector<std::uint8_t> in(kStreamBlock);
   std::vector<std::uint8_t> out(kStreamBlock + 1);
   CrLfFilter filter;
   auto fail = [&](FileOperation operation, int error) {
     result.ok = false;
-    result.operation = operation;
-    result.error = error;
+    result.failure = {operation,
+                      operation == FileOperation::kReadInput ? kStandardStream : outputName,
+                      error};
     return result;
   };
   for (;;) {
@@ -70,7 +68,7 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
     if (atEnd) n += filter.Finish(out.data() + n);
     if (n > 0) {
       if (const int error = files.Write(output, out.data(), n)) {
-        return fail(FileOperation::kWriteOutput, error);
+        return fail(FileOperation::kWriteStream, error);
       }
       result.outputBytes += static_cast<std::int64_t>(n);
     }
@@ -78,6 +76,30 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
     if (atEnd) break;
   }
   result.ok = true;
+  return result;
+}
+
+StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::string& outputPath,
+                                DamageCounter* counter, const StreamProgress& progress) {
+  SafeOutput output(files, outputPath);
+  auto fail = [&](FileOperation operation, int error) {
+    StreamResult result;
+    result.failure = {operation, outputPath, error};
+    return result;
+  };
+  if (const int error = output.Create()) return fail(FileOperation::kCreateOutput, error);
+  StreamResult result =
+      RepairStream(files, input, output.handle(), outputPath, counter, progress);
+  if (!result.ok) return result;  // the output is abandoned
+  if (const int error = output.Close()) {
+    result.ok = false;
+    result.failure = {FileOperation::kCloseOutput, outputPath, error};
+    return result;
+  }
+  if (const int error = output.Commit()) {
+    result.ok = false;
+    result.failure = {FileOperation::kReplaceOutput, outputPath, error};
+  }
   return result;
 }
 

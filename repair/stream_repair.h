@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "repair/damage_check.h"
 #include "repair/file_api.h"
-#include "repair/repair_job.h"
+#include "repair/file_failure.h"
 
 namespace quelvara {
 
@@ -34,9 +35,9 @@ constexpr std::size_t kStreamBlock = 64 * 1024;
 
 struct StreamResult {
   bool ok = false;
-  // On failure: kReadInput or kWriteOutput, and the reason.
-  FileOperation operation = FileOperation::kNone;
-  int error = 0;
+  // On failure: kReadInput or kWriteStream, and the reason. The path is
+  // kStandardStream for the reads; for the writes, `outputName`.
+  FileFailure failure;
   std::int64_t inputBytes = 0;
   std::int64_t outputBytes = 0;
 };
@@ -46,10 +47,20 @@ using StreamProgress = std::function<void(std::int64_t inputBytes)>;
 
 // Reads `input` to its end and writes the repaired bytes to `output`, both
 // through `files`, one block at a time. Counts what it reads in `counter`
-// when one is given. Neither handle is closed.
+// when one is given. Neither handle is closed. `outputName` is what a write
+// failure names: kStandardStream, or the file the output will become.
 StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
+                          const std::string& outputName = kStandardStream,
                           DamageCounter* counter = nullptr,
                           const StreamProgress& progress = nullptr);
+
+// The same into a new file at `outputPath` through SafeOutput: the file
+// takes its name only once every byte is written and it is closed, so a
+// failed repair leaves no partial copy and an earlier file untouched. Every
+// failure names `outputPath`, except those of reading `input`.
+StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::string& outputPath,
+                                DamageCounter* counter = nullptr,
+                                const StreamProgress& progress = nullptr);
 
 }  // namespace quelvara
 

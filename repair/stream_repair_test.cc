@@ -89,7 +89,7 @@ StreamRun RepairInMemory(MemoryFileApi& files, const Bytes& input,
   EXPECT_EQ(files.OpenForReading("/in", &in), 0);
   EXPECT_EQ(files.CreateTemporary("/", "out", &outPath, &out), 0);
   StreamRun run;
-  run.result = RepairStream(files, in, out, counter);
+  run.result = RepairStream(files, in, out, kStandardStream, counter);
   files.Close(in);
   files.Close(out);
   run.output = files.files[outPath];
@@ -138,14 +138,57 @@ TEST(RepairStreamTest, ReadAndWriteErrorsStopTheStream) {
     SCOPED_TRACE(static_cast<int>(failing));
     EXPECT_FALSE(run.result.ok);
     if (failing == Call::kRead) {
-      EXPECT_EQ(run.result.operation, FileOperation::kReadInput);
-      EXPECT_EQ(run.result.error, EIO);
+      EXPECT_EQ(run.result.failure.operation, FileOperation::kReadInput);
+      EXPECT_EQ(run.result.failure.error, EIO);
       EXPECT_EQ(run.output.size(), kStreamBlock);  // the block read before
     } else {
-      EXPECT_EQ(run.result.operation, FileOperation::kWriteOutput);
-      EXPECT_EQ(run.result.error, EPIPE);
+      EXPECT_EQ(run.result.failure.operation, FileOperation::kWriteStream);
+      EXPECT_EQ(run.result.failure.error, EPIPE);
       EXPECT_EQ(files.ReadSizes().size(), 2u);  // no reading on after the failure
     }
+  }
+}
+
+// -o with standard input: the copy goes to a file through a temporary
+// beside it, and a failure names the file and leaves an earlier one alone.
+TEST(RepairStreamToFileTest, TheCopyTakesItsNameOnlyOnceComplete) {
+  const Bytes input = ToBytes(std::string(3 * kStreamBlock, 'a') + "x\r\ny\r\r\n");
+  const Bytes expected = ToBytes(std::string(3 * kStreamBlock, 'a') + "x\ny\r\n");
+  const struct {
+    Call failing;  // the call that fails, its nth time, with `error` (0: none fails)
+    int nth;
+    int error;
+    FileOperation operation;
+    std::string path;
+  } cases[] = {
+      {Call::kRead, 0, 0, FileOperation::kNone, ""},
+      {Call::kCreateTemporary, 1, EACCES, FileOperation::kCreateOutput, "/o/copia.bin"},
+      {Call::kWrite, 2, ENOSPC, FileOperation::kWriteStream, "/o/copia.bin"},
+      {Call::kRead, 2, EIO, FileOperation::kReadInput, kStandardStream},
+      {Call::kClose, 1, EIO, FileOperation::kCloseOutput, "/o/copia.bin"},
+      {Call::kRename, 1, EXDEV, FileOperation::kReplaceOutput, "/o/copia.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.failing));
+    MemoryFileApi files;
+    files.files["/in"] = input;
+    files.files["/o/copia.bin"] = ToBytes("abans");
+    FileHandle in = kNoFile;
+    ASSERT_EQ(files.OpenForReading("/in", &in), 0);
+    int seen = 0;
+    files.fail = [&](const CallRecord& call) {
+      return call.call == c.failing && ++seen == c.nth ? c.error : 0;
+    };
+    DamageCounter counter;
+    const StreamResult result = RepairStreamToFile(files, in, "/o/copia.bin", &counter);
+    files.Close(in);
+    EXPECT_EQ(result.ok, c.error == 0);
+    EXPECT_EQ(result.failure.operation, c.operation);
+    EXPECT_EQ(result.failure.path, c.path);
+    EXPECT_EQ(result.failure.error, c.error);
+    EXPECT_EQ(files.files.at("/o/copia.bin"), c.error == 0 ? expected : ToBytes("abans"));
+    EXPECT_EQ(files.files.size(), 2u);  // no temporary file left
+    EXPECT_EQ(files.OpenHandles(), 0u);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "dialogs.h"
 #include "repair/messages.h"
+#include "repair/output_path.h"
 #include "repair/repair_job.h"
 #include "startup.h"
 #include "ui_unit1.h"
@@ -89,8 +90,9 @@ void TForm1::Button1Click() {
   // window is drawn meanwhile: draw it once now that the dialog has gone,
   // and then the progress bar after each report.
   repaint();
+  const std::string input = QFile::encodeName(OpenDialog1->FileName()).toStdString();
   const quelvara::RepairResult result = quelvara::RepairFile(
-      QFile::encodeName(OpenDialog1->FileName()).toStdString(), [this](int percent) {
+      input, quelvara::MakeOutputPath(input), [this](int percent) {
         ProgressBar1->setValue(percent);
         ProgressBar1->repaint();
       });
@@ -100,7 +102,7 @@ void TForm1::Button1Click() {
   if (result.ok) {
     ShowMessage(this, QStringLiteral(u"Reparació acabada!"));
   } else {
-    ShowMessage(this, QString::fromStdString(quelvara::DescribeFailure(result)),
+    ShowMessage(this, QString::fromStdString(quelvara::DescribeFailure(result.failure)),
                 QMessageBox::Warning);
   }
 }

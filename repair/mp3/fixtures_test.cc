@@ -5,7 +5,6 @@
 // against the original and by Debian's validator (mp3val) and decoder
 // (mpg123).
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +22,12 @@
 #include <vector>
 
 #include "repair/mp3/mp3_repair.h"
+#include "repair/mp3/mp3_restorer.h"
 #include "repair/mp3/mpeg_header.h"
 #include "repair/output_path.h"
 #include "repair/posix_file_api.h"
-
-extern char** environ;
+#include "repair/restoration_job.h"
+#include "repair/testing/child_process.h"
 
 namespace quelvara {
 namespace {
@@ -42,35 +42,11 @@ struct ProgramRun {
 
 // Runs `argv` with no shell in between and collects what it prints.
 ProgramRun RunProgram(const std::vector<std::string>& argv) {
-  ProgramRun run;
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (spawned != 0) {
-    ::close(pipeFds[0]);
-    run.output = "cannot start " + argv[0];
-    return run;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, n);
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  testing::ChildLaunch launch;
+  launch.argv = argv;
+  launch.stderrToStdout = true;
+  const testing::ChildRun run = testing::RunChild(launch);
+  return {run.status, run.out};
 }
 
 bool OnPath(const std::string& tool) {
@@ -264,10 +240,11 @@ class Mp3FixtureTest : public ::testing::TestWithParam<std::size_t> {
   // Repairs `damaged` with the MP3-aware repair and returns the copy.
   Bytes Repair(const fs::path& damaged, Mp3RepairSummary* summary) {
     std::vector<int> reports;
-    const RepairResult result = RepairMp3File(SystemFiles(), damaged.string(),
-                                              [&](int percent) { reports.push_back(percent); },
-                                              summary);
-    EXPECT_TRUE(result.ok) << "error " << result.error;
+    const RepairResult result =
+        RestoreFile(SystemFiles(), Mp3Restorer(summary), damaged.string(),
+                    MakeOutputPath(damaged.string()),
+                    [&](int percent) { reports.push_back(percent); }, nullptr);
+    EXPECT_TRUE(result.ok) << "error " << result.failure.error;
     EXPECT_EQ(result.outputPath, MakeOutputPath(damaged.string()));
     EXPECT_FALSE(reports.empty());
     if (!reports.empty()) {

@@ -26,13 +26,8 @@
 // after the plain repair, no CR is given back, and the output is exactly the
 // plain repair's.
 //
-// For the command line: `--mp3 FILE` is RepairMp3File(files, FILE, report,
-// &summary), whose RepairResult reports failures as RepairFile's does; a
-// check is AnalyzeMp3File(files, FILE, &summary), after which
-// summary.crsRestored is the number of CRs the repair would give back,
-// summary.frames the frames, and summary.framesCertain / framesGuessed how
-// many of them are certain and guessed (summary.mpegStream false: not MPEG
-// audio, the plain repair applies).
+// As a Restorer for the whole-file job (restoration_job.h) and the registry,
+// this repair is Mp3Restorer (mp3_restorer.h).
 #ifndef QUELVARA_REPAIR_MP3_MP3_REPAIR_H_
 #define QUELVARA_REPAIR_MP3_MP3_REPAIR_H_
 
@@ -40,9 +35,6 @@
 #include <string>
 #include <vector>
 
-#include "repair/file_api.h"
-#include "repair/repair_job.h"
-#include "repair/repair_state.h"
 
 namespace quelvara {
 
@@ -98,30 +90,6 @@ struct Mp3RepairSummary {
 // The whole repair in memory: `damaged` in, the repaired bytes out.
 std::vector<std::uint8_t> RepairMp3Bytes(const std::vector<std::uint8_t>& damaged,
                                          Mp3RepairSummary* summary);
-
-// Repairs the file at `inputPath`: reads it whole through `files`, and writes
-// the repaired copy under MakeOutputPath(inputPath) through SafeOutput (a
-// temporary file in the output's folder that takes the final name only once
-// complete), in chunks of at most WriteChunkLimit bytes, calling `report`
-// (when set) with the percentage of the copy written after each chunk; an
-// empty input gives an empty copy and no report. The input is only read.
-// Every failure is reported in the result (ok false, the operation, the file
-// and the error), and then no copy is left and an earlier copy is untouched.
-// `summary` (may be null) is filled in once the input has been read.
-RepairResult RepairMp3File(FileApi& files, const std::string& inputPath,
-                           const ProgressReport& report, Mp3RepairSummary* summary);
-
-// The analysis for a check: reads the file through `files` and works out
-// what RepairMp3File would do, writing nothing. result.outputPath is the
-// name the copy would get and result.outputSize its size; failures of
-// opening, measuring, reading or closing the input are reported as above.
-RepairResult AnalyzeMp3File(FileApi& files, const std::string& inputPath,
-                            Mp3RepairSummary* summary);
-
-// The same two on the real file system (SystemFiles()).
-RepairResult RepairMp3File(const std::string& inputPath, const ProgressReport& report,
-                           Mp3RepairSummary* summary);
-RepairResult AnalyzeMp3File(const std::string& inputPath, Mp3RepairSummary* summary);
 
 }  // namespace quelvara
 

@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "repair/crlf.h"
 #include "repair/mp3/crc16.h"
 #include "repair/mp3/mpeg_header.h"
+#include "repair/mp3/mp3_restorer.h"
 #include "repair/output_path.h"
+#include "repair/restoration_job.h"
 #include "repair/testing/memory_file_api.h"
 
 namespace quelvara {
@@ -24,9 +27,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::Call;
 using testing::MemoryFileApi;
-
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
 
 // The damage of unix2dos: a CR before every LF that has none.
 Bytes UnixToDos(const Bytes& in) {
@@ -644,12 +644,14 @@ TEST(Mp3RepairFileTest, WritesTheCopyUnderTheOutputNameInChunks) {
   const std::string input = "/music/song.mp3";
   files.files[input] = DamagedStream();
   std::vector<int> reports;
-  Mp3RepairSummary summary;
-  const RepairResult result = RepairMp3File(files, input, [&](int p) { reports.push_back(p); },
-                                            &summary);
+  RestorationSummary summary;
+  const RepairResult result =
+      RestoreFile(files, Mp3Restorer(), input, MakeOutputPath(input),
+                  [&](int p) { reports.push_back(p); }, &summary);
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.outputPath, "/music/song-fix.mp3");
-  EXPECT_EQ(result.outputPath, MakeOutputPath(input));
+  EXPECT_EQ(summary.format, "mp3");
+  EXPECT_TRUE(summary.recognised);
   const Bytes expected = RepairMp3Bytes(files.files[input], nullptr);
   EXPECT_EQ(files.files.at("/music/song-fix.mp3"), expected);
   EXPECT_EQ(files.files.size(), 2u);  // no temporary file left
@@ -669,7 +671,8 @@ TEST(Mp3RepairFileTest, EmptyInputGivesAnEmptyCopyAndNoReport) {
   MemoryFileApi files;
   files.files["a.mp3"] = {};
   int reports = 0;
-  const RepairResult result = RepairMp3File(files, "a.mp3", [&](int) { ++reports; }, nullptr);
+  const RepairResult result = RestoreFile(files, Mp3Restorer(), "a.mp3", "a-fix.mp3",
+                                            [&](int) { ++reports; }, nullptr);
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(files.files.at("a-fix.mp3"), Bytes{});
   EXPECT_EQ(files.files.size(), 2u);
@@ -682,7 +685,7 @@ TEST(Mp3RepairFileTest, EveryFailingCallFailsTheJobAndLeavesTheOldCopy) {
   // Count the calls of a job that succeeds, then fail each one in turn.
   MemoryFileApi probe;
   probe.files[input] = damaged;
-  ASSERT_TRUE(RepairMp3File(probe, input, nullptr, nullptr).ok);
+  ASSERT_TRUE(RestoreFile(probe, Mp3Restorer(), input, MakeOutputPath(input), nullptr, nullptr).ok);
   const std::size_t callCount = probe.calls.size();
   ASSERT_GT(callCount, 6u);
   for (std::size_t k = 0; k < callCount; ++k) {
@@ -693,16 +696,17 @@ TEST(Mp3RepairFileTest, EveryFailingCallFailsTheJobAndLeavesTheOldCopy) {
     std::size_t seen = 0;
     const Call failing = probe.calls[k].call;
     files.fail = [&](const testing::CallRecord&) { return seen++ == k ? EIO : 0; };
-    const RepairResult result = RepairMp3File(files, input, nullptr, nullptr);
+    const RepairResult result =
+        RestoreFile(files, Mp3Restorer(), input, MakeOutputPath(input), nullptr, nullptr);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, EIO);
-    EXPECT_NE(result.operation, FileOperation::kNone);
+    EXPECT_EQ(result.failure.error, EIO);
+    EXPECT_NE(result.failure.operation, FileOperation::kNone);
     if (failing == Call::kRead) {
-      EXPECT_EQ(result.operation, FileOperation::kReadInput);
-      EXPECT_EQ(result.path, input);
+      EXPECT_EQ(result.failure.operation, FileOperation::kReadInput);
+      EXPECT_EQ(result.failure.path, input);
     }
     if (failing == Call::kWrite) {
-      EXPECT_EQ(result.operation, FileOperation::kWriteOutput);
+      EXPECT_EQ(result.failure.operation, FileOperation::kWriteOutput);
     }
     EXPECT_EQ(files.files.at("/m/song-fix.mp3"), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(files.files.at(input), damaged);
@@ -717,10 +721,11 @@ TEST(Mp3RepairFileTest, InputShorterThanMeasuredIsAReadError) {
   MemoryFileApi files;
   files.files["s.mp3"] = DamagedStream();
   files.sizeOverride["s.mp3"] = static_cast<std::int64_t>(DamagedStream().size()) + 10;
-  const RepairResult result = RepairMp3File(files, "s.mp3", nullptr, nullptr);
+  const RepairResult result =
+      RestoreFile(files, Mp3Restorer(), "s.mp3", "s-fix.mp3", nullptr, nullptr);
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.operation, FileOperation::kReadInput);
-  EXPECT_EQ(result.error, kInputShrank);
+  EXPECT_EQ(result.failure.operation, FileOperation::kReadInput);
+  EXPECT_EQ(result.failure.error, kInputShrank);
   EXPECT_EQ(files.files.count("s-fix.mp3"), 0u);
   EXPECT_EQ(files.files.size(), 1u);
 }
@@ -729,7 +734,9 @@ TEST(Mp3RepairFileTest, AnalysisReadsOnlyAndAgreesWithTheRepair) {
   MemoryFileApi files;
   files.files["/x/song.mp3"] = DamagedStream();
   Mp3RepairSummary analysis;
-  const RepairResult checked = AnalyzeMp3File(files, "/x/song.mp3", &analysis);
+  RestorationSummary analysisSummary;
+  const RepairResult checked =
+      AnalyzeFile(files, Mp3Restorer(&analysis), "/x/song.mp3", &analysisSummary);
   ASSERT_TRUE(checked.ok);
   EXPECT_TRUE(files.WriteSizes().empty());
   for (const auto& call : files.calls) {
@@ -740,9 +747,13 @@ TEST(Mp3RepairFileTest, AnalysisReadsOnlyAndAgreesWithTheRepair) {
   EXPECT_EQ(files.OpenHandles(), 0u);
 
   Mp3RepairSummary repaired;
-  const RepairResult result = RepairMp3File(files, "/x/song.mp3", nullptr, &repaired);
+  RestorationSummary repairedSummary;
+  const RepairResult result = RestoreFile(files, Mp3Restorer(&repaired), "/x/song.mp3",
+                                          "/x/song-fix.mp3", nullptr, &repairedSummary);
   ASSERT_TRUE(result.ok);
-  EXPECT_EQ(checked.outputPath, result.outputPath);
+  EXPECT_TRUE(checked.outputPath.empty());
+  EXPECT_EQ(analysisSummary.crsRestored, repairedSummary.crsRestored);
+  EXPECT_EQ(analysisSummary.audioFrames.count, analysis.frames);
   EXPECT_EQ(checked.outputSize, result.outputSize);
   EXPECT_EQ(analysis.crsRestored, repaired.crsRestored);
   EXPECT_EQ(analysis.frames, repaired.frames);
@@ -750,10 +761,10 @@ TEST(Mp3RepairFileTest, AnalysisReadsOnlyAndAgreesWithTheRepair) {
   EXPECT_EQ(analysis.frames, 200);
 
   MemoryFileApi missing;
-  const RepairResult none = AnalyzeMp3File(missing, "/nothing.mp3", &analysis);
+  const RepairResult none = AnalyzeFile(missing, Mp3Restorer(), "/nothing.mp3", nullptr);
   EXPECT_FALSE(none.ok);
-  EXPECT_EQ(none.operation, FileOperation::kOpenInput);
-  EXPECT_EQ(none.error, ENOENT);
+  EXPECT_EQ(none.failure.operation, FileOperation::kOpenInput);
+  EXPECT_EQ(none.failure.error, ENOENT);
 }
 
 }  // namespace

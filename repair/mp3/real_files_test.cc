@@ -15,7 +15,10 @@
 #include <string>
 
 #include "repair/mp3/mp3_repair.h"
+#include "repair/mp3/mp3_restorer.h"
+#include "repair/output_path.h"
 #include "repair/posix_file_api.h"
+#include "repair/restoration_job.h"
 
 namespace quelvara {
 namespace {
@@ -42,10 +45,13 @@ Outcome RunUnprivileged(const std::string& input, bool analyze) {
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       _exit(3);
     }
-    Mp3RepairSummary summary;
-    const RepairResult r = analyze ? AnalyzeMp3File(SystemFiles(), input, &summary)
-                                   : RepairMp3File(SystemFiles(), input, nullptr, &summary);
-    const int values[3] = {r.ok ? 1 : 0, static_cast<int>(r.operation), r.error};
+    const Mp3Restorer restorer;
+    const RepairResult r =
+        analyze ? AnalyzeFile(SystemFiles(), restorer, input, nullptr)
+                : RestoreFile(SystemFiles(), restorer, input, MakeOutputPath(input), nullptr,
+                              nullptr);
+    const int values[3] = {r.ok ? 1 : 0, static_cast<int>(r.failure.operation),
+                           r.failure.error};
     const bool sent = ::write(fds[1], values, sizeof values) == static_cast<ssize_t>(sizeof values);
     _exit(sent ? 0 : 4);
   }
@@ -105,17 +111,19 @@ TEST_F(Mp3RealFilesTest, UnwritableFolderIsReportedAndTheInputKept) {
 }
 
 TEST_F(Mp3RealFilesTest, MissingInputAndFolderInputAreRefused) {
-  const RepairResult missing =
-      RepairMp3File(SystemFiles(), (dir / "none.mp3").string(), nullptr, nullptr);
+  const Mp3Restorer restorer;
+  const RepairResult missing = RestoreFile(SystemFiles(), restorer, (dir / "none.mp3").string(),
+                                           (dir / "none-fix.mp3").string(), nullptr, nullptr);
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.operation, FileOperation::kOpenInput);
-  EXPECT_EQ(missing.error, ENOENT);
+  EXPECT_EQ(missing.failure.operation, FileOperation::kOpenInput);
+  EXPECT_EQ(missing.failure.error, ENOENT);
   fs::create_directory(dir / "folder.mp3");
   const RepairResult folder =
-      RepairMp3File(SystemFiles(), (dir / "folder.mp3").string(), nullptr, nullptr);
+      RestoreFile(SystemFiles(), restorer, (dir / "folder.mp3").string(),
+                  (dir / "folder-fix.mp3").string(), nullptr, nullptr);
   EXPECT_FALSE(folder.ok);
-  EXPECT_EQ(folder.operation, FileOperation::kOpenInput);
-  EXPECT_EQ(folder.error, EISDIR);
+  EXPECT_EQ(folder.failure.operation, FileOperation::kOpenInput);
+  EXPECT_EQ(folder.failure.error, EISDIR);
   EXPECT_EQ(Entries(), 2u);
 }
 
@@ -123,7 +131,8 @@ TEST_F(Mp3RealFilesTest, ReplacesAnEarlierCopyAndLeavesNoTemporaryFile) {
   std::ofstream(dir / "song-fix.mp3") << "old copy";
   Mp3RepairSummary summary;
   const RepairResult result =
-      RepairMp3File(SystemFiles(), (dir / "song.mp3").string(), nullptr, &summary);
+      RestoreFile(SystemFiles(), Mp3Restorer(&summary), (dir / "song.mp3").string(),
+                  (dir / "song-fix.mp3").string(), nullptr, nullptr);
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.outputPath, (dir / "song-fix.mp3").string());
   std::ifstream in(dir / "song-fix.mp3", std::ios::binary);

@@ -3,15 +3,9 @@
 #include <cstddef>
 
 #include "repair/byte_reader.h"
+#include "repair/crlf.h"
 
 namespace quelvara::testing {
-namespace {
-
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
-
-}  // namespace
-
 PassFailure RunBytePass(RepairState& s, SafeOutput& output, const ProgressReport& report,
                         std::int64_t* written) {
   *written = 0;
@@ -34,17 +28,17 @@ PassFailure RunBytePass(RepairState& s, SafeOutput& output, const ProgressReport
       s.HeldByte = s.CurrentByte;
     }
     // Every byte taken so far must have come from the file.
-    if (s.ReadError != 0) return {FileOperation::kReadInput, s.ReadError};
+    if (s.ReadError != 0) return {FileOperation::kReadInput, "", s.ReadError};
     if (const int error = output.Write(s.WriteBuffer.data(), static_cast<std::size_t>(k))) {
-      return {FileOperation::kWriteOutput, error};
+      return {FileOperation::kWriteOutput, "", error};
     }
     *written += k;
     if (report) report(static_cast<int>(s.InputPosition * 100 / s.InputSize));
   }
 
-  if (s.ReadError != 0) return {FileOperation::kReadInput, s.ReadError};
+  if (s.ReadError != 0) return {FileOperation::kReadInput, "", s.ReadError};
   if (const int error = output.Write(&s.HeldByte, 1)) {
-    return {FileOperation::kWriteOutput, error};
+    return {FileOperation::kWriteOutput, "", error};
   }
   *written += 1;
   return {};

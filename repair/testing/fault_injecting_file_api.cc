@@ -5,20 +5,6 @@
 
 namespace quelvara::testing {
 
-const char* OperationName(Operation operation) {
-  switch (operation) {
-    case Operation::kOpenForReading: return "OpenForReading";
-    case Operation::kCreateTemporary: return "CreateTemporary";
-    case Operation::kRead: return "Read";
-    case Operation::kWrite: return "Write";
-    case Operation::kMeasure: return "Measure";
-    case Operation::kClose: return "Close";
-    case Operation::kRename: return "Rename";
-    case Operation::kRemove: return "Remove";
-  }
-  return "?";
-}
-
 std::size_t FaultInjectingFileApi::InjectedFaults() const {
   return static_cast<std::size_t>(std::count_if(
       log_.begin(), log_.end(), [](const OperationRecord& r) { return r.failed; }));

@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "repair/file_api.h"
+#include "repair/testing/file_call.h"
 
 namespace quelvara::testing {
 
-enum class Operation { kOpenForReading, kCreateTemporary, kRead, kWrite, kMeasure, kClose,
-                       kRename, kRemove };
-
-const char* OperationName(Operation operation);
+// This layer's name for the calls it numbers: the same enum as the
+// in-memory layer's.
+using Operation = Call;
+inline const char* OperationName(Operation operation) { return CallName(operation); }
 
 // A kPartialWrite given to a call other than a write, or a kShortRead given
 // to a call other than a read, fails that call as a kError does (with EIO

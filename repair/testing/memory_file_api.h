@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "repair/file_api.h"
+#include "repair/testing/file_call.h"
 
 namespace quelvara::testing {
 
@@ -18,9 +19,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The bytes of a text, for fixtures written as string literals.
 inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-enum class Call { kOpenForReading, kCreateTemporary, kRead, kWrite, kMeasure, kClose,
-                  kRename, kRemove };
 
 struct CallRecord {
   Call call;

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "repair/testing/child_process.h"
 #include "repair/testing/scratch_folder.h"
 #include "repair/testing/reference_model.h"
 
@@ -52,15 +53,6 @@ struct ToolRun {
   std::string err;
 };
 
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
-}
-
 struct Launch {
   std::vector<std::string> args;
   std::vector<std::string> prefix;         // e.g. setpriv ... --
@@ -71,52 +63,15 @@ struct Launch {
 // Runs the tool and waits at most kTimeoutSeconds for it: a tool that blocks
 // is killed and reported as timed out instead of hanging the test.
 ToolRun RunTool(const Launch& launch) {
-  std::vector<std::string> command = launch.prefix;
-  command.push_back(QUELVARA_REPAIR_BINARY);
-  command.insert(command.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& a : command) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    if (launch.inChild) launch.inChild();
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  ToolRun run;
-  int status = 0;
-  if (launch.whileRunning) {
-    if (!launch.whileRunning(pid)) ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  } else {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        run.timedOut = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  // Small outputs: they fit in the pipes, so reading after the end is safe.
-  run.out = Drain(out_pipe[0]);
-  run.err = Drain(err_pipe[0]);
-  run.status = run.timedOut ? -1
-               : WIFEXITED(status) ? WEXITSTATUS(status)
-                                   : 128 + WTERMSIG(status);
-  return run;
+  quelvara::testing::ChildLaunch child;
+  child.argv = launch.prefix;
+  child.argv.push_back(QUELVARA_REPAIR_BINARY);
+  child.argv.insert(child.argv.end(), launch.args.begin(), launch.args.end());
+  child.inChild = launch.inChild;
+  child.whileRunning = launch.whileRunning;
+  child.timeoutSeconds = kTimeoutSeconds;
+  const quelvara::testing::ChildRun run = quelvara::testing::RunChild(child);
+  return {run.status, run.timedOut, run.out, run.err};
 }
 
 ToolRun RunTool(const std::vector<std::string>& args) { return RunTool(Launch{args, {}, {}, {}}); }

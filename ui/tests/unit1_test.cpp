@@ -27,6 +27,7 @@
 
 #include "dialogs.h"
 #include "repair/messages.h"
+#include "repair/output_path.h"
 #include "repair/repair_job.h"
 #include "startup.h"
 #include "unit1.h"
@@ -626,10 +627,11 @@ void Unit1Test::failedJobShowsWhyAndReenablesTheButton() {
   QTest::mouseClick(form.Button1, Qt::LeftButton);
 
   // What the engine says about the same job, word for word.
+  const std::string input = QFile::encodeName(path).toStdString();
   const quelvara::RepairResult again =
-      quelvara::RepairFile(QFile::encodeName(path).toStdString(), {});
+      quelvara::RepairFile(input, quelvara::MakeOutputPath(input), {});
   QVERIFY(!again.ok);
-  const QString expected = QString::fromStdString(quelvara::DescribeFailure(again));
+  const QString expected = QString::fromStdString(quelvara::DescribeFailure(again.failure));
 
   QCOMPARE(watcher.shown().size(), 1);
   const Shown& box = watcher.shown().first();

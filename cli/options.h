@@ -1,0 +1,55 @@
+// The command line of quelvara-repair: what its arguments ask for, and its
+// help text. Parsing reads nothing and runs nothing, so it is tested on its
+// own.
+#ifndef QUELVARA_CLI_OPTIONS_H_
+#define QUELVARA_CLI_OPTIONS_H_
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quelvara {
+
+struct Options {
+  bool check = false;
+  bool json = false;
+  bool quiet = false;
+  // The format a restoration follows, by its restorer's name ("mp3" for
+  // --mp3); empty for the plain repair.
+  std::string format;
+  std::optional<std::string> output;
+  std::vector<std::string> files;
+};
+
+struct ParsedCommandLine {
+  enum class Action {
+    kRun,        // run with `options`
+    kHelp,       // print the help and stop
+    kVersion,    // print the version and stop
+    kUsageError  // the command line is wrong, as `error` says
+  };
+  Action action = Action::kRun;
+  Options options;
+  // For kUsageError: what is wrong, in Catalan, without the program's name.
+  std::string error;
+};
+
+// A format the command line can ask for by name: "--NAME" selects it, and
+// `help` is its whole entry in the option list of --help, option included.
+struct FormatOption {
+  std::string name;
+  std::string help;
+};
+
+// Parses argv[1] .. argv[argc - 1]. Each of `formats` is an option of its
+// own ("--mp3"); the last one given wins.
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
+                                   const std::vector<FormatOption>& formats);
+
+// The text of --help, with a usage line and an option entry per format.
+void PrintHelp(std::ostream& out, const std::vector<FormatOption>& formats);
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_CLI_OPTIONS_H_

@@ -1,0 +1,105 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quelvara {
+namespace {
+
+using Action = ParsedCommandLine::Action;
+
+const std::vector<FormatOption> kFormats = {{"mp3", "      --mp3  MP3\n"},
+                                            {"png", "      --png  PNG\n"}};
+
+ParsedCommandLine Parse(std::vector<std::string> args) {
+  std::vector<const char*> argv = {"quelvara-repair"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), kFormats);
+}
+
+TEST(ParseCommandLineTest, OptionsAndFilesAreReadInEveryForm) {
+  const ParsedCommandLine all = Parse({"-c", "--json", "-q", "a.mp3", "--", "-b.mp3", "-"});
+  ASSERT_EQ(all.action, Action::kRun) << all.error;
+  EXPECT_TRUE(all.options.check);
+  EXPECT_TRUE(all.options.json);
+  EXPECT_TRUE(all.options.quiet);
+  EXPECT_EQ(all.options.files, (std::vector<std::string>{"a.mp3", "-b.mp3", "-"}));
+  EXPECT_TRUE(all.options.format.empty());
+
+  for (const std::vector<std::string>& form :
+       {std::vector<std::string>{"-o", "x.mp3", "a"}, {"--output", "x.mp3", "a"},
+        {"--output=x.mp3", "a"}, {"-ox.mp3", "a"}}) {
+    const ParsedCommandLine parsed = Parse(form);
+    ASSERT_EQ(parsed.action, Action::kRun) << form[0];
+    ASSERT_TRUE(parsed.options.output.has_value()) << form[0];
+    EXPECT_EQ(*parsed.options.output, "x.mp3") << form[0];
+    EXPECT_EQ(parsed.options.files, (std::vector<std::string>{"a"})) << form[0];
+  }
+}
+
+TEST(ParseCommandLineTest, EachFormatIsAnOptionOfItsOwnAndTheLastOneWins) {
+  EXPECT_EQ(Parse({"--mp3", "a"}).options.format, "mp3");
+  EXPECT_EQ(Parse({"--mp3", "--png", "a"}).options.format, "png");
+  const ParsedCommandLine unknown = Parse({"--jpeg", "a"});
+  EXPECT_EQ(unknown.action, Action::kUsageError);
+  EXPECT_EQ(unknown.error, "opció desconeguda: --jpeg");
+  const ParsedCommandLine stream = Parse({"--png", "-"});
+  EXPECT_EQ(stream.action, Action::kUsageError);
+  EXPECT_EQ(stream.error, "--png necessita un arxiu, no l'entrada estàndard");
+}
+
+TEST(ParseCommandLineTest, HelpAndVersionStopTheParseWhereTheyStand) {
+  EXPECT_EQ(Parse({"-h"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"a", "--help", "--nonsense"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"-V"}).action, Action::kVersion);
+  EXPECT_EQ(Parse({"--nonsense", "--version"}).action, Action::kUsageError);
+  // After "--" they are file names.
+  const ParsedCommandLine named = Parse({"--", "--help"});
+  EXPECT_EQ(named.action, Action::kRun);
+  EXPECT_EQ(named.options.files, (std::vector<std::string>{"--help"}));
+}
+
+TEST(ParseCommandLineTest, WrongCombinationsAreUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{}, "cal indicar almenys un arxiu"},
+      {{"-q"}, "cal indicar almenys un arxiu"},
+      {{"a", "-o"}, "l'opció -o necessita un nom d'arxiu"},
+      {{"a", "--output"}, "l'opció --output necessita un nom d'arxiu"},
+      {{"--output=", "a"}, "el nom de la sortida no pot ser buit"},
+      {{"--json", "a"}, "--json només va amb --check"},
+      {{"--check", "-o", "x", "a"}, "--check no escriu res: no admet -o"},
+      {{"-o", "x", "a", "b"}, "-o només admet un arxiu d'entrada"},
+      {{"a", "-"}, "«-» (l'entrada estàndard) ha de ser l'únic arxiu"},
+      {{"-x", "a"}, "opció desconeguda: -x"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    EXPECT_EQ(parsed.action, Action::kUsageError) << c.error;
+    EXPECT_EQ(parsed.error, c.error);
+  }
+  // --check takes standard input beside other files.
+  EXPECT_EQ(Parse({"--check", "a", "-"}).action, Action::kRun);
+}
+
+TEST(PrintHelpTest, EveryFormatHasAUsageLineAndItsOwnEntry) {
+  std::ostringstream out;
+  PrintHelp(out, kFormats);
+  const std::string help = out.str();
+  EXPECT_NE(help.find("  o bé: quelvara-repair --mp3 [OPCIÓ]... ARXIU...\n"), std::string::npos);
+  EXPECT_NE(help.find("  o bé: quelvara-repair --png [OPCIÓ]... ARXIU...\n"), std::string::npos);
+  const auto check = help.find("  -c, --check");
+  const auto mp3 = help.find("      --mp3  MP3\n      --png  PNG\n");
+  const auto json = help.find("      --json");
+  ASSERT_NE(mp3, std::string::npos);
+  EXPECT_LT(check, mp3);
+  EXPECT_LT(mp3, json);
+}
+
+}  // namespace
+}  // namespace quelvara

@@ -1,0 +1,108 @@
+// The MP3-aware repair as a restorer: the format-neutral summary says what
+// the walk's own summary says, and the program's registry finds it.
+#include "repair/mp3/mp3_restorer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "repair/restorer_registry.h"
+
+namespace quelvara {
+namespace {
+
+TEST(Mp3RestorerTest, TheSummaryCarriesTheWalksFigures) {
+  Mp3RepairSummary m;
+  m.mpegStream = true;
+  m.inputSize = 1000;
+  m.pairs = 12;
+  m.doubledRuns = 1;
+  m.plainSize = 988;
+  m.outputSize = 991;
+  m.crsRestored = 3;
+  m.frames = 40;
+  m.framesCertain = 37;
+  m.framesGuessed = 3;
+  m.id3v2Tags = 1;
+  m.id3v1Tag = true;
+  m.apeTag = false;
+  m.tagsGuessed = 1;
+  m.resyncs = 2;
+  m.bytesOutsideStream = 17;
+  const RestorationSummary s = SummarizeMp3(m);
+  EXPECT_EQ(s.format, "mp3");
+  EXPECT_TRUE(s.recognised);
+  EXPECT_EQ(s.inputSize, 1000);
+  EXPECT_EQ(s.pairs, 12);
+  EXPECT_EQ(s.doubledRuns, 1);
+  EXPECT_EQ(s.plainSize, 988);
+  EXPECT_EQ(s.outputSize, 991);
+  EXPECT_EQ(s.crsRestored, 3);
+  EXPECT_EQ(s.audioFrames.count, 40);
+  EXPECT_EQ(s.audioFrames.certain, 37);
+  EXPECT_EQ(s.audioFrames.guessed, 3);
+  EXPECT_EQ(s.tags.count, 2);
+  EXPECT_EQ(s.tags.guessed, 1);
+  EXPECT_EQ(s.tags.certain, 1);
+  EXPECT_EQ(s.lostStretches.count, 2);
+  EXPECT_EQ(s.lostStretches.bytes, 17);
+  EXPECT_EQ(s.damage, DamageKind::kLeftAlone);
+  EXPECT_EQ(s.evidence, DamageEvidence::kStructure);
+  EXPECT_FALSE(s.AllCertain());
+
+  const struct {
+    bool doubling;
+    std::int64_t pairs;
+    std::int64_t restored;
+    DamageKind damage;
+    DamageEvidence evidence;
+  } kinds[] = {
+      {true, 5, 0, DamageKind::kDoubled, DamageEvidence::kStatistics},
+      {false, 0, 0, DamageKind::kNoPairs, DamageEvidence::kNone},
+      {false, 5, 2, DamageKind::kLeftAlone, DamageEvidence::kStructure},
+      {false, 5, 0, DamageKind::kUnknown, DamageEvidence::kNone},
+  };
+  for (const auto& k : kinds) {
+    Mp3RepairSummary one;
+    one.doublingDetected = k.doubling;
+    one.pairs = k.pairs;
+    one.crsRestored = k.restored;
+    const RestorationSummary summary = SummarizeMp3(one);
+    EXPECT_EQ(summary.damage, k.damage) << k.pairs << " " << k.restored;
+    EXPECT_EQ(summary.evidence, k.evidence) << k.pairs << " " << k.restored;
+    EXPECT_FALSE(summary.recognised);
+  }
+}
+
+TEST(Mp3RestorerTest, RestoresAsTheWalkDoesAndLeavesItsSummaryWhenAsked) {
+  // Not MPEG audio: the plain repair, and the walk says so.
+  const std::vector<std::uint8_t> damaged = {'a', 0x0D, 0x0A, 'b', 0x0D, 0x0D, 0x0A};
+  Mp3RepairSummary detail;
+  const Mp3Restorer restorer(&detail);
+  RestorationSummary summary;
+  const std::vector<std::uint8_t> restored = restorer.Restore(damaged, &summary);
+  EXPECT_EQ(restored, RepairMp3Bytes(damaged, nullptr));
+  EXPECT_EQ(restored, (std::vector<std::uint8_t>{'a', 0x0A, 'b', 0x0D, 0x0A}));
+  EXPECT_EQ(detail.pairs, 2);
+  EXPECT_EQ(summary.pairs, 2);
+  EXPECT_FALSE(summary.recognised);
+  EXPECT_EQ(restorer.DescribeRestoration(summary),
+            "no s'hi ha trobat àudio MPEG; s'ha fet la reparació normal");
+}
+
+TEST(Mp3RestorerTest, TheProgramsRegistryFindsItByNameAndByContent) {
+  const Restorer* byName = Restorers().FindByName("mp3");
+  ASSERT_NE(byName, nullptr);
+  EXPECT_EQ(byName->name(), "mp3");
+  // MPEG audio may begin anywhere, so any file with bytes may hold it.
+  const std::vector<std::uint8_t> id3 = {'I', 'D', '3', 4, 0};
+  const std::vector<std::uint8_t> junk = {'x', 'y'};
+  EXPECT_EQ(Restorers().FindByContent(id3, 5000), byName);
+  EXPECT_EQ(Restorers().FindByContent(junk, 2), byName);
+  EXPECT_EQ(Restorers().FindByContent({}, 0), nullptr);
+  EXPECT_EQ(Restorers().FindByName("wav"), nullptr);
+}
+
+}  // namespace
+}  // namespace quelvara

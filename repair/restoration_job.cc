@@ -1,0 +1,122 @@
+#include "repair/restoration_job.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "repair/byte_reader.h"
+#include "repair/job_files.h"
+
+namespace quelvara {
+namespace {
+
+// Reads the open input whole; returns 0 or an error code.
+int ReadAll(FileApi& files, FileHandle handle, std::int64_t size,
+            std::vector<std::uint8_t>* bytes) {
+  bytes->assign(static_cast<std::size_t>(size), 0);
+  std::size_t have = 0;
+  while (have < bytes->size()) {
+    const std::size_t want = std::min<std::size_t>(ReadChunkSize, bytes->size() - have);
+    std::size_t delivered = 0;
+    if (const int error = files.Read(handle, bytes->data() + have, want, &delivered)) return error;
+    if (delivered == 0) return kInputShrank;
+    have += std::min(delivered, want);
+  }
+  return 0;
+}
+
+// Opens, measures, reads whole and closes the input. Returns true, or false
+// with the failure in `result`.
+bool LoadInput(FileApi& files, const std::string& inputPath, RepairResult& result,
+               std::vector<std::uint8_t>* bytes) {
+  FileHandle input = kNoFile;
+  if (const int error = files.OpenForReading(inputPath, &input)) {
+    result.failure = {FileOperation::kOpenInput, inputPath, error};
+    return false;
+  }
+  FileOperation failed = FileOperation::kNone;
+  int error = files.Measure(input, &result.inputSize);
+  if (error != 0) {
+    failed = FileOperation::kMeasureInput;
+  } else if ((error = ReadAll(files, input, result.inputSize, bytes)) != 0) {
+    failed = FileOperation::kReadInput;
+  }
+  const int closeError = files.Close(input);
+  if (failed == FileOperation::kNone && closeError != 0) {
+    failed = FileOperation::kCloseInput;
+    error = closeError;
+  }
+  if (failed != FileOperation::kNone) {
+    result.failure = {failed, inputPath, error};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
+                         const std::string& inputPath, const std::string& outputPath,
+                         const ProgressReport& report, RestorationSummary* summary) {
+  RepairResult result;
+  JobFiles job(files, inputPath, outputPath, result);
+  if (!job.Start()) return result;
+  std::vector<std::uint8_t> damaged;
+  if (const int error = ReadAll(files, job.input(), result.inputSize, &damaged)) {
+    job.Fail(FileOperation::kReadInput, error);
+    return result;
+  }
+  RestorationSummary local;
+  const std::vector<std::uint8_t> restored =
+      restorer.Restore(damaged, summary ? summary : &local);
+  damaged = {};
+  std::size_t written = 0;
+  while (written < restored.size()) {
+    const std::size_t count = std::min<std::size_t>(WriteChunkLimit, restored.size() - written);
+    if (const int error = job.output().Write(restored.data() + written, count)) {
+      job.Fail(FileOperation::kWriteOutput, error);
+      return result;
+    }
+    written += count;
+    result.outputSize = static_cast<std::int64_t>(written);
+    if (report) {
+      report(static_cast<int>(static_cast<std::int64_t>(written) * 100 /
+                              static_cast<std::int64_t>(restored.size())));
+    }
+  }
+  job.Finish();
+  return result;
+}
+
+RepairResult AnalyzeFile(FileApi& files, const Restorer& restorer,
+                         const std::string& inputPath, RestorationSummary* summary) {
+  RepairResult result;
+  result.inputPath = inputPath;
+  std::vector<std::uint8_t> damaged;
+  if (!LoadInput(files, inputPath, result, &damaged)) return result;
+  RestorationSummary local;
+  result.outputSize =
+      static_cast<std::int64_t>(restorer.Restore(damaged, summary ? summary : &local).size());
+  result.ok = true;
+  return result;
+}
+
+RepairResult AnalyzeFile(FileApi& files, const RestorerRegistry& registry,
+                         const std::string& inputPath, const Restorer** chosen,
+                         RestorationSummary* summary) {
+  RepairResult result;
+  result.inputPath = inputPath;
+  if (chosen) *chosen = nullptr;
+  std::vector<std::uint8_t> damaged;
+  if (!LoadInput(files, inputPath, result, &damaged)) return result;
+  result.ok = true;
+  const Restorer* restorer =
+      registry.FindByContent(damaged, static_cast<std::int64_t>(damaged.size()));
+  if (chosen) *chosen = restorer;
+  if (!restorer) return result;
+  RestorationSummary local;
+  result.outputSize =
+      static_cast<std::int64_t>(restorer->Restore(damaged, summary ? summary : &local).size());
+  return result;
+}
+
+}  // namespace quelvara

@@ -1,0 +1,15 @@
+// The formats the program restores: one entry per format folder.
+#include "repair/mp3/mp3_restorer.h"
+#include "repair/restorer_registry.h"
+
+namespace quelvara {
+
+const RestorerRegistry& Restorers() {
+  // Formats with a signature at the start come first; MP3, which may begin
+  // anywhere, last.
+  static const Mp3Restorer mp3;
+  static const RestorerRegistry registry({&mp3});
+  return registry;
+}
+
+}  // namespace quelvara

@@ -1,0 +1,15 @@
+// The calls of the FileApi, as the test file layers record and fail them.
+#ifndef QUELVARA_REPAIR_TESTING_FILE_CALL_H_
+#define QUELVARA_REPAIR_TESTING_FILE_CALL_H_
+
+namespace quelvara::testing {
+
+enum class Call { kOpenForReading, kCreateTemporary, kRead, kWrite, kMeasure, kClose,
+                  kRename, kRemove };
+
+// The call's name as in FileApi ("OpenForReading"), for test traces.
+const char* CallName(Call call);
+
+}  // namespace quelvara::testing
+
+#endif  // QUELVARA_REPAIR_TESTING_FILE_CALL_H_
