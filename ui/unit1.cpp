@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -12,10 +12,10 @@
 #include <QShowEvent>
 #include <QWindow>
 
+#include "completion_message.h"
 #include "dialogs.h"
 #include "repair/messages.h"
-#include "repair/output_path.h"
-#include "repair/repair_job.h"
+#include "repair_worker.h"
 #include "startup.h"
 #include "ui_unit1.h"
 
@@ -26,6 +26,11 @@ TForm1::TForm1(QWidget* parent)
   ProgressBar1 = form_->ProgressBar1;
   OpenDialog1 = form_->OpenDialog1;
   Label1 = form_->Label1;
+
+  worker_ = new RepairWorker(this);
+  // Each value comes once: the bar is drawn only when it changes.
+  connect(worker_, &RepairWorker::progressChanged, ProgressBar1, &QProgressBar::setValue);
+  connect(worker_, &RepairWorker::finished, this, &TForm1::JobFinished);
 
   setFont(FormFont());
   setWindowIcon(ApplicationIcon());
@@ -85,24 +90,26 @@ void TForm1::Button1Click() {
     QCoreApplication::quit();
     return;
   }
+  worker_->Start(OpenDialog1->FileName());
+}
 
-  // The job keeps this thread busy until it ends, so nothing else of the
-  // window is drawn meanwhile: draw it once now that the dialog has gone,
-  // and then the progress bar after each report.
-  repaint();
-  const std::string input = QFile::encodeName(OpenDialog1->FileName()).toStdString();
-  const quelvara::RepairResult result = quelvara::RepairFile(
-      input, quelvara::MakeOutputPath(input), [this](int percent) {
-        ProgressBar1->setValue(percent);
-        ProgressBar1->repaint();
-      });
-
+void TForm1::JobFinished(const RepairOutcome& outcome) {
+  if (closing_ || outcome.cancelled) return;
   Button1->setEnabled(true);
   Button1->setFocus();
-  if (result.ok) {
-    ShowMessage(this, QStringLiteral(u"Reparació acabada!"));
+  if (outcome.result.ok) {
+    ShowMessage(this, CompletionMessage(outcome));
   } else {
-    ShowMessage(this, QString::fromStdString(quelvara::DescribeFailure(result.failure)),
+    ShowMessage(this, QString::fromStdString(quelvara::DescribeFailure(outcome.result.failure)),
                 QMessageBox::Warning);
   }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (worker_->IsRunning()) {
+    closing_ = true;
+    worker_->Cancel();
+    worker_->Wait();
+  }
+  QWidget::closeEvent(event);
 }

@@ -8,10 +8,13 @@
 #include <QFont>
 #include <QWidget>
 
+class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class RepairWorker;
 class TOpenDialog;
+struct RepairOutcome;
 
 namespace Ui {
 class TForm1;
@@ -36,20 +39,33 @@ class TForm1 : public QWidget {
   // where it is not installed.
   static QFont FormFont();
 
+  // Runs the repairs on a thread of their own; owned by the window.
+  RepairWorker* Worker() const { return worker_; }
+
  public slots:
-  // Asks for a file and repairs it, then says how it went. Cancelling the
-  // dialog ends the program.
+  // Asks for a file and starts its repair; JobFinished() says how it went.
+  // Cancelling the dialog ends the program.
   void Button1Click();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Closing the window during a job cancels the job and waits for it to
+  // end, which takes at most one chunk: no copy is left and an earlier copy
+  // keeps its contents.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The button is enabled again and the user is told how the job went;
+  // nothing is said of a job the window cancelled as it closed.
+  void JobFinished(const RepairOutcome& outcome);
+
   // Puts the window, frame included, in the middle of the screen.
   void CentreOnScreen();
 
   std::unique_ptr<Ui::TForm1> form_;
+  RepairWorker* worker_ = nullptr;
   bool centred_ = false;
+  bool closing_ = false;
 };
 
 #endif  // QUELVARA_UI_UNIT1_H_

@@ -1,6 +1,8 @@
 // Tests of the window on Qt's offscreen platform: its fixed layout and texts,
 // the file-open dialog, and whole repairs started from the button with a
-// stand-in for the dialog's modal run.
+// stand-in for the dialog's modal run. The repairs run on a thread of their
+// own, so each test lets the event loop run until the job's message has been
+// shown and dismissed.
 #include <functional>
 #include <optional>
 #include <set>
@@ -29,6 +31,7 @@
 #include "repair/messages.h"
 #include "repair/output_path.h"
 #include "repair/repair_job.h"
+#include "repair_worker.h"
 #include "startup.h"
 #include "unit1.h"
 
@@ -89,6 +92,22 @@ class MessageWatcher {
   QTimer timer_;
   QList<Shown> shown_;
 };
+
+// Runs the event loop until `count` messages have been shown and dismissed.
+bool WaitForMessages(const MessageWatcher& watcher, int count) {
+  return QTest::qWaitFor(
+      [&] {
+        return watcher.shown().size() >= count && QApplication::activeModalWidget() == nullptr;
+      },
+      20000);
+}
+
+// "Reparació acabada!" and the line said of an input that did not look damaged
+// and whose copy is the same, named by its file name.
+QString DoneUnchanged(const QString& copy) {
+  return kDone + QStringLiteral(u"\nL'arxiu no semblava malmès: ") + copy +
+         QStringLiteral(u" és igual que l'original.");
+}
 
 // Records every value the progress bar takes and every value it is painted
 // with, together with the button's state at that moment.
@@ -423,6 +442,10 @@ void Unit1Test::clickRepairsTheChosenFile() {
   MessageWatcher watcher(form);
 
   QTest::mouseClick(form.Button1, Qt::LeftButton);
+  // The click has returned with the job under way.
+  QVERIFY(form.Worker()->IsRunning());
+  QVERIFY(!form.Button1->isEnabled());
+  QVERIFY(WaitForMessages(watcher, 1));
 
   QCOMPARE(runs, 1);
   QVERIFY(!enabledWhileChoosing);
@@ -458,8 +481,10 @@ void Unit1Test::enterAndSpaceOnTheButtonStartARepair() {
   MessageWatcher watcher(form);
   QTest::keyClick(form.Button1, Qt::Key_Return);
   QCOMPARE(runs, 1);
+  QVERIFY(WaitForMessages(watcher, 1));
   QTest::keyClick(form.Button1, Qt::Key_Space);
   QCOMPARE(runs, 2);
+  QVERIFY(WaitForMessages(watcher, 2));
   QCOMPARE(watcher.shown().size(), 2);
 }
 
@@ -488,26 +513,31 @@ void Unit1Test::progressBarFollowsTheJobAndIsNeverReset() {
 
   ProgressRecorder first(form);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(WaitForMessages(watcher, 1));
   QCOMPARE(first.values, (QList<int>{32, 65, 98, 100}));
   QVERIFY(!first.enabledDuringJob);
-  // No event loop runs during the job, so each of these was drawn as it was
-  // reported.
+  // The bar is drawn as each value arrives, and not again for the same one.
   for (int value : {32, 65, 98, 100}) {
-    QVERIFY2(first.painted.contains(value), qPrintable(QString::number(value)));
+    QVERIFY2(first.painted.count(value) == 1, qPrintable(QString::number(value)));
   }
   QCOMPARE(ReadBytes(bigPath.chopped(4) + QStringLiteral("-fix.mp3")), big);
 
   // Jobs on one byte and on none report nothing: the bar stays at 100.
   ProgressRecorder later(form);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(WaitForMessages(watcher, 2));
   QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(WaitForMessages(watcher, 3));
   QCOMPARE(later.values, QList<int>());
   QCOMPARE(form.ProgressBar1->value(), 100);
   QCOMPARE(valueWhenChoosing, (QList<int>{0, 100, 100}));
   QCOMPARE(watcher.shown().size(), 3);
-  for (const Shown& box : watcher.shown()) {
-    QCOMPARE(box.text, kDone);
-    QCOMPARE(box.progress, 100);
+  // None of the three had a CR LF pair: each copy is the same as its input.
+  const QStringList copies = {QStringLiteral("gran-fix.mp3"), QStringLiteral("un-fix.mp3"),
+                              QStringLiteral("buit-fix.mp3")};
+  for (int i = 0; i < 3; ++i) {
+    QCOMPARE(watcher.shown().at(i).text, DoneUnchanged(copies.at(i)));
+    QCOMPARE(watcher.shown().at(i).progress, 100);
   }
   QCOMPARE(ReadBytes(onePath.chopped(4) + QStringLiteral("-fix.mp3")), QByteArray("\r"));
   QCOMPARE(ReadBytes(emptyPath.chopped(4) + QStringLiteral("-fix.mp3")), QByteArray());
@@ -543,7 +573,9 @@ void Unit1Test::secondRepairOffersThePreviousPathAndEntry() {
   });
   MessageWatcher watcher(form);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(WaitForMessages(watcher, 1));
   QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(WaitForMessages(watcher, 2));
 
   QCOMPARE(offered.size(), 2);
   QCOMPARE(typed.first(), QString());  // nothing offered before the first use
@@ -581,7 +613,11 @@ void Unit1Test::cancellingTheDialogEndsTheProgram() {
   // If it does not, the guard ends it with another code.
   bool handlerReturned = false;
   QTimer::singleShot(0, [&] {
-    for (int i = 0; i <= repairsBefore; ++i) form.Button1->click();
+    for (int i = 0; i <= repairsBefore; ++i) {
+      form.Button1->click();
+      // A repair's job ends, and its message goes, before the next click.
+      if (i < repairsBefore && !WaitForMessages(watcher, i + 1)) return;
+    }
     handlerReturned = true;
   });
   QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
@@ -625,6 +661,7 @@ void Unit1Test::failedJobShowsWhyAndReenablesTheButton() {
   form.OpenDialog1->SetRunner([&](TOpenDialog&) -> std::optional<QString> { return path; });
   MessageWatcher watcher(form);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(WaitForMessages(watcher, 1));
 
   // What the engine says about the same job, word for word.
   const std::string input = QFile::encodeName(path).toStdString();

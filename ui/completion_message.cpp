@@ -1,0 +1,34 @@
+#include "completion_message.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+QString CompletionMessage(const RepairOutcome& outcome) {
+  QStringList lines{QStringLiteral(u"Reparació acabada!")};
+  const QString copy =
+      QFileInfo(QFile::decodeName(QByteArray::fromStdString(outcome.result.outputPath)))
+          .fileName();
+
+  const quelvara::DamageCounts& c = outcome.counts;
+  if (!quelvara::LooksDamaged(quelvara::JudgeDamage(c))) {
+    // The plain repair takes out the CR of every CR LF pair, damaged or not.
+    if (c.crLf == 0) {
+      lines << QStringLiteral(u"L'arxiu no semblava malmès: %1 és igual que l'original.")
+                   .arg(copy);
+    } else if (c.crLf == 1) {
+      lines << QStringLiteral(u"L'arxiu no semblava malmès: a %1 li falta 1 CR de l'original.")
+                   .arg(copy);
+    } else {
+      lines << QStringLiteral(u"L'arxiu no semblava malmès: a %1 li falten %2 CR de l'original.")
+                   .arg(copy, QString::number(c.crLf));
+    }
+  }
+  if (outcome.guessedParts == 1) {
+    lines << QStringLiteral(u"Hi ha 1 part de %1 que s'ha hagut d'endevinar.").arg(copy);
+  } else if (outcome.guessedParts > 1) {
+    lines << QStringLiteral(u"Hi ha %1 parts de %2 que s'han hagut d'endevinar.")
+                 .arg(QString::number(outcome.guessedParts), copy);
+  }
+  return lines.join(u'\n');
+}

@@ -1,0 +1,15 @@
+// What the window says when a repair has gone well.
+#ifndef QUELVARA_UI_COMPLETION_MESSAGE_H_
+#define QUELVARA_UI_COMPLETION_MESSAGE_H_
+
+#include <QString>
+
+#include "repair_worker.h"
+
+// "Reparació acabada!" and, when there is more to say about the copy, one
+// short line for each thing that names the copy by its file name: the input
+// did not look damaged (and what that means for the copy), or the copy holds
+// parts the repair had to guess.
+QString CompletionMessage(const RepairOutcome& outcome);
+
+#endif  // QUELVARA_UI_COMPLETION_MESSAGE_H_

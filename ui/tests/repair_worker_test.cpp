@@ -1,0 +1,428 @@
+// Tests of the repair worker and of the window around it, on Qt's offscreen
+// platform and an in-memory file system: progress reaches the window once
+// per value and on its own thread, the window answers and keeps its button
+// disabled while a job runs, closing it mid-job cancels the job cleanly, and
+// the completion message says what is true of the copy.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include "completion_message.h"
+#include "dialogs.h"
+#include "repair/damage_check.h"
+#include "repair/file_api.h"
+#include "repair/testing/memory_file_api.h"
+#include "repair_worker.h"
+#include "unit1.h"
+
+namespace {
+
+using quelvara::testing::Bytes;
+using quelvara::testing::MemoryFileApi;
+using quelvara::testing::ToBytes;
+
+const QString kDone = QStringLiteral(u"Reparació acabada!");
+const std::string kInput = "/m/tema.mp3";
+const std::string kCopy = "/m/tema-fix.mp3";
+constexpr std::size_t kChunk = 32757;
+
+// Holds the job at its `holdAt`-th read until released; the reads after it
+// each take `pause`. Counts the reads that reach it.
+class HeldFileApi : public quelvara::ForwardingFileApi {
+ public:
+  HeldFileApi(quelvara::FileApi& inner, int holdAt, std::chrono::microseconds pause = {})
+      : ForwardingFileApi(inner), holdAt_(holdAt), pause_(pause) {}
+
+  int Read(quelvara::FileHandle handle, std::uint8_t* buffer, std::size_t count,
+           std::size_t* delivered) override {
+    const int n = ++reads_;
+    if (n == holdAt_) {
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.wait(lock, [this] { return released_; });
+    } else if (n > holdAt_ && pause_.count() > 0) {
+      std::this_thread::sleep_for(pause_);
+    }
+    return inner().Read(handle, buffer, count, delivered);
+  }
+
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int reads() const { return reads_; }
+
+ private:
+  const int holdAt_;
+  const std::chrono::microseconds pause_;
+  std::atomic<int> reads_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Releases a held job when the test ends, before the window (declared
+// earlier) waits for it, whatever way the test leaves.
+struct ReleaseAtEnd {
+  HeldFileApi& files;
+  ~ReleaseAtEnd() { files.Release(); }
+};
+
+// `chunks` whole output chunks with no CR LF pair in them.
+Bytes Chunks(std::size_t chunks) {
+  Bytes bytes(chunks * kChunk);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>('a' + i % 26);
+  return bytes;
+}
+
+// Damaged text: every LF has a CR before it. At least `size` bytes.
+Bytes Damaged(std::size_t size) {
+  Bytes bytes;
+  const Bytes line = ToBytes("una linia malmesa\r\n");
+  while (bytes.size() < size) bytes.insert(bytes.end(), line.begin(), line.end());
+  return bytes;
+}
+
+Bytes WithoutCrLf(const Bytes& input) {
+  Bytes out;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') continue;
+    out.push_back(input[i]);
+  }
+  return out;
+}
+
+// Writes down the message boxes shown and dismisses each, as the user would.
+class MessageWatcher {
+ public:
+  explicit MessageWatcher(TForm1& form) : form_(form) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      texts << box->text();
+      buttonEnabled << form_.Button1->isEnabled();
+      if (!box->buttons().isEmpty()) box->buttons().first()->click();
+    });
+    timer_.start();
+  }
+  QStringList texts;
+  QList<bool> buttonEnabled;
+
+ private:
+  TForm1& form_;
+  QTimer timer_;
+};
+
+bool WaitForMessages(const MessageWatcher& watcher, int count) {
+  return QTest::qWaitFor(
+      [&] { return watcher.texts.size() >= count && QApplication::activeModalWidget() == nullptr; },
+      20000);
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// A window whose jobs go through `files` and whose dialog always chooses
+// kInput.
+void Prepare(TForm1& form, quelvara::FileApi& files) {
+  form.Worker()->SetFiles(&files);
+  form.OpenDialog1->SetRunner(
+      [](TOpenDialog&) -> std::optional<QString> { return QString::fromStdString(kInput); });
+  form.show();
+}
+
+quelvara::DamageCounts CountsOf(const std::string& text) {
+  quelvara::DamageCounter counter;
+  const Bytes bytes = ToBytes(text);
+  counter.Add(bytes.data(), bytes.size());
+  return counter.counts();
+}
+
+}  // namespace
+
+class RepairWorkerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void jobProgressPassesOnEachValueOnce_data();
+  void jobProgressPassesOnEachValueOnce();
+  void workerPostsEachPercentageOnceOnTheWindowsThread();
+  void outcomeTellsACancelledJobFromAFailedOne();
+  void windowAnswersAndKeepsItsButtonDisabledWhileTheJobRuns();
+  void closingTheWindowMidJobCancelsItCleanly();
+  void completionMessageSaysWhatIsTrueOfTheCopy_data();
+  void completionMessageSaysWhatIsTrueOfTheCopy();
+};
+
+void RepairWorkerTest::initTestCase() {
+  QApplication::setApplicationName(QStringLiteral("Quelvara"));
+}
+
+void RepairWorkerTest::jobProgressPassesOnEachValueOnce_data() {
+  QTest::addColumn<QList<int>>("phases");  // start and span of each phase
+  QTest::addColumn<QList<int>>("reports"); // phase, percent of the phase, ...
+  QTest::addColumn<QList<int>>("posted");
+  QTest::newRow("one phase, repeated values")
+      << QList<int>{0, 100}
+      << QList<int>{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 50, 0, 100, 0, 100}
+      << QList<int>{0, 1, 50, 100};
+  QTest::newRow("analysis then pass")
+      << QList<int>{0, 20, 20, 80}
+      << QList<int>{0, 0, 0, 50, 0, 100, 1, 0, 1, 1, 1, 2, 1, 50, 1, 100}
+      << QList<int>{0, 10, 20, 21, 60, 100};
+}
+
+void RepairWorkerTest::jobProgressPassesOnEachValueOnce() {
+  QFETCH(QList<int>, phases);
+  QFETCH(QList<int>, reports);
+  QFETCH(QList<int>, posted);
+  QList<int> seen;
+  JobProgress progress([&](int percent) { seen << percent; });
+  std::vector<quelvara::ProgressReport> phase;
+  for (qsizetype i = 0; i + 1 < phases.size(); i += 2) {
+    phase.push_back(progress.Phase(phases.at(i), phases.at(i + 1)));
+  }
+  for (qsizetype i = 0; i + 1 < reports.size(); i += 2) {
+    phase.at(reports.at(i))(reports.at(i + 1));
+  }
+  QCOMPARE(seen, posted);
+}
+
+void RepairWorkerTest::workerPostsEachPercentageOnceOnTheWindowsThread() {
+  // 250 chunks: the engine reports 250 times, 0 to 100 in steps of 0.4.
+  MemoryFileApi files;
+  const Bytes input = Chunks(250);
+  files.files[kInput] = input;
+  RepairWorker worker;
+  worker.SetFiles(&files);
+  QList<int> posted;
+  bool postedElsewhere = false;
+  QList<RepairOutcome> outcomes;
+  bool finishedElsewhere = false;
+  connect(&worker, &RepairWorker::progressChanged, this, [&](int percent) {
+    posted << percent;
+    if (QThread::currentThread() != qApp->thread()) postedElsewhere = true;
+  });
+  connect(&worker, &RepairWorker::finished, this, [&](const RepairOutcome& outcome) {
+    outcomes << outcome;
+    if (QThread::currentThread() != qApp->thread()) finishedElsewhere = true;
+  });
+
+  QVERIFY(worker.Start(QString::fromStdString(kInput)));
+  QVERIFY(worker.IsRunning());
+  QVERIFY(!worker.Start(QString::fromStdString(kInput)));  // one job at a time
+  QTRY_VERIFY_WITH_TIMEOUT(!outcomes.isEmpty(), 20000);
+  QTest::qWait(50);  // nothing more arrives after the outcome
+
+  QVERIFY(!worker.IsRunning());
+  QCOMPARE(outcomes.size(), 1);
+  QVERIFY(!finishedElsewhere);
+  QVERIFY(!postedElsewhere);
+  QList<int> everyValue;
+  for (int i = 0; i <= 100; ++i) everyValue << i;
+  QCOMPARE(posted, everyValue);
+  QVERIFY(files.WriteSizes().size() > 250);  // many more reports than posts
+
+  const RepairOutcome& outcome = outcomes.first();
+  QVERIFY(outcome.result.ok);
+  QVERIFY(!outcome.cancelled);
+  QCOMPARE(outcome.result.outputPath, kCopy);
+  QCOMPARE(outcome.counts.bytes, static_cast<std::int64_t>(input.size()));
+  QCOMPARE(outcome.guessedParts, 0);
+  QVERIFY(files.files[kCopy] == input);
+
+  // The worker runs its next job as well.
+  posted.clear();
+  files.files[kInput] = ToBytes("a\r\nb\r\n");
+  QVERIFY(worker.Start(QString::fromStdString(kInput)));
+  QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 20000);
+  QVERIFY(outcomes.at(1).result.ok);
+  QCOMPARE(outcomes.at(1).counts.crLf, 2);
+  QVERIFY(files.files[kCopy] == ToBytes("a\nb\n"));
+  QCOMPARE(posted, QList<int>{100});
+}
+
+void RepairWorkerTest::outcomeTellsACancelledJobFromAFailedOne() {
+  // A missing input fails on its own: not a cancellation.
+  MemoryFileApi files;
+  RepairWorker worker;
+  worker.SetFiles(&files);
+  QList<RepairOutcome> outcomes;
+  connect(&worker, &RepairWorker::finished, this,
+          [&](const RepairOutcome& outcome) { outcomes << outcome; });
+  QVERIFY(worker.Start(QString::fromStdString(kInput)));
+  QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, 20000);
+  QVERIFY(!outcomes.at(0).result.ok);
+  QCOMPARE(outcomes.at(0).result.failure.error, ENOENT);
+  QVERIFY(!outcomes.at(0).cancelled);
+
+  // Cancelled while its first read is under way: the job stops at its next
+  // read or write, leaves no file and keeps the earlier copy.
+  files.files[kInput] = Damaged(5 * kChunk);
+  files.files[kCopy] = ToBytes("earlier");
+  HeldFileApi held(files, 1);
+  worker.SetFiles(&held);
+  {
+    ReleaseAtEnd release{held};
+    QVERIFY(worker.Start(QString::fromStdString(kInput)));
+    QVERIFY(QTest::qWaitFor([&] { return held.held(); }, 20000));
+    worker.Cancel();
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 20000);
+  QVERIFY(!outcomes.at(1).result.ok);
+  QCOMPARE(outcomes.at(1).result.failure.error, ECANCELED);
+  QVERIFY(outcomes.at(1).cancelled);
+  QCOMPARE(held.reads(), 1);
+  QCOMPARE(files.files.size(), std::size_t{2});
+  QVERIFY(files.files[kCopy] == ToBytes("earlier"));
+}
+
+void RepairWorkerTest::windowAnswersAndKeepsItsButtonDisabledWhileTheJobRuns() {
+  MemoryFileApi memory;
+  const Bytes input = Damaged(10 * kChunk);
+  memory.files[kInput] = input;
+  HeldFileApi held(memory, 4);
+  TForm1 form;
+  ReleaseAtEnd release{held};
+  Prepare(form, held);
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  MessageWatcher watcher(form);
+
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return held.held(); }, 20000));
+
+  // The job is held in the middle: the window goes on handling events and
+  // drawing itself, with its button disabled and the bar where the job is.
+  QVERIFY(form.Worker()->IsRunning());
+  bool timerFired = false;
+  QTimer::singleShot(0, &form, [&] { timerFired = true; });
+  PaintCounter paints(&form);
+  form.update();
+  QVERIFY(QTest::qWaitFor([&] { return timerFired && paints.paints > 0; }, 5000));
+  QVERIFY(!form.Button1->isEnabled());
+  QTest::mouseClick(form.Button1, Qt::LeftButton);  // a click on it does nothing
+  QVERIFY(QTest::qWaitFor([&] { return form.ProgressBar1->value() > 0; }, 5000));
+  const int midway = form.ProgressBar1->value();
+  QVERIFY2(midway < 100, qPrintable(QString::number(midway)));
+  QVERIFY(watcher.texts.isEmpty());
+
+  held.Release();
+  QVERIFY(WaitForMessages(watcher, 1));
+  QCOMPARE(watcher.texts, QStringList{kDone});
+  QCOMPARE(watcher.buttonEnabled, QList<bool>{true});
+  QVERIFY(form.Button1->isEnabled());
+  QCOMPARE(form.ProgressBar1->value(), 100);
+  QVERIFY(memory.files[kCopy] == WithoutCrLf(input));
+}
+
+void RepairWorkerTest::closingTheWindowMidJobCancelsItCleanly() {
+  MemoryFileApi memory;
+  const Bytes input = Damaged(250 * kChunk);
+  const Bytes earlier = ToBytes("an earlier copy");
+  memory.files[kInput] = input;
+  memory.files[kCopy] = earlier;
+  // Held at its third read; after that each read takes a millisecond, so
+  // the job would run for about a quarter of a second.
+  HeldFileApi held(memory, 3, std::chrono::milliseconds(1));
+  TForm1 form;
+  ReleaseAtEnd release{held};
+  Prepare(form, held);
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  MessageWatcher watcher(form);
+
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return held.held(); }, 20000));
+  held.Release();
+  const int readsBeforeClose = held.reads();
+  QVERIFY(form.close());
+
+  // The job has ended by the time the window has closed, within one chunk.
+  QVERIFY(!form.isVisible());
+  QVERIFY(!form.Worker()->IsRunning() || held.reads() <= readsBeforeClose + 1);
+  QVERIFY2(held.reads() <= readsBeforeClose + 1,
+           qPrintable(QStringLiteral("%1 reads before, %2 after")
+                          .arg(readsBeforeClose)
+                          .arg(held.reads())));
+  QTest::qWait(100);
+  QVERIFY(!form.Worker()->IsRunning());
+  QVERIFY(watcher.texts.isEmpty());  // no message for a cancelled job
+  QCOMPARE(memory.files.size(), std::size_t{2});
+  QVERIFY(memory.files[kInput] == input);
+  QVERIFY(memory.files[kCopy] == earlier);
+  QCOMPARE(memory.OpenHandles(), std::size_t{0});
+}
+
+void RepairWorkerTest::completionMessageSaysWhatIsTrueOfTheCopy_data() {
+  QTest::addColumn<QString>("input");  // bytes the job counted
+  QTest::addColumn<int>("guessed");
+  QTest::addColumn<QString>("copy");
+  QTest::addColumn<QString>("message");
+  const QString same = QStringLiteral(u"\nL'arxiu no semblava malmès: tema-fix.mp3 és igual que l'original.");
+  QTest::newRow("damaged") << "a\r\nb\r\n" << 0 << "/m/tema-fix.mp3" << kDone;
+  QTest::newRow("damaged, doubled CRs") << "a\r\r\nb\r\n" << 0 << "/m/tema-fix.mp3" << kDone;
+  QTest::newRow("no LF") << "abc\r" << 0 << "/m/tema-fix.mp3" << kDone + same;
+  QTest::newRow("empty") << "" << 0 << "/m/tema-fix.mp3" << kDone + same;
+  QTest::newRow("LFs without CRs") << "a\nb\n" << 0 << "/m/tema-fix.mp3" << kDone + same;
+  QTest::newRow("one genuine CR LF")
+      << "a\nb\r\n" << 0 << "/m/tema-fix.mp3"
+      << kDone + QStringLiteral(u"\nL'arxiu no semblava malmès: a tema-fix.mp3 li falta 1 CR de l'original.");
+  QTest::newRow("three genuine CR LF")
+      << "a\nb\r\n\r\n\r\n" << 0 << "/m/tema-fix.mp3"
+      << kDone + QStringLiteral(u"\nL'arxiu no semblava malmès: a tema-fix.mp3 li falten 3 CR de l'original.");
+  QTest::newRow("one guess") << "a\r\n" << 1 << "/m/tema-fix.mp3"
+                             << kDone + QStringLiteral(u"\nHi ha 1 part de tema-fix.mp3 que s'ha hagut d'endevinar.");
+  QTest::newRow("guesses") << "a\r\n" << 12 << "/m/tema-fix.mp3"
+                           << kDone + QStringLiteral(u"\nHi ha 12 parts de tema-fix.mp3 que s'han hagut d'endevinar.");
+  QTest::newRow("non-ASCII folder and name")
+      << "abc" << 0 << QString::fromUtf8("/música/cançó-fix.mp3")
+      << kDone + QString::fromUtf8("\nL'arxiu no semblava malmès: cançó-fix.mp3 és igual que l'original.");
+  QTest::newRow("a name with a percent sign")
+      << "a\n\r\n\r\n" << 0 << "/m/100%2-fix.mp3"
+      << kDone + QStringLiteral(u"\nL'arxiu no semblava malmès: a 100%2-fix.mp3 li falten 2 CR de l'original.");
+}
+
+void RepairWorkerTest::completionMessageSaysWhatIsTrueOfTheCopy() {
+  QFETCH(QString, input);
+  QFETCH(int, guessed);
+  QFETCH(QString, copy);
+  QFETCH(QString, message);
+  RepairOutcome outcome;
+  outcome.result.ok = true;
+  outcome.result.outputPath = copy.toStdString();
+  outcome.counts = CountsOf(input.toStdString());
+  outcome.guessedParts = guessed;
+  QCOMPARE(CompletionMessage(outcome), message);
+}
+
+QTEST_MAIN(RepairWorkerTest)
+#include "repair_worker_test.moc"
