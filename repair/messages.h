@@ -13,7 +13,7 @@ namespace quelvara {
 std::string DescribeError(int error);
 
 // A whole sentence for a failed job, naming the operation, the file and the
-// reason: "No s'ha pogut obrir «/música/tema.mp3»: no existeix el fitxer o el
+// reason: "No s'ha pogut obrir «/música/tema.mp3»: no existeix l'arxiu o el
 // directori".
 std::string DescribeFailure(const RepairResult& result);
 

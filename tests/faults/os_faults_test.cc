@@ -194,7 +194,7 @@ TEST_F(OsFaultTest, FileSizeLimitFailsTheWriteAndKeepsThePreviousCopy) {
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, Message("No s'ha pogut escriure «" + out + "»: el fitxer és massa gran"));
+      EXPECT_EQ(run.err, Message("No s'ha pogut escriure «" + out + "»: l'arxiu és massa gran"));
       EXPECT_EQ(Read(out), kPrevious);
     }
     EXPECT_EQ(Read(in), input);
@@ -260,9 +260,9 @@ TEST_F(OsFaultTest, InputsThatAreNotFilesFailAtOnceWithoutBlocking) {
   fs::create_symlink(dir / "no-hi-és.mp3", dir / "penjat.mp3");
   const std::set<std::string> before = Names();
 
-  const std::string missing = "no existeix el fitxer o el directori";
-  const std::string folder = "és un directori, no un fitxer";
-  const std::string special = "no és un fitxer normal";
+  const std::string missing = "no existeix l'arxiu o el directori";
+  const std::string folder = "és un directori, no un arxiu";
+  const std::string special = "no és un arxiu normal";
   const struct {
     std::string path;
     std::string reason;  // empty: any reason will do
@@ -326,7 +326,7 @@ TEST_F(OsFaultTest, NamesThatAreNotValidUtf8AreRepairedAndReportedAsTheyAre) {
   const ToolRun run = RunTool({absent});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            Message("No s'ha pogut obrir «" + absent + "»: no existeix el fitxer o el directori"));
+            Message("No s'ha pogut obrir «" + absent + "»: no existeix l'arxiu o el directori"));
   EXPECT_EQ(Names().size(), 8u);
 }
 
@@ -374,7 +374,7 @@ TEST_F(OsFaultTest, OutputNameThatIsALinkIsReplacedAndItsTargetKept) {
   const ToolRun run = RunTool({(dir / "tema.mp3").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, Message("No s'ha pogut desar «" + (dir / "tema-fix.mp3").string() +
-                             "»: és un directori, no un fitxer"));
+                             "»: és un directori, no un arxiu"));
   EXPECT_EQ(Read(dir / "tema-fix.mp3" / "dins"), other);
   EXPECT_EQ(Names(), (std::set<std::string>{"altre", "tema-fix.mp3", "tema.mp3"}));
 }
@@ -473,7 +473,7 @@ TEST_F(OsFaultTest, InputCutShortWhileReadingFailsAndWritesNoStaleBytes) {
     ASSERT_TRUE(tracer.changed) << "the tool was not caught reading: " << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              Message("No s'ha pogut llegir «" + in + "»: el fitxer s'ha escurçat mentre es llegia"));
+              Message("No s'ha pogut llegir «" + in + "»: l'arxiu s'ha escurçat mentre es llegia"));
     ASSERT_LE(tracer.written.size(), expected.size());
     EXPECT_TRUE(std::equal(tracer.written.begin(), tracer.written.end(), expected.begin()))
         << "the tool wrote bytes the input never had";
