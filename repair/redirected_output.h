@@ -21,8 +21,17 @@ class RedirectedOutputFileApi : public ForwardingFileApi {
   // Creates the temporary file beside outputPath(), whatever folder is asked for.
   int CreateTemporary(const std::string& folder, const std::string& stem,
                       std::string* path, FileHandle* handle) override;
+  // Creates or names the unnamed file beside outputPath() likewise.
+  int CreateUnnamed(const std::string& folder, FileHandle* handle) override;
+  int LinkTemporary(FileHandle handle, const std::string& folder, const std::string& stem,
+                    std::string* path) override;
+  // Inspects outputPath(), whatever name is asked for. The chosen name may
+  // only hold a regular file: a symbolic link there is described as
+  // something the copy may not replace.
+  int InspectName(const std::string& path, FileStatus* status) override;
   // Renames `from` to outputPath(), whatever name is asked for.
   int Rename(const std::string& from, const std::string& to) override;
+  int RenameNoReplace(const std::string& from, const std::string& to) override;
 
  private:
   std::string outputPath_;

@@ -38,6 +38,7 @@ RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& i
   };
 
   SafeOutput output(files, result.outputPath);
+  output.CopyAttributesFrom(state.InputHandle);
   if (const int error = output.Create()) {
     closeInput();
     return fail(FileOperation::kCreateOutput, result.outputPath, error);

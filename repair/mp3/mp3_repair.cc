@@ -919,6 +919,7 @@ RepairResult RepairMp3File(FileApi& files, const std::string& inputPath,
     return Failure(result, FileOperation::kOpenInput, inputPath, error);
   }
   SafeOutput output(files, result.outputPath);
+  output.CopyAttributesFrom(input);
   if (const int error = output.Create()) {
     files.Close(input);
     return Failure(result, FileOperation::kCreateOutput, result.outputPath, error);

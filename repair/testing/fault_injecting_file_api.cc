@@ -9,11 +9,18 @@ const char* OperationName(Operation operation) {
   switch (operation) {
     case Operation::kOpenForReading: return "OpenForReading";
     case Operation::kCreateTemporary: return "CreateTemporary";
+    case Operation::kCreateUnnamed: return "CreateUnnamed";
+    case Operation::kLinkTemporary: return "LinkTemporary";
     case Operation::kRead: return "Read";
     case Operation::kWrite: return "Write";
     case Operation::kMeasure: return "Measure";
+    case Operation::kInspect: return "Inspect";
+    case Operation::kInspectName: return "InspectName";
+    case Operation::kSetPermissions: return "SetPermissions";
+    case Operation::kSetTimes: return "SetTimes";
     case Operation::kClose: return "Close";
     case Operation::kRename: return "Rename";
+    case Operation::kRenameNoReplace: return "RenameNoReplace";
     case Operation::kRemove: return "Remove";
   }
   return "?";
@@ -81,6 +88,60 @@ int FaultInjectingFileApi::CreateTemporary(const std::string& folder,
   }
   Done();
   return result;
+}
+
+int FaultInjectingFileApi::CreateUnnamed(const std::string& folder, FileHandle* handle) {
+  *handle = kNoFile;
+  int result;
+  if (const auto fault = Next(Operation::kCreateUnnamed, folder + "/")) {
+    result = fault->error;
+  } else {
+    result = base_.CreateUnnamed(folder, handle);
+    if (result == 0) open_[*handle] = folder + "/";
+  }
+  Done();
+  return result;
+}
+
+int FaultInjectingFileApi::LinkTemporary(FileHandle handle, const std::string& folder,
+                                         const std::string& stem, std::string* path) {
+  int result;
+  if (const auto fault = Next(Operation::kLinkTemporary, PathOf(handle))) {
+    result = fault->error;
+  } else {
+    result = base_.LinkTemporary(handle, folder, stem, path);
+    if (result == 0) {
+      open_[handle] = *path;
+      temporaries_.push_back(*path);
+    }
+  }
+  Done();
+  return result;
+}
+
+int FaultInjectingFileApi::Inspect(FileHandle handle, FileStatus* status) {
+  return Simple(Operation::kInspect, PathOf(handle),
+                [&] { return base_.Inspect(handle, status); });
+}
+
+int FaultInjectingFileApi::InspectName(const std::string& path, FileStatus* status) {
+  return Simple(Operation::kInspectName, path, [&] { return base_.InspectName(path, status); });
+}
+
+int FaultInjectingFileApi::SetPermissions(FileHandle handle, std::uint32_t permissions) {
+  return Simple(Operation::kSetPermissions, PathOf(handle),
+                [&] { return base_.SetPermissions(handle, permissions); });
+}
+
+int FaultInjectingFileApi::SetTimes(FileHandle handle, const FileTime& accessed,
+                                    const FileTime& modified) {
+  return Simple(Operation::kSetTimes, PathOf(handle),
+                [&] { return base_.SetTimes(handle, accessed, modified); });
+}
+
+int FaultInjectingFileApi::RenameNoReplace(const std::string& from, const std::string& to) {
+  return Simple(Operation::kRenameNoReplace, from,
+                [&] { return base_.RenameNoReplace(from, to); });
 }
 
 int FaultInjectingFileApi::Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,

@@ -65,7 +65,10 @@ struct Launch {
   std::vector<std::string> args;
   std::vector<std::string> prefix;         // e.g. setpriv ... --
   std::function<void()> inChild;           // runs in the child before exec
-  std::function<bool(pid_t)> whileRunning; // a tracer, when the child stops itself
+  // A tracer, when the child stops itself. It returns false to have the child
+  // killed; when it has itself waited for the child's end, it stores the
+  // wait status in its second argument.
+  std::function<bool(pid_t, int*)> whileRunning;
 };
 
 // Runs the tool and waits at most kTimeoutSeconds for it: a tool that blocks
@@ -96,8 +99,14 @@ ToolRun RunTool(const Launch& launch) {
   ToolRun run;
   int status = 0;
   if (launch.whileRunning) {
-    if (!launch.whileRunning(pid)) ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    int ended = -1;
+    const bool keep = launch.whileRunning(pid, &ended);
+    if (ended >= 0) {
+      status = ended;
+    } else {
+      if (!keep) ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
   } else {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -367,13 +376,15 @@ TEST_F(OsFaultTest, OutputNameThatIsALinkIsReplacedAndItsTargetKept) {
     EXPECT_EQ(Names(), (std::set<std::string>{"altre", "tema-fix.mp3", "tema.mp3"}));
   }
 
-  // A folder under the copy's name cannot be replaced by a file.
+  // A folder under the copy's name cannot be replaced by a file: the tool
+  // says so before it makes the copy.
   fs::remove(dir / "tema-fix.mp3");
   fs::create_directory(dir / "tema-fix.mp3");
   Write(dir / "tema-fix.mp3" / "dins", other);
   const ToolRun run = RunTool({(dir / "tema.mp3").string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, Message("No s'ha pogut desar «" + (dir / "tema-fix.mp3").string() +
+  EXPECT_EQ(run.err, Message("No s'ha pogut crear la còpia reparada «" +
+                             (dir / "tema-fix.mp3").string() +
                              "»: és un directori, no un arxiu"));
   EXPECT_EQ(Read(dir / "tema-fix.mp3" / "dins"), other);
   EXPECT_EQ(Names(), (std::set<std::string>{"altre", "tema-fix.mp3", "tema.mp3"}));
@@ -392,15 +403,19 @@ std::string LinkOf(pid_t pid, long fd) {
 
 // Follows the tool's system calls (it stops itself before exec). After its
 // first read of `input` that delivered bytes, runs `midJob` while the tool
-// waits; records every byte it writes to a temporary file; lets it go once
-// it renames or removes a file, by which time every write is done.
+// waits; records every byte it writes to its copy (any other file in the
+// input's folder, named or not); lets it go once it renames or removes a
+// file, by which time every write is done.
 struct Tracer {
   std::string input;
   std::function<void()> midJob;
   Bytes written;
   bool changed = false;
+  pid_t pid = 0;
 
-  bool operator()(pid_t pid) {
+  bool operator()(pid_t traced, int* ended) {
+    pid = traced;
+    const std::string folder = fs::path(input).parent_path().string() + "/";
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
     if (::ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
@@ -413,7 +428,10 @@ struct Tracer {
       if (::ptrace(PTRACE_SYSCALL, pid, 0, deliver) != 0) return false;
       deliver = 0;
       if (::waitpid(pid, &status, 0) != pid) return false;
-      if (WIFEXITED(status) || WIFSIGNALED(status)) return false;  // gone before renaming
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {  // gone before renaming
+        *ended = status;
+        return false;
+      }
       const int signal = WSTOPSIG(status);
       if (signal == SIGTRAP) continue;                     // the stop after exec
       if (signal != (SIGTRAP | 0x80)) { deliver = signal; continue; }
@@ -434,8 +452,7 @@ struct Tracer {
       if (call == SYS_read && !changed && file == input) {
         midJob();
         changed = true;
-      } else if (call == SYS_write && file.size() > 4 &&
-                 file.compare(file.size() - 4, 4, ".tmp") == 0) {
+      } else if (call == SYS_write && file != input && file.rfind(folder, 0) == 0) {
         Bytes piece(static_cast<std::size_t>(result));
         iovec local{piece.data(), piece.size()};
         iovec remote{reinterpret_cast<void*>(regs.rsi), piece.size()};
@@ -452,7 +469,7 @@ ToolRun RunTraced(const std::string& input, Tracer& tracer) {
   return RunTool(Launch{{input}, {}, [] {
     if (::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) ::_exit(125);
     ::raise(SIGSTOP);
-  }, [&tracer](pid_t pid) { return tracer(pid); }});
+  }, [&tracer](pid_t pid, int* ended) { return tracer(pid, ended); }});
 }
 
 // Cut short after the first block has been read: the tool must notice that
