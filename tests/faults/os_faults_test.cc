@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/user.h>
@@ -390,6 +391,112 @@ TEST_F(OsFaultTest, OutputNameThatIsALinkIsReplacedAndItsTargetKept) {
   EXPECT_EQ(Names(), (std::set<std::string>{"altre", "tema-fix.mp3", "tema.mp3"}));
 }
 
+// ---- what the copy's name may hold, and what the copy gets -----------------
+
+// Only a regular file (or nothing) under a name given with -o is replaced;
+// beside the input a link is replaced too, but never a FIFO, socket or
+// device. The tool says so before it makes the copy, and leaves the name as
+// it was.
+TEST_F(OsFaultTest, NamesHoldingSomethingElseThanAFileAreNotReplaced) {
+  const bool root = ::geteuid() == 0;
+  const Bytes input = SampleInput(40000);
+  Write(dir / "tema.mp3", input);
+  Write(dir / "altre.mp3", kPrevious);
+  const std::string refused = "aquest nom ja és d'una altra cosa que un arxiu normal, i no se substitueix";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool chosen;  // given with -o, or the copy's own name beside the input
+  } cases[] = {
+      {"a FIFO beside the input", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       false},
+      {"a FIFO given with -o", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       true},
+      {"a link given with -o",
+       [this](const fs::path& p) { fs::create_symlink(dir / "altre.mp3", p); }, true},
+      {"a character device given with -o (as root)",
+       [root](const fs::path& p) {
+         if (root) {
+           ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         } else {
+           ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         }
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = c.chosen ? dir / "null" : dir / "tema-fix.mp3";
+    c.make(out);
+    struct stat before {};
+    ASSERT_EQ(::lstat(out.c_str(), &before), 0);
+    std::vector<std::string> args = {(dir / "tema.mp3").string()};
+    if (c.chosen) args = {"-o", out.string(), (dir / "tema.mp3").string()};
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Message("No s'ha pogut crear la còpia reparada «" + out.string() + "»: " +
+                               refused));
+    struct stat after {};
+    ASSERT_EQ(::lstat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(Read(dir / "altre.mp3"), kPrevious);
+    EXPECT_EQ(Read(dir / "tema.mp3"), input);
+    EXPECT_EQ(Names(), (std::set<std::string>{"altre.mp3", "tema.mp3", out.filename().string()}));
+    fs::remove(out);
+  }
+}
+
+// A private file's copy stays private; one more open than a new file would
+// be is narrowed by the umask.
+TEST_F(OsFaultTest, TheCopyGetsTheInputsPermissions) {
+  const Bytes input = SampleInput(40000);
+  const struct {
+    mode_t input;
+    mode_t copy;  // with umask 022
+  } cases[] = {{0600, 0600}, {0640, 0640}, {0666, 0644}, {0755, 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("input mode " + std::to_string(c.input) + " (decimal)");
+    Write(dir / "tema.mp3", input);
+    ASSERT_EQ(::chmod((dir / "tema.mp3").c_str(), c.input), 0);
+    const ToolRun run = RunTool(Launch{{(dir / "tema.mp3").string()}, {}, [] { ::umask(022); }, {}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "tema-fix.mp3").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.copy);
+    EXPECT_EQ(Read(dir / "tema-fix.mp3"), ReferenceRepair(input).output);
+  }
+}
+
+// Names as long as the file system allows, and names too short to lose four
+// characters, whose copy stays in their own folder.
+TEST_F(OsFaultTest, LongAndShortNamesGetACopyInTheirOwnFolder) {
+  const Bytes input = SampleInput(40000);
+  fs::create_directory(dir / "sub");
+  const std::string longStem(247, 'n');  // 251 bytes with ".mp3", 255 for the copy
+  const struct {
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {longStem + ".mp3", longStem + "-fix.mp3"},
+      {"sub/ab", "sub/ab-fix.mp3"},
+      {"sub/01", "sub/01-fix.mp3"},
+      {"abc", "abc-fix.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    Write(dir / c.input, input);
+    const ToolRun run = RunTool({(dir / c.input).string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, (dir / c.output).string() + "\n");
+    EXPECT_EQ(Read(dir / c.output), ReferenceRepair(input).output);
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{longStem + ".mp3", longStem + "-fix.mp3", "sub",
+                                            "abc", "abc-fix.mp3"}));
+}
+
 // ---- the input changes while the tool reads it -----------------------------
 
 #if defined(__x86_64__)
@@ -518,6 +625,27 @@ TEST_F(OsFaultTest, InputReplacedWhileReadingGivesTheCopyOfTheFileOpened) {
   EXPECT_EQ(Read(dir / "tema-fix.mp3"), expected);
   EXPECT_EQ(Read(in), newcomer);
   EXPECT_EQ(Names(), (std::set<std::string>{"tema-fix.mp3", "tema.mp3"}));
+}
+
+// Stopped by a signal mid-job, SIGKILL included, the tool leaves nothing
+// behind: the input and the earlier copy are as they were.
+TEST_F(OsFaultTest, ASignalMidJobLeavesNoTrace) {
+  const Bytes input = SampleInput(5 * 32760 + 999);
+  const std::string in = (dir / "tema.mp3").string();
+  const std::string out = (dir / "tema-fix.mp3").string();
+  for (const int signal : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    Write(in, input);
+    Write(out, kPrevious);
+    Tracer tracer;
+    tracer.midJob = [&] { ASSERT_EQ(::kill(tracer.pid, signal), 0); };
+    const ToolRun run = RunTraced(in, tracer);
+    ASSERT_TRUE(tracer.changed) << "the tool was not caught reading: " << run.err;
+    EXPECT_EQ(run.status, 128 + signal);
+    EXPECT_EQ(Read(out), kPrevious);
+    EXPECT_EQ(Read(in), input);
+    EXPECT_EQ(Names(), (std::set<std::string>{"tema-fix.mp3", "tema.mp3"}));
+  }
 }
 
 #endif  // __x86_64__
