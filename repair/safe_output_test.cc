@@ -216,6 +216,39 @@ TEST(SafeOutputMemoryTest, ANameTakenMeanwhileIsCheckedAgain) {
 
 // ---- permissions and times ---------------------------------------------------
 
+// A file system that cannot store permissions (FAT refuses fchmod with
+// EPERM) still gets its copy, left as it was created: owner-only at most.
+// Any other failure to set them fails the copy.
+TEST(SafeOutputMemoryTest, PermissionsTheFileSystemCannotStoreDoNotFailTheCopy) {
+  for (const int error : {EPERM, EOPNOTSUPP, EIO, EROFS}) {
+    SCOPED_TRACE(error);
+    testing::MemoryFileApi files;
+    files.unnamedFiles = true;
+    files.files["/m/in"] = ToBytes("x");
+    files.attributes["/m/in"].permissions = 0644;
+    files.fail = [&](const testing::CallRecord& r) {
+      return r.call == testing::Call::kSetPermissions ? error : 0;
+    };
+    FileHandle input = kNoFile;
+    ASSERT_EQ(files.OpenForReading("/m/in", &input), 0);
+    SafeOutput output(files, "/m/c");
+    output.CopyAttributesFrom(input);
+    ASSERT_EQ(output.Create(), 0);
+    const int closed = output.Close();
+    const bool tolerated = error == EPERM || error == EOPNOTSUPP;
+    EXPECT_EQ(closed, tolerated ? 0 : error);
+    if (tolerated) {
+      ASSERT_EQ(output.Commit(), 0);
+      EXPECT_EQ(files.attributes.at("/m/c").permissions, 0600u);
+    } else {
+      output.Abandon();
+      EXPECT_EQ(files.files.count("/m/c"), 0u);
+    }
+    EXPECT_EQ(files.files.size(), tolerated ? 2u : 1u) << "a temporary file is left";
+    files.Close(input);
+  }
+}
+
 // The copy of a private file stays private: it gets the input's permission
 // bits, narrowed by the umask only where the input is more open than a new
 // file would be. Set-user-ID and the like are never copied.
