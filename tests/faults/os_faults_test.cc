@@ -511,8 +511,8 @@ std::string LinkOf(pid_t pid, long fd) {
 // Follows the tool's system calls (it stops itself before exec). After its
 // first read of `input` that delivered bytes, runs `midJob` while the tool
 // waits; records every byte it writes to its copy (any other file in the
-// input's folder, named or not); lets it go once it renames or removes a
-// file, by which time every write is done.
+// input's folder, named or not); lets it go once it closes the copy, renames
+// or removes a file, by which time every write is done.
 struct Tracer {
   std::string input;
   std::function<void()> midJob;
@@ -547,8 +547,13 @@ struct Tracer {
       inside = !inside;
       const long call = static_cast<long>(regs.orig_rax);
       if (inside) {
+        // Closing the copy (named or not) also ends its writes, and comes
+        // before the process ends, which a sanitizer must see untraced.
+        const bool closingCopy =
+            call == SYS_close && LinkOf(pid, static_cast<long>(regs.rdi)).rfind(folder, 0) == 0 &&
+            LinkOf(pid, static_cast<long>(regs.rdi)) != input;
         if (call == SYS_rename || call == SYS_renameat || call == SYS_renameat2 ||
-            call == SYS_unlink || call == SYS_unlinkat) {
+            call == SYS_unlink || call == SYS_unlinkat || closingCopy) {
           return ::ptrace(PTRACE_DETACH, pid, 0, 0) == 0;
         }
         continue;
