@@ -331,6 +331,55 @@ TEST_F(SafeOutputDiskTest, KeepTimesGivesTheCopyTheInputsTimes) {
   }
 }
 
+// Every call of the lifecycle with kept times, for a name that is free and
+// one that holds an earlier copy, failed in turn: the failure is reported,
+// the name keeps what it held and nothing else is left.
+TEST_F(SafeOutputDiskTest, EachCallWithKeptTimesFailedInTurnLeavesNoTrace) {
+  using testing::FaultInjectingFileApi;
+  Write(dir / "tema.mp3", "x\r\n");
+  for (const Mode mode : {Mode::kUnnamed, Mode::kNamed}) {
+    for (const bool earlier : {false, true}) {
+      SafeOutputOptions options;
+      options.keepTimes = true;
+      auto run = [&](FaultInjectingFileApi& files) {
+        const int input = ::open((dir / "tema.mp3").c_str(), O_RDONLY);
+        const int error = WriteCopy(files, (dir / "c").string(), "nou", options, input);
+        ::close(input);
+        return error;
+      };
+      auto reset = [&] {
+        std::error_code ignored;
+        fs::remove(dir / "c", ignored);
+        if (earlier) Write(dir / "c", "abans");
+      };
+      reset();
+      FaultInjectingFileApi counting(FilesFor(mode));
+      ASSERT_EQ(run(counting), 0);
+      const std::size_t calls = counting.log().size();
+      bool timesSet = false;
+      for (const auto& r : counting.log()) timesSet |= r.operation == testing::Operation::kSetTimes;
+      EXPECT_TRUE(timesSet);
+      for (std::size_t index = 0; index < calls; ++index) {
+        SCOPED_TRACE(std::string(ModeName(mode)) + (earlier ? ", earlier copy" : ", free name") +
+                     ", call " + std::to_string(index) + " (" +
+                     testing::OperationName(counting.log()[index].operation) + ")");
+        reset();
+        FaultInjectingFileApi files(FilesFor(mode));
+        files.FailAt(index, {testing::Fault::kError, EIO});
+        EXPECT_EQ(run(files), EIO);
+        if (earlier) {
+          EXPECT_EQ(Read(dir / "c"), "abans");
+        } else {
+          EXPECT_FALSE(fs::exists(dir / "c"));
+        }
+        EXPECT_EQ(Names(), earlier ? (std::set<std::string>{"c", "tema.mp3"})
+                                   : (std::set<std::string>{"tema.mp3"}));
+        EXPECT_EQ(files.OpenHandles(), 0u);
+      }
+    }
+  }
+}
+
 // ---- long names --------------------------------------------------------------
 
 // A copy's name may be as long as the file system allows (255 bytes): the
