@@ -202,9 +202,12 @@ int Tool::Repair() {
       bar_.Update(percent, files.bytesRead(), files.inputSize());
     };
     RestorationSummary summary;
+    // A name the user chose may only hold a file, or nothing yet.
+    SafeOutputOptions outputOptions;
+    outputOptions.regularFileOnly = options_.output.has_value();
     const RepairResult result =
-        restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary)
-                 : RepairFile(state, files, name, outputPath, report);
+        restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary, outputOptions)
+                 : RepairFile(state, files, name, outputPath, report, outputOptions);
     if (!result.ok) {
       Error(DescribeFailure(result.failure));
       status = kExitFailed;
@@ -241,7 +244,8 @@ int Tool::Filter() {
   };
   const StreamResult result =
       options_.output
-          ? RepairStreamToFile(files, STDIN_FILENO, *options_.output, &counter, progress)
+          ? RepairStreamToFile(files, STDIN_FILENO, *options_.output, &counter, progress,
+                               SafeOutputOptions{.regularFileOnly = true})
           : RepairStream(files, STDIN_FILENO, STDOUT_FILENO, kStandardStream, &counter, progress);
   bar_.Clear();
   if (!result.ok) {

@@ -167,12 +167,12 @@ TEST_F(CliTest, FailuresAreReportedAndTheNextFileIsStillRepaired) {
   EXPECT_EQ(Read(dir / "bo-fix.mp3"), "x\ny");
   const std::string expected[] = {
       "quelvara-repair: No s'ha pogut obrir «" + P("absent.mp3") +
-          "»: no existeix el fitxer o el directori\n",
+          "»: no existeix l'arxiu o el directori\n",
       "quelvara-repair: No s'ha pogut obrir «" + P("carpeta") +
-          "»: és un directori, no un fitxer\n",
+          "»: és un directori, no un arxiu\n",
       "quelvara-repair: No s'ha pogut obrir «" + P("canal.mp3") +
-          "»: no és un fitxer normal\n",
-      "quelvara-repair: No s'ha pogut obrir «/dev/null»: no és un fitxer normal\n",
+          "»: no és un arxiu normal\n",
+      "quelvara-repair: No s'ha pogut obrir «/dev/null»: no és un arxiu normal\n",
   };
   EXPECT_EQ(run.err, expected[0] + expected[1] + expected[2] + expected[3]);
   EXPECT_FALSE(fs::exists(dir / "absent-fix.mp3"));
@@ -266,7 +266,7 @@ TEST_F(CheckTest, ExitStatusesAreThoseOfCmp) {
   }
   const ToolRun dotRun = RunTool({"--check", P(".")});
   EXPECT_EQ(dotRun.err, "quelvara-repair: No s'ha pogut obrir «" + P(".") +
-                            "»: és un directori, no un fitxer\n");
+                            "»: és un directori, no un arxiu\n");
 }
 
 TEST_F(CheckTest, StandardInputIsCheckedToo) {
@@ -287,7 +287,7 @@ TEST_F(CheckTest, StandardInputIsCheckedToo) {
   const ToolRun unreadable = RunTool({"--check", "-"}, folder);
   EXPECT_EQ(unreadable.status, 2);
   EXPECT_EQ(unreadable.err, "quelvara-repair: No s'ha pogut llegir l'entrada estàndard: és un "
-                            "directori, no un fitxer\n");
+                            "directori, no un arxiu\n");
 }
 
 TEST_F(CheckTest, AFileThatCannotBeReadIsTroubleForAnOrdinaryUser) {
@@ -327,7 +327,7 @@ TEST_F(CheckTest, JsonHasOneObjectPerFileAndEscapesAnyName) {
             "té un CR al davant (10 LF) i la conversió també va doblar els CR que ja hi eren (10 CR "
             "CR LF): la reparació serà exacta\"}\n"
             "{\"file\":\"" + P("absent") + "\",\"verdict\":\"error\",\"error\":\"No s'ha pogut "
-            "obrir «" + P("absent") + "»: no existeix el fitxer o el directori\"}\n");
+            "obrir «" + P("absent") + "»: no existeix l'arxiu o el directori\"}\n");
   // Every line is one object with nothing raw in it that JSON forbids.
   for (char c : run.out) {
     if (c != '\n') {
@@ -422,7 +422,7 @@ TEST_F(CliTest, FilterErrorsAreReportedAndEndWithStatusOne) {
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_EQ(unreadable.out, "");
   EXPECT_EQ(unreadable.err, "quelvara-repair: No s'ha pogut llegir l'entrada estàndard: "
-                            "és un directori, no un fitxer\n");
+                            "és un directori, no un arxiu\n");
 }
 
 TEST_F(CliTest, OutputNamesTheCopyAndReplacesItSafely) {
@@ -452,13 +452,13 @@ TEST_F(CliTest, OutputNamesTheCopyAndReplacesItSafely) {
   const ToolRun missing = RunTool({"-o", P("no/hi/es.mp3"), P("tema.mp3")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "quelvara-repair: No s'ha pogut crear la còpia reparada «" +
-                             P("no/hi/es.mp3") + "»: no existeix el fitxer o el directori\n");
+                             P("no/hi/es.mp3") + "»: no existeix l'arxiu o el directori\n");
   Streams toMissing;
   toMissing.stdinBytes = &stream;
   const ToolRun missingStream = RunTool({"-o", P("no/es.mp3"), "-"}, toMissing);
   EXPECT_EQ(missingStream.status, 1);
   EXPECT_EQ(missingStream.err, "quelvara-repair: No s'ha pogut crear la còpia reparada «" +
-                                   P("no/es.mp3") + "»: no existeix el fitxer o el directori\n");
+                                   P("no/es.mp3") + "»: no existeix l'arxiu o el directori\n");
 }
 
 TEST_F(CliTest, OutputNeverReplacesTheInput) {

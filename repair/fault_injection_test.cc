@@ -67,6 +67,7 @@ class World {
 
 class MemoryWorld : public World {
  public:
+  explicit MemoryWorld(bool unnamedFiles) { memory_.unnamedFiles = unnamedFiles; }
   FileApi& files() override { return memory_; }
   std::string folder() const override { return "/m"; }
   void Put(const std::string& name, const Bytes& bytes) override {
@@ -96,7 +97,7 @@ std::size_t OpenDescriptors() {
 
 class DiskWorld : public World {
  public:
-  DiskWorld() {
+  explicit DiskWorld(bool unnamedFiles) : unnamedFiles_(unnamedFiles) {
     char pattern[] = "/tmp/quelvara-faults-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
     folder_ = pattern;
@@ -105,7 +106,10 @@ class DiskWorld : public World {
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
-  FileApi& files() override { return SystemFiles(); }
+  FileApi& files() override {
+    static PosixFileApi namedOnly(PosixFileApi::UnnamedFiles::kNever);
+    return unnamedFiles_ ? static_cast<FileApi&>(SystemFiles()) : namedOnly;
+  }
   std::string folder() const override { return folder_; }
   void Put(const std::string& name, const Bytes& bytes) override {
     std::ofstream(Path(name), std::ios::binary)
@@ -125,14 +129,34 @@ class DiskWorld : public World {
   std::size_t OpenHandles() override { return OpenDescriptors(); }
 
  private:
+  bool unnamedFiles_;
   std::string folder_;
 };
 
-enum class Where { kMemory, kDisk };
+// In memory or on disk, with the copy unnamed while it is written, or under
+// a temporary name where the file system cannot do that.
+enum class Where { kMemory, kMemoryNamed, kDisk, kDiskNamed };
+constexpr Where kEveryWorld[] = {Where::kMemory, Where::kMemoryNamed, Where::kDisk,
+                                 Where::kDiskNamed};
+
+const char* WorldName(Where where) {
+  switch (where) {
+    case Where::kMemory: return "memory";
+    case Where::kMemoryNamed: return "memory, named temporary file";
+    case Where::kDisk: return "disk";
+    case Where::kDiskNamed: return "disk, named temporary file";
+  }
+  return "?";
+}
 
 std::unique_ptr<World> MakeWorld(Where where) {
-  if (where == Where::kMemory) return std::make_unique<MemoryWorld>();
-  return std::make_unique<DiskWorld>();
+  switch (where) {
+    case Where::kMemory: return std::make_unique<MemoryWorld>(true);
+    case Where::kMemoryNamed: return std::make_unique<MemoryWorld>(false);
+    case Where::kDisk: return std::make_unique<DiskWorld>(true);
+    case Where::kDiskNamed: break;
+  }
+  return std::make_unique<DiskWorld>(false);
 }
 
 // ---- the representative job -------------------------------------------------
@@ -165,7 +189,18 @@ std::vector<Fault> FaultsFor(Operation operation) {
     case Operation::kOpenForReading:
       return errors({EACCES, EIO, EMFILE, ENOENT, ELOOP});
     case Operation::kCreateTemporary:
+    case Operation::kCreateUnnamed:  // EOPNOTSUPP is no failure: the named file is used
       return errors({EACCES, ENOSPC, EDQUOT, EROFS, EMFILE, EIO});
+    case Operation::kLinkTemporary:
+      return errors({EACCES, ENOSPC, EDQUOT, EROFS, EMLINK, EIO, ENOENT});
+    case Operation::kInspect:
+      return errors({EIO, EOVERFLOW});
+    case Operation::kInspectName:  // ENOENT is no failure: the name is free
+      return errors({EACCES, EIO, ELOOP, ENAMETOOLONG, ENOTDIR});
+    case Operation::kSetPermissions:  // EPERM: a file system without permissions
+      return errors({EIO, EROFS});
+    case Operation::kSetTimes:
+      return errors({EIO, EROFS, EPERM});
     case Operation::kMeasure:
       return errors({EIO, EOVERFLOW});
     case Operation::kRead: {
@@ -183,16 +218,31 @@ std::vector<Fault> FaultsFor(Operation operation) {
       return errors({EIO, ENOSPC, EDQUOT});
     case Operation::kRename:
       return errors({EACCES, EPERM, EIO, ENOSPC, EDQUOT, EROFS, EXDEV, EBUSY, EISDIR});
+    case Operation::kRenameNoReplace:  // EEXIST and EINVAL have answers of their own
+      return errors({EACCES, EPERM, EIO, ENOSPC, EDQUOT, EROFS, EXDEV, EBUSY});
     case Operation::kRemove:
       return errors({EIO, EACCES});
   }
   return {};
 }
 
-FileOperation ExpectedOperation(const OperationRecord& record, const std::string& input) {
+// What a job reports for a failed call; `calls` is the fault-free run and
+// `index` the failed call's place in it.
+FileOperation ExpectedOperation(const std::vector<OperationRecord>& calls, std::size_t index,
+                                const std::string& input) {
+  const OperationRecord& record = calls[index];
   switch (record.operation) {
     case Operation::kOpenForReading: return FileOperation::kOpenInput;
-    case Operation::kCreateTemporary: return FileOperation::kCreateOutput;
+    case Operation::kCreateTemporary:
+    case Operation::kCreateUnnamed: return FileOperation::kCreateOutput;
+    case Operation::kInspectName:  // the final name is checked on creation and at the end
+      return index + 2 == calls.size() ? FileOperation::kReplaceOutput
+                                       : FileOperation::kCreateOutput;
+    case Operation::kInspect:  // the input's permissions, taken as the copy is closed
+    case Operation::kSetPermissions:
+    case Operation::kSetTimes:
+    case Operation::kLinkTemporary: return FileOperation::kCloseOutput;
+    case Operation::kRenameNoReplace: return FileOperation::kReplaceOutput;
     case Operation::kMeasure: return FileOperation::kMeasureInput;
     case Operation::kRead: return FileOperation::kReadInput;
     case Operation::kWrite: return FileOperation::kWriteOutput;
@@ -268,7 +318,7 @@ void FailEachOperationInTurn(Where where, Counts& counts) {
 
       ASSERT_EQ(files.InjectedFaults(), 1u);
       EXPECT_FALSE(result.ok);
-      EXPECT_EQ(result.failure.operation, ExpectedOperation(calls[index], s.input));
+      EXPECT_EQ(result.failure.operation, ExpectedOperation(calls, index, s.input));
       EXPECT_EQ(result.failure.error, fault.kind == Fault::kShortRead ? kInputShrank : fault.error);
       const bool aboutInput = result.failure.operation == FileOperation::kOpenInput ||
                               result.failure.operation == FileOperation::kMeasureInput ||
@@ -279,6 +329,8 @@ void FailEachOperationInTurn(Where where, Counts& counts) {
       for (std::size_t later = index + 1; later < files.log().size(); ++later) {
         EXPECT_NE(files.log()[later].operation, Operation::kWrite) << "call " << later;
         EXPECT_NE(files.log()[later].operation, Operation::kRename) << "call " << later;
+        EXPECT_NE(files.log()[later].operation, Operation::kRenameNoReplace) << "call " << later;
+        EXPECT_NE(files.log()[later].operation, Operation::kLinkTemporary) << "call " << later;
       }
       EXPECT_EQ(s.world->Get(kInputName), input);
       EXPECT_EQ(s.world->Get(kOutputName), kPrevious);
@@ -295,21 +347,19 @@ void FailEachOperationInTurn(Where where, Counts& counts) {
   }
 }
 
-TEST(FaultInjectionTest, EachOperationFailedInTurnInMemoryLosesNothing) {
-  Counts counts;
-  FailEachOperationInTurn(Where::kMemory, counts);
-  // Open, create, measure, four reads, five writes, two closes, rename.
-  EXPECT_EQ(counts.operations, 15u);
-  std::cout << "in memory: " << counts.operations << " operations failed in turn, "
-            << counts.cases << " cases\n";
-}
-
-TEST(FaultInjectionTest, EachOperationFailedInTurnOnDiskLosesNothing) {
-  Counts counts;
-  FailEachOperationInTurn(Where::kDisk, counts);
-  EXPECT_EQ(counts.operations, 15u);
-  std::cout << "on disk: " << counts.operations << " operations failed in turn, "
-            << counts.cases << " cases\n";
+// Open, check the copy's name, create (unnamed, or refused and then named),
+// measure, four reads, five writes, the input's permissions, the copy's,
+// its temporary name (unnamed only), two closes, the name checked again,
+// rename.
+TEST(FaultInjectionTest, EachOperationFailedInTurnLosesNothing) {
+  for (Where where : kEveryWorld) {
+    SCOPED_TRACE(WorldName(where));
+    Counts counts;
+    FailEachOperationInTurn(where, counts);
+    EXPECT_EQ(counts.operations, 20u);
+    std::cout << WorldName(where) << ": " << counts.operations
+              << " operations failed in turn, " << counts.cases << " cases\n";
+  }
 }
 
 // From some call on every call fails, the clean-up included, as when the
@@ -318,11 +368,11 @@ TEST(FaultInjectionTest, EachOperationFailedInTurnOnDiskLosesNothing) {
 // when removing it failed too, and never under the final name.
 TEST(FaultInjectionTest, EveryCallFailingFromSomePointOnStillLosesNothing) {
   const Bytes input = JobInput();
-  for (Where where : {Where::kMemory, Where::kDisk}) {
+  for (Where where : kEveryWorld) {
     const std::size_t total = CountOperations(where, input).size();
     for (std::size_t from = 0; from < total; ++from) {
-      SCOPED_TRACE(std::string(where == Where::kDisk ? "disk" : "memory") +
-                   ", failing from call " + std::to_string(from));
+      SCOPED_TRACE(std::string(WorldName(where)) + ", failing from call " +
+                   std::to_string(from));
       JobFiles s = MakeJobFiles(where, input);
       FaultInjectingFileApi files(s.world->files());
       files.FailFrom(from, EIO);
@@ -367,7 +417,9 @@ TEST(InputChangesOnDiskTest, TruncatedWhileReadingFailsWithoutStaleBytes) {
   for (const std::size_t keep : {std::size_t{0}, std::size_t{ReadChunkSize},
                                  std::size_t{ReadChunkSize + 7000}, input.size() - 1}) {
     SCOPED_TRACE("truncated to " + std::to_string(keep));
-    JobFiles s = MakeJobFiles(Where::kDisk, input);
+    // A named temporary file, so that what reached it can be read back by
+    // name once it is closed.
+    JobFiles s = MakeJobFiles(Where::kDiskNamed, input);
     FaultInjectingFileApi files(s.world->files());
     Bytes written;  // what reached the temporary file
     int reads = 0;

@@ -1,7 +1,7 @@
 // The narrow file layer the repair engine works through. The engine never
 // calls the operating system itself: it opens, reads, writes, measures,
-// closes and renames only through a FileApi, so tests can put an in-memory or
-// fault-injecting layer in place of the real one.
+// inspects, closes, links and renames only through a FileApi, so tests can
+// put an in-memory or fault-injecting layer in place of the real one.
 #ifndef QUELVARA_REPAIR_FILE_API_H_
 #define QUELVARA_REPAIR_FILE_API_H_
 
@@ -18,6 +18,26 @@ constexpr FileHandle kNoFile = -1;
 // negative values below are conditions the layer detects itself.
 constexpr int kNotRegularFile = -1;  // a folder, FIFO, device or socket
 constexpr int kInputShrank = -2;     // the input ended before its measured size
+// The name the copy should take holds something the copy may not replace: a
+// device, FIFO or socket, or a symbolic link where only a file may be replaced.
+constexpr int kOutputNotRegular = -3;
+
+enum class FileKind { kRegular, kFolder, kSymbolicLink, kOther };
+
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+struct FileStatus {
+  FileKind kind = FileKind::kRegular;
+  std::uint32_t permissions = 0;  // the mode's permission bits (07777)
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  FileTime accessed;
+  FileTime modified;
+};
 
 class FileApi {
  public:
@@ -28,11 +48,22 @@ class FileApi {
   // folder) without blocking.
   virtual int OpenForReading(const std::string& path, FileHandle* handle) = 0;
 
-  // Creates a new, empty file with a name of its own choosing in `folder`
-  // (never an existing one), with the permissions of a newly created file.
-  // Stores its path in `*path`.
+  // Creates a new, empty file with a short name of its own choosing in
+  // `folder` (never an existing one), made from `stem`, readable and writable
+  // by its owner only. Stores its path in `*path`.
   virtual int CreateTemporary(const std::string& folder, const std::string& stem,
                               std::string* path, FileHandle* handle) = 0;
+
+  // Creates a new, empty file in `folder` that has no name yet, readable and
+  // writable by its owner only: closed before LinkTemporary names it, it
+  // leaves nothing behind, whatever ends the process. EOPNOTSUPP where the
+  // file system or the system cannot make or later name such a file.
+  virtual int CreateUnnamed(const std::string& folder, FileHandle* handle) = 0;
+
+  // Gives the unnamed file `handle` a short name of the layer's choosing in
+  // `folder` (never an existing one), made from `stem`. Stores it in `*path`.
+  virtual int LinkTemporary(FileHandle handle, const std::string& folder,
+                            const std::string& stem, std::string* path) = 0;
 
   // Reads up to `count` bytes into `buffer`. Short transfers are retried, so
   // fewer than `count` bytes arrive only at the end of the file.
@@ -47,10 +78,29 @@ class FileApi {
   // The size of the open file in bytes.
   virtual int Measure(FileHandle handle, std::int64_t* size) = 0;
 
+  // What the open file is, its permissions, identity and times.
+  virtual int Inspect(FileHandle handle, FileStatus* status) = 0;
+
+  // What `path` names, without following a symbolic link in its last
+  // component (the link itself is described). ENOENT when nothing has the name.
+  virtual int InspectName(const std::string& path, FileStatus* status) = 0;
+
+  // Gives the open file the permission bits `permissions & 0777`, less those
+  // the process's umask withholds, as for a file newly created with them.
+  virtual int SetPermissions(FileHandle handle, std::uint32_t permissions) = 0;
+
+  // Sets the open file's access and modification times.
+  virtual int SetTimes(FileHandle handle, const FileTime& accessed,
+                       const FileTime& modified) = 0;
+
   virtual int Close(FileHandle handle) = 0;
 
   // Gives `from` the name `to`, atomically replacing whatever `to` named.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+
+  // Gives `from` the name `to` only if nothing has that name yet: EEXIST
+  // otherwise. EINVAL where the file system cannot make that promise.
+  virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
 
   virtual int Remove(const std::string& path) = 0;
 };
@@ -68,6 +118,13 @@ class ForwardingFileApi : public FileApi {
                       std::string* path, FileHandle* handle) override {
     return inner_.CreateTemporary(folder, stem, path, handle);
   }
+  int CreateUnnamed(const std::string& folder, FileHandle* handle) override {
+    return inner_.CreateUnnamed(folder, handle);
+  }
+  int LinkTemporary(FileHandle handle, const std::string& folder, const std::string& stem,
+                    std::string* path) override {
+    return inner_.LinkTemporary(handle, folder, stem, path);
+  }
   int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
            std::size_t* delivered) override {
     return inner_.Read(handle, buffer, count, delivered);
@@ -78,9 +135,25 @@ class ForwardingFileApi : public FileApi {
   int Measure(FileHandle handle, std::int64_t* size) override {
     return inner_.Measure(handle, size);
   }
+  int Inspect(FileHandle handle, FileStatus* status) override {
+    return inner_.Inspect(handle, status);
+  }
+  int InspectName(const std::string& path, FileStatus* status) override {
+    return inner_.InspectName(path, status);
+  }
+  int SetPermissions(FileHandle handle, std::uint32_t permissions) override {
+    return inner_.SetPermissions(handle, permissions);
+  }
+  int SetTimes(FileHandle handle, const FileTime& accessed,
+               const FileTime& modified) override {
+    return inner_.SetTimes(handle, accessed, modified);
+  }
   int Close(FileHandle handle) override { return inner_.Close(handle); }
   int Rename(const std::string& from, const std::string& to) override {
     return inner_.Rename(from, to);
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    return inner_.RenameNoReplace(from, to);
   }
   int Remove(const std::string& path) override { return inner_.Remove(path); }
 

@@ -11,8 +11,8 @@ bool ConcernsInput(FileOperation operation) {
 }  // namespace
 
 JobFiles::JobFiles(FileApi& files, const std::string& inputPath, const std::string& outputPath,
-                   RepairResult& result)
-    : files_(files), result_(result), output_(files, outputPath) {
+                   RepairResult& result, const SafeOutputOptions& options)
+    : files_(files), result_(result), output_(files, outputPath, options) {
   result_.inputPath = inputPath;
   result_.outputPath = outputPath;
 }
@@ -33,6 +33,7 @@ bool JobFiles::Start() {
     input_ = kNoFile;
     return Fail(FileOperation::kOpenInput, error);
   }
+  output_.CopyAttributesFrom(input_);
   if (const int error = output_.Create()) return Fail(FileOperation::kCreateOutput, error);
   if (const int error = files_.Measure(input_, &result_.inputSize)) {
     return Fail(FileOperation::kMeasureInput, error);

@@ -21,9 +21,10 @@ namespace quelvara {
 
 class JobFiles {
  public:
-  // Fills in result.inputPath and result.outputPath.
+  // Fills in result.inputPath and result.outputPath. The copy gets the
+  // input's permissions (and, with options.keepTimes, its times).
   JobFiles(FileApi& files, const std::string& inputPath, const std::string& outputPath,
-           RepairResult& result);
+           RepairResult& result, const SafeOutputOptions& options = {});
   // Releases whatever is still open: the copy is abandoned.
   ~JobFiles();
 

@@ -9,28 +9,30 @@ namespace quelvara {
 
 std::string DescribeError(int error) {
   switch (error) {
-    case kNotRegularFile: return "no és un fitxer normal";
-    case kInputShrank: return "el fitxer s'ha escurçat mentre es llegia";
-    case ENOENT: return "no existeix el fitxer o el directori";
+    case kNotRegularFile: return "no és un arxiu normal";
+    case kInputShrank: return "l'arxiu s'ha escurçat mentre es llegia";
+    case kOutputNotRegular:
+      return "aquest nom ja és d'una altra cosa que un arxiu normal, i no se substitueix";
+    case ENOENT: return "no existeix l'arxiu o el directori";
     case EACCES: return "permís denegat";
     case EPERM: return "operació no permesa";
-    case EISDIR: return "és un directori, no un fitxer";
+    case EISDIR: return "és un directori, no un arxiu";
     case ENOTDIR: return "una part del camí no és un directori";
     case ENOSPC: return "no queda espai al dispositiu";
     case EDQUOT: return "s'ha excedit la quota de disc";
-    case EFBIG: return "el fitxer és massa gran";
+    case EFBIG: return "l'arxiu és massa gran";
     case EIO: return "error d'entrada/sortida";
-    case EROFS: return "el sistema de fitxers és només de lectura";
-    case ENAMETOOLONG: return "el nom del fitxer és massa llarg";
+    case EROFS: return "el sistema d'arxius és només de lectura";
+    case ENAMETOOLONG: return "el nom de l'arxiu és massa llarg";
     case ELOOP: return "massa nivells d'enllaços simbòlics";
     case EMFILE:
-    case ENFILE: return "hi ha massa fitxers oberts";
-    case ETXTBSY: return "el fitxer està en ús";
+    case ENFILE: return "hi ha massa arxius oberts";
+    case ETXTBSY: return "l'arxiu està en ús";
     case EBUSY: return "el dispositiu o recurs està ocupat";
-    case EXDEV: return "no es pot moure entre sistemes de fitxers";
+    case EXDEV: return "no es pot moure entre sistemes d'arxius";
     case EINTR: return "operació interrompuda";
     case ENOMEM: return "no queda memòria";
-    case EEXIST: return "el fitxer ja existeix";
+    case EEXIST: return "l'arxiu ja existeix";
     case ENXIO: return "no existeix el dispositiu o l'adreça";
     case ENODEV: return "no existeix el dispositiu";
     case EPIPE: return "l'altre extrem de la canonada s'ha tancat";

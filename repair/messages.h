@@ -13,7 +13,7 @@ namespace quelvara {
 std::string DescribeError(int error);
 
 // A whole sentence for a failure, naming the operation, the file and the
-// reason: "No s'ha pogut obrir «/música/tema.mp3»: no existeix el fitxer o el
+// reason: "No s'ha pogut obrir «/música/tema.mp3»: no existeix l'arxiu o el
 // directori". A failure on kStandardStream is a failure to read standard
 // input or to write standard output: "No s'ha pogut escriure a la sortida
 // estàndard: l'altre extrem de la canonada s'ha tancat".

@@ -10,7 +10,8 @@
 namespace quelvara {
 
 RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& inputPath,
-                        const std::string& outputPath, const ProgressReport& report) {
+                        const std::string& outputPath, const ProgressReport& report,
+                        const SafeOutputOptions& outputOptions) {
   RepairResult result;
   state.Files = &files;
   ResetReader(state);
@@ -18,7 +19,7 @@ RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& i
   state.OutputHandle = kNoFile;
   state.InputPosition = 0;
   {
-    JobFiles job(files, inputPath, outputPath, result);
+    JobFiles job(files, inputPath, outputPath, result, outputOptions);
     if (job.Start()) {
       state.InputHandle = job.input();
       state.InputSize = result.inputSize;

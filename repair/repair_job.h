@@ -13,6 +13,7 @@
 #include "repair/file_api.h"
 #include "repair/file_failure.h"
 #include "repair/repair_state.h"
+#include "repair/safe_output.h"
 
 namespace quelvara {
 
@@ -30,9 +31,12 @@ struct RepairResult {
 // Runs one whole job on `inputPath` through `files`, writing the copy to
 // `outputPath` and reporting progress after each output chunk. Returns once
 // the job has ended.
+// `outputOptions` says what the copy's name may hold and whether the copy
+// keeps the input's times.
 RepairResult RepairFile(RepairState& state, FileApi& files,
                         const std::string& inputPath, const std::string& outputPath,
-                        const ProgressReport& report);
+                        const ProgressReport& report,
+                        const SafeOutputOptions& outputOptions = {});
 
 // The same on the process's own state and the real file system.
 RepairResult RepairFile(const std::string& inputPath, const std::string& outputPath,

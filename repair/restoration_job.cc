@@ -56,9 +56,10 @@ bool LoadInput(FileApi& files, const std::string& inputPath, RepairResult& resul
 
 RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
                          const std::string& inputPath, const std::string& outputPath,
-                         const ProgressReport& report, RestorationSummary* summary) {
+                         const ProgressReport& report, RestorationSummary* summary,
+                         const SafeOutputOptions& outputOptions) {
   RepairResult result;
-  JobFiles job(files, inputPath, outputPath, result);
+  JobFiles job(files, inputPath, outputPath, result, outputOptions);
   if (!job.Start()) return result;
   std::vector<std::uint8_t> damaged;
   if (const int error = ReadAll(files, job.input(), result.inputSize, &damaged)) {

@@ -29,7 +29,8 @@ constexpr std::int64_t kAnalysisLimit = std::int64_t{1} << 30;
 // `summary` (may be null) is filled in once the input has been read.
 RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
                          const std::string& inputPath, const std::string& outputPath,
-                         const ProgressReport& report, RestorationSummary* summary);
+                         const ProgressReport& report, RestorationSummary* summary,
+                         const SafeOutputOptions& outputOptions = {});
 
 // What RestoreFile would do, writing nothing: reads the input, restores it
 // in memory and fills in `summary`. result.outputSize is the size the copy

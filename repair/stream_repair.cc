@@ -80,8 +80,9 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
 }
 
 StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::string& outputPath,
-                                DamageCounter* counter, const StreamProgress& progress) {
-  SafeOutput output(files, outputPath);
+                                DamageCounter* counter, const StreamProgress& progress,
+                                const SafeOutputOptions& outputOptions) {
+  SafeOutput output(files, outputPath, outputOptions);
   auto fail = [&](FileOperation operation, int error) {
     StreamResult result;
     result.failure = {operation, outputPath, error};

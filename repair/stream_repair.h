@@ -12,6 +12,7 @@
 #include "repair/damage_check.h"
 #include "repair/file_api.h"
 #include "repair/file_failure.h"
+#include "repair/safe_output.h"
 
 namespace quelvara {
 
@@ -60,7 +61,8 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
 // failure names `outputPath`, except those of reading `input`.
 StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::string& outputPath,
                                 DamageCounter* counter = nullptr,
-                                const StreamProgress& progress = nullptr);
+                                const StreamProgress& progress = nullptr,
+                                const SafeOutputOptions& outputOptions = {});
 
 }  // namespace quelvara
 

@@ -17,10 +17,11 @@ packages=(
   xvfb xdotool x11-utils imagemagick
   # tests that run the program as an unprivileged user
   util-linux
-  # formatting check of the manual page
-  groff-base
-  # benchmarks and comparison tools
-  hyperfine dos2unix time
+  # the manual page: its formatting check, and `man` as the README says
+  groff-base man-db
+  # benchmarks and comparison tools; bench/run.sh reads hyperfine's JSON
+  # with JSON::PP, which comes with perl (perl-modules), not perl-base
+  hyperfine dos2unix time perl
   # audio fixtures for the MP3 tests
   lame twolame sox mp3val mpg123
 )
@@ -46,6 +47,8 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "setup.sh: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# sudo resets the environment, so the setting goes on the command line
+# itself (env works the same as root and through sudo).
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends "${missing[@]}"

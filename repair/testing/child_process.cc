@@ -104,8 +104,14 @@ ChildRun RunChild(const ChildLaunch& launch) {
   if (!launch.closeStdoutEarly) outReader = std::thread([&] { run.out = Drain(out_pipe[0]); });
   int status = 0;
   if (launch.whileRunning) {
-    if (!launch.whileRunning(pid)) ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    int ended = -1;
+    const bool keep = launch.whileRunning(pid, &ended);
+    if (ended >= 0) {
+      status = ended;
+    } else {
+      if (!keep) ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
   } else if (launch.timeoutSeconds > 0) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(launch.timeoutSeconds);

@@ -32,8 +32,9 @@ struct ChildLaunch {
   // Runs in the child just before the program starts.
   std::function<void()> inChild;
   // Takes over waiting for the child (a tracer, when the child stops
-  // itself); returning false kills it.
-  std::function<bool(pid_t)> whileRunning;
+  // itself); returning false kills it. When it has itself waited for the
+  // child's end, it stores the wait status in its second argument.
+  std::function<bool(pid_t, int*)> whileRunning;
   // Seconds the program may run before it is killed; 0 waits without limit.
   int timeoutSeconds = 0;
 };

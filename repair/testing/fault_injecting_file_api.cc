@@ -69,6 +69,60 @@ int FaultInjectingFileApi::CreateTemporary(const std::string& folder,
   return result;
 }
 
+int FaultInjectingFileApi::CreateUnnamed(const std::string& folder, FileHandle* handle) {
+  *handle = kNoFile;
+  int result;
+  if (const auto fault = Next(Operation::kCreateUnnamed, folder + "/")) {
+    result = fault->error;
+  } else {
+    result = base_.CreateUnnamed(folder, handle);
+    if (result == 0) open_[*handle] = folder + "/";
+  }
+  Done();
+  return result;
+}
+
+int FaultInjectingFileApi::LinkTemporary(FileHandle handle, const std::string& folder,
+                                         const std::string& stem, std::string* path) {
+  int result;
+  if (const auto fault = Next(Operation::kLinkTemporary, PathOf(handle))) {
+    result = fault->error;
+  } else {
+    result = base_.LinkTemporary(handle, folder, stem, path);
+    if (result == 0) {
+      open_[handle] = *path;
+      temporaries_.push_back(*path);
+    }
+  }
+  Done();
+  return result;
+}
+
+int FaultInjectingFileApi::Inspect(FileHandle handle, FileStatus* status) {
+  return Simple(Operation::kInspect, PathOf(handle),
+                [&] { return base_.Inspect(handle, status); });
+}
+
+int FaultInjectingFileApi::InspectName(const std::string& path, FileStatus* status) {
+  return Simple(Operation::kInspectName, path, [&] { return base_.InspectName(path, status); });
+}
+
+int FaultInjectingFileApi::SetPermissions(FileHandle handle, std::uint32_t permissions) {
+  return Simple(Operation::kSetPermissions, PathOf(handle),
+                [&] { return base_.SetPermissions(handle, permissions); });
+}
+
+int FaultInjectingFileApi::SetTimes(FileHandle handle, const FileTime& accessed,
+                                    const FileTime& modified) {
+  return Simple(Operation::kSetTimes, PathOf(handle),
+                [&] { return base_.SetTimes(handle, accessed, modified); });
+}
+
+int FaultInjectingFileApi::RenameNoReplace(const std::string& from, const std::string& to) {
+  return Simple(Operation::kRenameNoReplace, from,
+                [&] { return base_.RenameNoReplace(from, to); });
+}
+
 int FaultInjectingFileApi::Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
                                 std::size_t* delivered) {
   *delivered = 0;

@@ -64,18 +64,27 @@ class FaultInjectingFileApi : public FileApi {
   std::size_t OpenHandles() const { return open_.size(); }
   // The path a handle was opened or created under.
   std::string PathOf(FileHandle handle) const;
-  // Every temporary file created through this layer.
+  // Every temporary name created through this layer (named temporary files,
+  // and unnamed files once linked).
   const std::vector<std::string>& temporaries() const { return temporaries_; }
 
   int OpenForReading(const std::string& path, FileHandle* handle) override;
   int CreateTemporary(const std::string& folder, const std::string& stem,
                       std::string* path, FileHandle* handle) override;
+  int CreateUnnamed(const std::string& folder, FileHandle* handle) override;
+  int LinkTemporary(FileHandle handle, const std::string& folder, const std::string& stem,
+                    std::string* path) override;
   int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
            std::size_t* delivered) override;
   int Write(FileHandle handle, const std::uint8_t* buffer, std::size_t count) override;
   int Measure(FileHandle handle, std::int64_t* size) override;
+  int Inspect(FileHandle handle, FileStatus* status) override;
+  int InspectName(const std::string& path, FileStatus* status) override;
+  int SetPermissions(FileHandle handle, std::uint32_t permissions) override;
+  int SetTimes(FileHandle handle, const FileTime& accessed, const FileTime& modified) override;
   int Close(FileHandle handle) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int RenameNoReplace(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
 
  private:
@@ -83,6 +92,19 @@ class FaultInjectingFileApi : public FileApi {
   std::optional<Fault> Next(Operation operation, const std::string& path,
                             std::size_t count = 0);
   void Done();
+  // Numbers a call that has no partial effect and carries it out unless a
+  // fault is injected into it.
+  template <typename Call>
+  int Simple(Operation operation, const std::string& path, Call call) {
+    int result;
+    if (const auto fault = Next(operation, path)) {
+      result = fault->error;
+    } else {
+      result = call();
+    }
+    Done();
+    return result;
+  }
 
   FileApi& base_;
   std::map<std::size_t, Fault> planned_;

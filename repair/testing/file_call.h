@@ -4,8 +4,9 @@
 
 namespace quelvara::testing {
 
-enum class Call { kOpenForReading, kCreateTemporary, kRead, kWrite, kMeasure, kClose,
-                  kRename, kRemove };
+enum class Call { kOpenForReading, kCreateTemporary, kCreateUnnamed, kLinkTemporary, kRead,
+                  kWrite, kMeasure, kInspect, kInspectName, kSetPermissions, kSetTimes,
+                  kClose, kRename, kRenameNoReplace, kRemove };
 
 // The call's name as in FileApi ("OpenForReading"), for test traces.
 const char* CallName(Call call);

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/user.h>
@@ -57,7 +58,10 @@ struct Launch {
   std::vector<std::string> args;
   std::vector<std::string> prefix;         // e.g. setpriv ... --
   std::function<void()> inChild;           // runs in the child before exec
-  std::function<bool(pid_t)> whileRunning; // a tracer, when the child stops itself
+  // A tracer, when the child stops itself. It returns false to have the child
+  // killed; when it has itself waited for the child's end, it stores the
+  // wait status in its second argument.
+  std::function<bool(pid_t, int*)> whileRunning;
 };
 
 // Runs the tool and waits at most kTimeoutSeconds for it: a tool that blocks
@@ -149,7 +153,7 @@ TEST_F(OsFaultTest, FileSizeLimitFailsTheWriteAndKeepsThePreviousCopy) {
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, Message("No s'ha pogut escriure «" + out + "»: el fitxer és massa gran"));
+      EXPECT_EQ(run.err, Message("No s'ha pogut escriure «" + out + "»: l'arxiu és massa gran"));
       EXPECT_EQ(Read(out), kPrevious);
     }
     EXPECT_EQ(Read(in), input);
@@ -215,9 +219,9 @@ TEST_F(OsFaultTest, InputsThatAreNotFilesFailAtOnceWithoutBlocking) {
   fs::create_symlink(dir / "no-hi-és.mp3", dir / "penjat.mp3");
   const std::set<std::string> before = Names();
 
-  const std::string missing = "no existeix el fitxer o el directori";
-  const std::string folder = "és un directori, no un fitxer";
-  const std::string special = "no és un fitxer normal";
+  const std::string missing = "no existeix l'arxiu o el directori";
+  const std::string folder = "és un directori, no un arxiu";
+  const std::string special = "no és un arxiu normal";
   const struct {
     std::string path;
     std::string reason;  // empty: any reason will do
@@ -281,7 +285,7 @@ TEST_F(OsFaultTest, NamesThatAreNotValidUtf8AreRepairedAndReportedAsTheyAre) {
   const ToolRun run = RunTool({absent});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            Message("No s'ha pogut obrir «" + absent + "»: no existeix el fitxer o el directori"));
+            Message("No s'ha pogut obrir «" + absent + "»: no existeix l'arxiu o el directori"));
   EXPECT_EQ(Names().size(), 8u);
 }
 
@@ -322,16 +326,124 @@ TEST_F(OsFaultTest, OutputNameThatIsALinkIsReplacedAndItsTargetKept) {
     EXPECT_EQ(Names(), (std::set<std::string>{"altre", "tema-fix.mp3", "tema.mp3"}));
   }
 
-  // A folder under the copy's name cannot be replaced by a file.
+  // A folder under the copy's name cannot be replaced by a file: the tool
+  // says so before it makes the copy.
   fs::remove(dir / "tema-fix.mp3");
   fs::create_directory(dir / "tema-fix.mp3");
   Write(dir / "tema-fix.mp3" / "dins", other);
   const ToolRun run = RunTool({(dir / "tema.mp3").string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, Message("No s'ha pogut desar «" + (dir / "tema-fix.mp3").string() +
-                             "»: és un directori, no un fitxer"));
+  EXPECT_EQ(run.err, Message("No s'ha pogut crear la còpia reparada «" +
+                             (dir / "tema-fix.mp3").string() +
+                             "»: és un directori, no un arxiu"));
   EXPECT_EQ(Read(dir / "tema-fix.mp3" / "dins"), other);
   EXPECT_EQ(Names(), (std::set<std::string>{"altre", "tema-fix.mp3", "tema.mp3"}));
+}
+
+// ---- what the copy's name may hold, and what the copy gets -----------------
+
+// Only a regular file (or nothing) under a name given with -o is replaced;
+// beside the input a link is replaced too, but never a FIFO, socket or
+// device. The tool says so before it makes the copy, and leaves the name as
+// it was.
+TEST_F(OsFaultTest, NamesHoldingSomethingElseThanAFileAreNotReplaced) {
+  const bool root = ::geteuid() == 0;
+  const Bytes input = SampleInput(40000);
+  Write(dir / "tema.mp3", input);
+  Write(dir / "altre.mp3", kPrevious);
+  const std::string refused = "aquest nom ja és d'una altra cosa que un arxiu normal, i no se substitueix";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool chosen;  // given with -o, or the copy's own name beside the input
+  } cases[] = {
+      {"a FIFO beside the input", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       false},
+      {"a FIFO given with -o", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       true},
+      {"a link given with -o",
+       [this](const fs::path& p) { fs::create_symlink(dir / "altre.mp3", p); }, true},
+      {"a character device given with -o (as root)",
+       [root](const fs::path& p) {
+         if (root) {
+           ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         } else {
+           ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         }
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = c.chosen ? dir / "null" : dir / "tema-fix.mp3";
+    c.make(out);
+    struct stat before {};
+    ASSERT_EQ(::lstat(out.c_str(), &before), 0);
+    std::vector<std::string> args = {(dir / "tema.mp3").string()};
+    if (c.chosen) args = {"-o", out.string(), (dir / "tema.mp3").string()};
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Message("No s'ha pogut crear la còpia reparada «" + out.string() + "»: " +
+                               refused));
+    struct stat after {};
+    ASSERT_EQ(::lstat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(Read(dir / "altre.mp3"), kPrevious);
+    EXPECT_EQ(Read(dir / "tema.mp3"), input);
+    EXPECT_EQ(Names(), (std::set<std::string>{"altre.mp3", "tema.mp3", out.filename().string()}));
+    fs::remove(out);
+  }
+}
+
+// A private file's copy stays private; one more open than a new file would
+// be is narrowed by the umask.
+TEST_F(OsFaultTest, TheCopyGetsTheInputsPermissions) {
+  const Bytes input = SampleInput(40000);
+  const struct {
+    mode_t input;
+    mode_t copy;  // with umask 022
+  } cases[] = {{0600, 0600}, {0640, 0640}, {0666, 0644}, {0755, 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("input mode " + std::to_string(c.input) + " (decimal)");
+    Write(dir / "tema.mp3", input);
+    ASSERT_EQ(::chmod((dir / "tema.mp3").c_str(), c.input), 0);
+    const ToolRun run = RunTool(Launch{{(dir / "tema.mp3").string()}, {}, [] { ::umask(022); }, {}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "tema-fix.mp3").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.copy);
+    EXPECT_EQ(Read(dir / "tema-fix.mp3"), ReferenceRepair(input).output);
+  }
+}
+
+// Names as long as the file system allows, and names too short to lose four
+// characters, whose copy stays in their own folder.
+TEST_F(OsFaultTest, LongAndShortNamesGetACopyInTheirOwnFolder) {
+  const Bytes input = SampleInput(40000);
+  fs::create_directory(dir / "sub");
+  const std::string longStem(247, 'n');  // 251 bytes with ".mp3", 255 for the copy
+  const struct {
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {longStem + ".mp3", longStem + "-fix.mp3"},
+      {"sub/ab", "sub/ab-fix.mp3"},
+      {"sub/01", "sub/01-fix.mp3"},
+      {"abc", "abc-fix.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    Write(dir / c.input, input);
+    const ToolRun run = RunTool({(dir / c.input).string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, (dir / c.output).string() + "\n");
+    EXPECT_EQ(Read(dir / c.output), ReferenceRepair(input).output);
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{longStem + ".mp3", longStem + "-fix.mp3", "sub",
+                                            "abc", "abc-fix.mp3"}));
 }
 
 // ---- the input changes while the tool reads it -----------------------------
@@ -347,15 +459,19 @@ std::string LinkOf(pid_t pid, long fd) {
 
 // Follows the tool's system calls (it stops itself before exec). After its
 // first read of `input` that delivered bytes, runs `midJob` while the tool
-// waits; records every byte it writes to a temporary file; lets it go once
-// it renames or removes a file, by which time every write is done.
+// waits; records every byte it writes to its copy (any other file in the
+// input's folder, named or not); lets it go once it closes the copy, renames
+// or removes a file, by which time every write is done.
 struct Tracer {
   std::string input;
   std::function<void()> midJob;
   Bytes written;
   bool changed = false;
+  pid_t pid = 0;
 
-  bool operator()(pid_t pid) {
+  bool operator()(pid_t traced, int* ended) {
+    pid = traced;
+    const std::string folder = fs::path(input).parent_path().string() + "/";
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
     if (::ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
@@ -368,7 +484,10 @@ struct Tracer {
       if (::ptrace(PTRACE_SYSCALL, pid, 0, deliver) != 0) return false;
       deliver = 0;
       if (::waitpid(pid, &status, 0) != pid) return false;
-      if (WIFEXITED(status) || WIFSIGNALED(status)) return false;  // gone before renaming
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {  // gone before renaming
+        *ended = status;
+        return false;
+      }
       const int signal = WSTOPSIG(status);
       if (signal == SIGTRAP) continue;                     // the stop after exec
       if (signal != (SIGTRAP | 0x80)) { deliver = signal; continue; }
@@ -377,8 +496,13 @@ struct Tracer {
       inside = !inside;
       const long call = static_cast<long>(regs.orig_rax);
       if (inside) {
+        // Closing the copy (named or not) also ends its writes, and comes
+        // before the process ends, which a sanitizer must see untraced.
+        const bool closingCopy =
+            call == SYS_close && LinkOf(pid, static_cast<long>(regs.rdi)).rfind(folder, 0) == 0 &&
+            LinkOf(pid, static_cast<long>(regs.rdi)) != input;
         if (call == SYS_rename || call == SYS_renameat || call == SYS_renameat2 ||
-            call == SYS_unlink || call == SYS_unlinkat) {
+            call == SYS_unlink || call == SYS_unlinkat || closingCopy) {
           return ::ptrace(PTRACE_DETACH, pid, 0, 0) == 0;
         }
         continue;
@@ -389,8 +513,7 @@ struct Tracer {
       if (call == SYS_read && !changed && file == input) {
         midJob();
         changed = true;
-      } else if (call == SYS_write && file.size() > 4 &&
-                 file.compare(file.size() - 4, 4, ".tmp") == 0) {
+      } else if (call == SYS_write && file != input && file.rfind(folder, 0) == 0) {
         Bytes piece(static_cast<std::size_t>(result));
         iovec local{piece.data(), piece.size()};
         iovec remote{reinterpret_cast<void*>(regs.rsi), piece.size()};
@@ -407,7 +530,7 @@ ToolRun RunTraced(const std::string& input, Tracer& tracer) {
   return RunTool(Launch{{input}, {}, [] {
     if (::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) ::_exit(125);
     ::raise(SIGSTOP);
-  }, [&tracer](pid_t pid) { return tracer(pid); }});
+  }, [&tracer](pid_t pid, int* ended) { return tracer(pid, ended); }});
 }
 
 // Cut short after the first block has been read: the tool must notice that
@@ -428,7 +551,7 @@ TEST_F(OsFaultTest, InputCutShortWhileReadingFailsAndWritesNoStaleBytes) {
     ASSERT_TRUE(tracer.changed) << "the tool was not caught reading: " << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              Message("No s'ha pogut llegir «" + in + "»: el fitxer s'ha escurçat mentre es llegia"));
+              Message("No s'ha pogut llegir «" + in + "»: l'arxiu s'ha escurçat mentre es llegia"));
     ASSERT_LE(tracer.written.size(), expected.size());
     EXPECT_TRUE(std::equal(tracer.written.begin(), tracer.written.end(), expected.begin()))
         << "the tool wrote bytes the input never had";
@@ -456,6 +579,27 @@ TEST_F(OsFaultTest, InputReplacedWhileReadingGivesTheCopyOfTheFileOpened) {
   EXPECT_EQ(Read(dir / "tema-fix.mp3"), expected);
   EXPECT_EQ(Read(in), newcomer);
   EXPECT_EQ(Names(), (std::set<std::string>{"tema-fix.mp3", "tema.mp3"}));
+}
+
+// Stopped by a signal mid-job, SIGKILL included, the tool leaves nothing
+// behind: the input and the earlier copy are as they were.
+TEST_F(OsFaultTest, ASignalMidJobLeavesNoTrace) {
+  const Bytes input = SampleInput(5 * 32760 + 999);
+  const std::string in = (dir / "tema.mp3").string();
+  const std::string out = (dir / "tema-fix.mp3").string();
+  for (const int signal : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    Write(in, input);
+    Write(out, kPrevious);
+    Tracer tracer;
+    tracer.midJob = [&] { ASSERT_EQ(::kill(tracer.pid, signal), 0); };
+    const ToolRun run = RunTraced(in, tracer);
+    ASSERT_TRUE(tracer.changed) << "the tool was not caught reading: " << run.err;
+    EXPECT_EQ(run.status, 128 + signal);
+    EXPECT_EQ(Read(out), kPrevious);
+    EXPECT_EQ(Read(in), input);
+    EXPECT_EQ(Names(), (std::set<std::string>{"tema-fix.mp3", "tema.mp3"}));
+  }
 }
 
 #endif  // __x86_64__

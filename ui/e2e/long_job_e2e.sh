@@ -123,12 +123,22 @@ xdotool type --delay 30 "$input"
 sleep 0.2
 xdotool key Return
 
-# The job has started once its temporary file is there.
-temporary() { find "$folder" -name '.*.tmp' | head -n1; }
+# The job has started once the program holds its copy open: an unnamed file
+# in the folder (shown as "#N (deleted)"), or a named temporary file where
+# the file system has no unnamed ones. The descriptor stands for it.
+temporary() {
+  local fd target
+  for fd in /proc/"$app_pid"/fd/*; do
+    target=$(readlink "$fd" 2>/dev/null) || continue
+    case "$target" in
+      "$folder"/*" (deleted)" | "$folder"/.*.tmp) echo "$fd"; return ;;
+    esac
+  done
+}
 job_started() { [ -n "$(temporary)" ]; }
-wait_for 20 job_started || fail "no temporary file: the job did not start"
+wait_for 20 job_started || fail "no copy held open: the job did not start"
 tmp=$(temporary)
-past_start() { [ "$(stat -c %s "$tmp" 2>/dev/null || echo 0)" -gt $((mib * 1048576 / 20)) ]; }
+past_start() { [ "$(stat -L -c %s "$tmp" 2>/dev/null || echo 0)" -gt $((mib * 1048576 / 20)) ]; }
 wait_for 20 past_start || fail "the job did not get past 5 %"
 
 # --- the window answers during the job ---
