@@ -7,16 +7,22 @@
 // settles the segment; any other placement is a guess.
 //
 // The entropy-coded data after an SOS header has no length. Its genuine CRs
-// are searched count by count, fewest first: a placement is decoded by
-// libjpeg-turbo (jpeg_read_coefficients, no inverse DCT) and rejected when
-// the decoder complains (a warning or an error) inside the stretch. The
-// decoder stops at its first complaint, and the bytes it had read by then
+// are searched count by count, fewest first: a placement is walked by the
+// strict baseline check (baseline_check.h) or, for other kinds of JPEG,
+// decoded by libjpeg-turbo (jpeg_read_coefficients, no inverse DCT), and
+// rejected when the check or the decoder complains (a warning or an error)
+// inside the stretch. Either stops at its first complaint, and the bytes it had read by then
 // tell which pairs can be to blame: only pairs before that point are tried
 // next, so a wrong placement prunes every placement that shares its start.
 // The search is bounded by kMaxDecodes decodes per file and by a work
 // budget (bytes fed plus blocks decoded) of kWorkPerByte per input byte
-// plus kWorkBase; where it runs out the stretch is reported as guessed.
+// plus kWorkBase; where it runs out the stretch is reported as guessed. A
+// placement with more genuine CRs than the fewest that pass is not looked
+// for: a stretch is certain when exactly one placement of that fewest
+// count passes and every placement with fewer was rejected.
 #include "repair/jpeg/jpeg_restore.h"
+
+#include "repair/jpeg/baseline_check.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -39,8 +45,8 @@ using Span = std::span<const std::uint8_t>;
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr int kMaxDecodes = 1024;
-constexpr std::int64_t kWorkPerByte = 64;
-constexpr std::int64_t kWorkBase = std::int64_t{8} << 20;
+constexpr std::int64_t kWorkPerByte = 16;
+constexpr std::int64_t kWorkBase = std::int64_t{4} << 20;
 // Scans beyond this many are not decoded (each decode walks every scan).
 constexpr int kMaxScans = 64;
 // Placements tried per level of the search are kept to this many states.
@@ -351,7 +357,18 @@ void JpegWalk::Stretch(std::size_t& at) {
     AppendPlain(d_, from, end, candidate);
     const std::size_t stretchEnd = candidate.size();
     candidate.insert(candidate.end(), rest.begin(), rest.end());
-    const Decoded dec = Decode(candidate, prefixSize, memoryLimit_, oracle_);
+    Decoded dec;
+    const jpeg::CheckResult strict = oracle_.decodes > 0 && oracle_.work > 0
+                                         ? jpeg::CheckBaseline(candidate, prefixSize)
+                                         : jpeg::CheckResult{};
+    if (strict.check != jpeg::Check::kUnsupported) {
+      --oracle_.decodes;
+      oracle_.work -= static_cast<std::int64_t>(candidate.size());
+      dec.verdict = strict.check == jpeg::Check::kClean ? Verdict::kClean : Verdict::kComplaint;
+      dec.at = strict.at;
+    } else {
+      dec = Decode(candidate, prefixSize, memoryLimit_, oracle_);
+    }
     if (dec.verdict == Verdict::kUnavailable) {
       ok = false;
       return false;
@@ -376,26 +393,52 @@ void JpegWalk::Stretch(std::size_t& at) {
     return false;
   };
 
+  // Level c holds placements with c genuine CRs; each is judged when made.
+  // The search stops one level past the first that passes (or at the
+  // given count), so that a second passing count shows as ambiguity.
   bool ok = true;
-  std::vector<State> level(1);
-  std::vector<State> solutions;
+  bool complete = scans_ <= kMaxScans;
+  std::vector<State> level;
+  std::vector<State> passing;  // at the first passing level
+  std::size_t passingLater = 0;  // at the level after it
+  std::size_t firstPassing = SIZE_MAX;
   State best;
+  best.complaintAt = 0;
   bool haveBest = false;
-  bool complete = true;
-  if (scans_ > kMaxScans) complete = false;
-  std::size_t count = 0;
-  if (complete) {
-    const bool clean = judge(level[0], ok);
-    if (!ok) complete = false;
-    else if (clean && wanted <= 0) solutions.push_back(level[0]);
-    if (ok) {
-      best = level[0];
+  auto consider = [&](State& st, std::size_t c, std::vector<State>& into) {
+    const bool clean = judge(st, ok);
+    if (!ok) {
+      complete = false;
+      return;
+    }
+    if (!haveBest || st.complaintAt > best.complaintAt) {
+      best = st;
       haveBest = true;
     }
+    const bool counted = wanted < 0 || c == static_cast<std::size_t>(wanted);
+    if (clean && counted) {
+      if (firstPassing == SIZE_MAX || firstPassing == c) {
+        firstPassing = c;
+        passing.push_back(st);
+      } else {
+        ++passingLater;
+      }
+    }
+    if (st.blame > st.next) {
+      if (into.size() >= kMaxStates) {
+        complete = false;
+        return;
+      }
+      into.push_back(std::move(st));
+    }
+  };
+  if (complete) {
+    State root;
+    consider(root, 0, level);
   }
-  while (complete && solutions.empty() && !level.empty()) {
-    ++count;
-    if (wanted >= 0 && count > static_cast<std::size_t>(wanted)) break;
+  for (std::size_t c = 0; complete && !level.empty(); ++c) {
+    if (firstPassing != SIZE_MAX && c > firstPassing) break;  // the level after it is judged
+    if (wanted >= 0 && c >= static_cast<std::size_t>(wanted)) break;
     std::vector<State> next;
     for (const State& st : level) {
       for (std::size_t i = st.next; i < st.blame && complete; ++i) {
@@ -403,36 +446,19 @@ void JpegWalk::Stretch(std::size_t& at) {
         child.chosen = st.chosen;
         child.chosen.push_back(i);
         child.next = i + 1;
-        const bool clean = judge(child, ok);
-        if (!ok) {
-          complete = false;
-          break;
-        }
-        if (child.complaintAt > best.complaintAt || (child.complaintAt == SIZE_MAX && best.complaintAt != SIZE_MAX)) {
-          best = child;
-        }
-        const bool atCount = wanted < 0 || count == static_cast<std::size_t>(wanted);
-        if (clean && atCount) {
-          solutions.push_back(child);
-        } else if (child.blame > child.next) {
-          if (next.size() >= kMaxStates) {
-            complete = false;
-            break;
-          }
-          next.push_back(std::move(child));
-        }
+        consider(child, c + 1, next);
       }
       if (!complete) break;
     }
     level.swap(next);
   }
   std::vector<std::size_t> genuine;
-  if (!solutions.empty()) {
-    for (std::size_t i : solutions.front().chosen) genuine.push_back(pr[i]);
+  if (!passing.empty()) {
+    for (std::size_t i : passing.front().chosen) genuine.push_back(pr[i]);
   } else if (haveBest) {
     for (std::size_t i : best.chosen) genuine.push_back(pr[i]);
   }
-  if (!solutions.empty() && solutions.size() == 1 && complete) {
+  if (complete && passing.size() == 1 && passingLater == 0) {
     ++r_.unitsCertain;
   } else {
     ++r_.unitsGuessed;

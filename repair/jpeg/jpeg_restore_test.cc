@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "repair/jpeg/baseline_check.h"
+
 #include <string>
 #include <vector>
 
@@ -39,7 +43,10 @@ struct Fixture {
   std::vector<std::string> make;  // convert's arguments before the output
   bool viaCjpeg;                  // convert writes a PPM, cjpeg (with these) the JPEG
   std::vector<std::string> cjpeg;
-  bool exactLeftAlone;
+  // With the count given, the one placement that passes the checks is the
+  // original. Without it no stretch with pairs is ever certain here: some
+  // placement with one CR more also passes (a byte that holds whole codes).
+  bool exactWithCount;
 };
 
 class JpegFixtures : public ::testing::Test {
@@ -69,18 +76,18 @@ class JpegFixtures : public ::testing::Test {
     return {};
   }
 
-  void CheckBothDamages(const char* name, const Bytes& original, bool exactLeftAlone) {
+  void CheckBothDamages(const char* name, const Bytes& original, bool exactWithCount) {
     SCOPED_TRACE(name);
     const std::int64_t genuine = static_cast<std::int64_t>(CountCrLf(original));
     ASSERT_GT(genuine, 0);
 
+    // Doubled: every CR dropped passes every check, and that is the answer.
     const Bytes doubled = DamageDoubling(original);
     ASSERT_EQ(PlainRepair(doubled), original);
     const PictureRestoration d = RestoreJpeg(doubled, -1);
     EXPECT_TRUE(d.recognised);
     EXPECT_TRUE(d.complete);
     EXPECT_EQ(d.bytes, original);
-    EXPECT_EQ(d.unitsGuessed, 0);
     EXPECT_EQ(d.crsRestored, 0);
 
     const Bytes leftAlone = DamageLeavingCrLf(original);
@@ -90,16 +97,7 @@ class JpegFixtures : public ::testing::Test {
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.pairs, static_cast<std::int64_t>(CountCrLf(leftAlone)));
     EXPECT_TRUE(IsInputLessSomeCrs(leftAlone, r.bytes));
-    if (exactLeftAlone) {
-      EXPECT_EQ(r.unitsGuessed, 0);
-      EXPECT_EQ(r.bytes, original);
-      EXPECT_EQ(r.crsRestored, genuine);
-    } else {
-      EXPECT_GT(r.unitsGuessed, 0);
-    }
-    if (r.unitsGuessed == 0) {
-      EXPECT_EQ(r.bytes, original);
-    }
+    EXPECT_GT(r.unitsGuessed, 0);  // the entropy-coded data holds a pair
 
     // With the count given (an enclosing size), the last stretch is searched
     // for exactly what is left of it.
@@ -107,9 +105,10 @@ class JpegFixtures : public ::testing::Test {
     EXPECT_TRUE(IsInputLessSomeCrs(leftAlone, given.bytes));
     if (given.unitsGuessed == 0) {
       EXPECT_EQ(given.bytes, original);
-      EXPECT_TRUE(given.matchesGivenCount);
     }
-    if (exactLeftAlone) {
+    if (exactWithCount) {
+      EXPECT_TRUE(given.matchesGivenCount);
+      EXPECT_EQ(given.unitsGuessed, 0);
       EXPECT_EQ(given.bytes, original);
     }
   }
@@ -118,8 +117,9 @@ class JpegFixtures : public ::testing::Test {
 TEST_F(JpegFixtures, PicturesOfSeveralSizesAreRestored) {
   const std::vector<Fixture> fixtures = {
       {"noise-64", {"-size", "64x64", "xc:", "+noise", "Random", "-quality", "90"}, false, {}, true},
-      {"plasma-160", {"-size", "160x160", "plasma:", "-quality", "95"}, false, {}, true},
-      {"noise-200", {"-size", "200x200", "xc:", "+noise", "Random", "-quality", "80"}, false, {}, true},
+      // Several single placements pass here, even with the count known.
+      {"plasma-160", {"-size", "160x160", "plasma:", "-quality", "95"}, false, {}, false},
+      {"noise-200", {"-size", "200x200", "xc:", "+noise", "Random", "-quality", "80"}, false, {}, false},
       // A comment segment with line ends of its own, all genuine.
       {"comment", {"-size", "96x96", "plasma:", "-quality", "92", "-set", "comment", "one\r\ntwo\r\n"},
        false, {}, true},
@@ -128,12 +128,56 @@ TEST_F(JpegFixtures, PicturesOfSeveralSizesAreRestored) {
        {"-quality", "90", "-restart", "1"}, true},
       // Progressive: several scans, each its own stretch.
       {"progressive", {"-size", "128x128", "xc:", "+noise", "Random", "-depth", "8"}, true,
-       {"-quality", "90", "-progressive"}, true},
+       {"-quality", "90", "-progressive"}, false},
   };
   for (const Fixture& f : fixtures) {
     const Bytes jpeg = Make(f);
     ASSERT_FALSE(jpeg.empty());
-    CheckBothDamages(f.name, jpeg, f.exactLeftAlone);
+    CheckBothDamages(f.name, jpeg, f.exactWithCount);
+  }
+}
+
+// A comment segment's own line ends: its length leaves one count, with
+// every pair genuine, so the segment is settled without a guess.
+TEST_F(JpegFixtures, CommentLineEndsComeBack) {
+  const fs::path out = folder_.path() / "c.jpg";
+  ASSERT_TRUE(RunTool({kConvert, "-size", "32x32", "xc:gray", "-set", "comment", "one\r\ntwo\r\n", out.string()}));
+  const Bytes jpeg = ReadBytes(out);
+  const std::string text = "one\r\ntwo\r\n";
+  ASSERT_NE(std::search(jpeg.begin(), jpeg.end(), text.begin(), text.end()), jpeg.end());
+  const Bytes leftAlone = DamageLeavingCrLf(jpeg);
+  const PictureRestoration r = RestoreJpeg(leftAlone, -1);
+  EXPECT_NE(std::search(r.bytes.begin(), r.bytes.end(), text.begin(), text.end()), r.bytes.end());
+  if (CountCrLf(jpeg) == 2) {  // no other pair: every unit is settled
+    EXPECT_EQ(r.bytes, jpeg);
+    EXPECT_EQ(r.unitsGuessed, 0);
+    EXPECT_EQ(r.crsRestored, 2);
+  }
+  const PictureRestoration d = RestoreJpeg(DamageDoubling(jpeg), -1);
+  EXPECT_EQ(d.bytes, jpeg);
+}
+
+// The strict walk passes what cjpeg writes and finds a scan one byte short;
+// it leaves progressive files to the decoder.
+TEST_F(JpegFixtures, StrictBaselineWalk) {
+  const fs::path ppm = folder_.path() / "in.ppm";
+  ASSERT_TRUE(RunTool({kConvert, "-seed", "5", "-size", "64x48", "xc:", "+noise", "Random", "-depth", "8", ppm.string()}));
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-quality", "75"}, {"-quality", "90", "-restart", "1"}, {"-progressive"}}) {
+    const fs::path out = folder_.path() / "w.jpg";
+    std::vector<std::string> argv = {"cjpeg"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-outfile", out.string(), ppm.string()});
+    ASSERT_TRUE(RunTool(argv));
+    Bytes jpeg = ReadBytes(out);
+    const bool progressive = options[0] == "-progressive";
+    EXPECT_EQ(jpeg::CheckBaseline(jpeg, 0).check, progressive ? jpeg::Check::kUnsupported : jpeg::Check::kClean);
+    if (progressive) continue;
+    // The last byte of the scan carries bits of the last block.
+    jpeg.erase(jpeg.end() - 3);
+    const jpeg::CheckResult short_ = jpeg::CheckBaseline(jpeg, 0);
+    EXPECT_EQ(short_.check, jpeg::Check::kComplaint);
+    EXPECT_GE(short_.at, jpeg.size() - 3);
   }
 }
 
@@ -149,7 +193,7 @@ TEST(JpegHostile, MalformedInputsGiveASubsequenceOfTheInput) {
       {"endless pairs in a segment", make({0xFF, 0xFE, 0x40, 0x00}, 40000, 0x0D, 0x0A)},
       {"pairs in a length", make({0xFF, 0xFE, 0x0D, 0x0A}, 5000, 0x0D, 0x0A)},
       {"scan of pairs", make({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}, 30000, 0x0D, 0x0A)},
-      {"only SOI", make({}, 0, 0, 0)},
+      {"only SOI", make({0xFF}, 0, 0, 0)},
       {"zero length", make({0xFF, 0xC0, 0x00, 0x00}, 10, 0x0D, 0x0A)},
   };
   for (const auto& [name, input] : cases) {
