@@ -289,6 +289,9 @@ bool JpegWalk::Segment(std::size_t& at, std::uint8_t marker) {
     }
   }
   if (fits.empty()) return false;
+  // Fewest genuine CRs first: a doubled damage then reads as it stands.
+  std::stable_sort(fits.begin(), fits.end(),
+                   [](const Fit& a, const Fit& b) { return a.genuine.size() < b.genuine.size(); });
   const Fit& f = fits.front();
   if (fits.size() == 1 && f.allOrNone) {
     ++r_.unitsCertain;

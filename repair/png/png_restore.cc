@@ -163,6 +163,7 @@ struct ChunkChoice {
   std::vector<std::size_t> genuine;  // CR positions kept, header to CRC
   std::size_t end = 0;          // damaged position after the CRC field
   bool crcMatched = false;
+  bool atInputEnd = false;  // no chunk follows: the input ends after the CRC
 };
 
 class PngWalk {
@@ -198,8 +199,23 @@ class PngWalk {
       if (length > d_.size() - q) continue;
       TryCounts(header, length, q, matched, plausible, decided);
     }
-    if (!matched.empty()) return matched;
+    // A choice that runs to the very end of the input (swallowing the chunks
+    // that would follow) only stands when nothing else does.
+    for (auto* list : {&matched, &plausible}) {
+      const bool anyFollowed = std::any_of(list->begin(), list->end(), [](const ChunkChoice& c) { return !c.atInputEnd; });
+      if (anyFollowed) {
+        list->erase(std::remove_if(list->begin(), list->end(), [](const ChunkChoice& c) { return c.atInputEnd; }),
+                    list->end());
+      }
+    }
+    // Fewest genuine CRs first: a doubled damage then reads as it stands.
+    auto fewer = [](const ChunkChoice& a, const ChunkChoice& b) { return a.genuine.size() < b.genuine.size(); };
+    if (!matched.empty()) {
+      std::stable_sort(matched.begin(), matched.end(), fewer);
+      return matched;
+    }
     decided = false;
+    std::stable_sort(plausible.begin(), plausible.end(), fewer);
     return plausible;
   }
 
@@ -274,6 +290,7 @@ class PngWalk {
     for (const Reading& r : crcs) {
       ChunkChoice c = base;
       c.end = r.end;
+      c.atInputEnd = !isEnd && r.end == d_.size();
       c.genuine.assign(header.genuineAt.begin(), header.genuineAt.begin() + header.genuine);
       bool any = false;
       for (const auto& s : subsets) {
