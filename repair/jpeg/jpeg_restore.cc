@@ -435,6 +435,13 @@ void JpegWalk::Stretch(std::size_t& at) {
       into.push_back(std::move(st));
     }
   };
+  // Without a count, settling needs at least every single placement
+  // judged: where the budget cannot cover that, the search is not begun.
+  const std::int64_t onePass = static_cast<std::int64_t>(d_.size());
+  if (wanted < 0 && (static_cast<std::int64_t>(p) + 1 > oracle_.decodes ||
+                     (static_cast<std::int64_t>(p) + 1) * onePass > oracle_.work)) {
+    complete = false;
+  }
   if (complete) {
     State root;
     consider(root, 0, level);

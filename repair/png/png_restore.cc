@@ -11,7 +11,8 @@
 // fixed, the CRC is the XOR of one term per stretch between pairs, and each
 // term depends only on how many genuine CRs stand after it. The terms are
 // tabled once, so each combination costs a few XORs. The number of
-// combinations tried per file is capped (kCombinationBudget); a count whose
+// combinations tried per file is capped (kCombinationBase and
+// kCombinationsPerByte); a count whose
 // combinations do not fit in what is left of the cap stays undecided.
 #include "repair/png/png_restore.h"
 
@@ -33,8 +34,10 @@ constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-// CRC combinations tried in one file, all chunks together.
-constexpr std::int64_t kCombinationBudget = std::int64_t{1} << 24;
+// CRC combinations tried in one file, all chunks together: a base and a
+// share per input byte (each combination costs a few XORs).
+constexpr std::int64_t kCombinationBase = std::int64_t{1} << 22;
+constexpr std::int64_t kCombinationsPerByte = 2;
 // Readings of one fixed-size field (each pair inside doubles them).
 constexpr std::size_t kMaxReadings = 64;
 
@@ -266,6 +269,15 @@ class PngWalk {
                      std::size_t m, std::uint64_t g, bool lastForced, std::size_t crcAt, bool isEnd,
                      std::vector<ChunkChoice>& matched, std::vector<ChunkChoice>& plausible,
                      bool& decided) {
+    // The next type's four letters stand somewhere in the 8 bytes after the
+    // CRC and length fields, each of which may have grown by its pairs.
+    if (!isEnd && crcAt + 8 < d_.size()) {
+      bool letters = false;
+      for (std::size_t i = crcAt + 8; i <= crcAt + 16 && i + 4 <= d_.size() && !letters; ++i) {
+        letters = IsLetter(d_[i]) && IsLetter(d_[i + 1]) && IsLetter(d_[i + 2]) && IsLetter(d_[i + 3]);
+      }
+      if (!letters) return;
+    }
     std::vector<Reading> crcs;
     for (Reading& r : ReadFields(d_, crcAt, 4)) {
       if (isEnd || NextHeaderFits(r.end)) crcs.push_back(r);
@@ -423,7 +435,7 @@ bool LooksLikePng(std::span<const std::uint8_t> head) {
 
 PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_t genuineCrs) {
   PictureRestoration result;
-  PngWalk walk(damaged, kCombinationBudget);
+  PngWalk walk(damaged, kCombinationBase + kCombinationsPerByte * static_cast<std::int64_t>(damaged.size()));
   result.pairs = static_cast<std::int64_t>(walk.pairs().size());
   std::vector<std::size_t> genuine;
   std::size_t at = LooksLikePng(damaged) ? walk.Signature(genuine) : 0;
