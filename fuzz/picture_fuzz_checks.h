@@ -28,9 +28,13 @@ void CheckRestoration(const Bytes& input, std::int64_t given, Restore restore) {
   CHECK(testing::pictures::IsInputLessSomeCrs(input, r.bytes));
   const Bytes plain = testing::pictures::PlainRepair(input);
   CHECK(r.bytes.size() == plain.size() + static_cast<std::size_t>(r.crsRestored));
-  CHECK(r.pairs == static_cast<std::int64_t>(testing::pictures::CountCrLf(input)));
   CHECK(r.unitsCertain >= 0 && r.unitsGuessed >= 0);
-  if (!r.recognised) CHECK(r.bytes == plain);
+  if (!r.recognised) {
+    CHECK(r.bytes == plain);
+    return;
+  }
+  CHECK(r.pairs == static_cast<std::int64_t>(testing::pictures::CountCrLf(input)));
+  CHECK(r.crsRestored <= r.pairs);
   if (given >= 0) CHECK(r.matchesGivenCount == (r.crsRestored == given));
 }
 

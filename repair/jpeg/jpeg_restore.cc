@@ -520,7 +520,6 @@ PictureRestoration RestoreJpeg(std::span<const std::uint8_t> damaged, std::int64
   if (!LooksLikeJpeg(damaged)) {
     PictureRestoration result;
     AppendPlain(damaged, 0, damaged.size(), result.bytes);
-    result.matchesGivenCount = genuineCrs <= 0;
     return result;
   }
   return JpegWalk(damaged, genuineCrs).Run();

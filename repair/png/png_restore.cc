@@ -435,16 +435,19 @@ bool LooksLikePng(std::span<const std::uint8_t> head) {
 
 PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_t genuineCrs) {
   PictureRestoration result;
+  if (!LooksLikePng(damaged)) {
+    AppendPlain(damaged, 0, damaged.size(), result.bytes);
+    return result;
+  }
   PngWalk walk(damaged, kCombinationBase + kCombinationsPerByte * static_cast<std::int64_t>(damaged.size()));
-  result.pairs = static_cast<std::int64_t>(walk.pairs().size());
   std::vector<std::size_t> genuine;
-  std::size_t at = LooksLikePng(damaged) ? walk.Signature(genuine) : 0;
+  std::size_t at = walk.Signature(genuine);
   if (at == 0) {
     AppendPlain(damaged, 0, damaged.size(), result.bytes);
-    result.matchesGivenCount = genuineCrs < 0 || genuineCrs == 0;
     return result;
   }
   result.recognised = true;
+  result.pairs = static_cast<std::int64_t>(walk.pairs().size());
   ++result.unitsCertain;  // the signature: only one reading matches it
   while (at < damaged.size()) {
     bool decided = false;

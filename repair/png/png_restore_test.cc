@@ -228,7 +228,11 @@ TEST(PngHostile, MalformedInputsGiveASubsequenceOfTheInput) {
     SCOPED_TRACE(name);
     const PictureRestoration r = RestorePng(input, -1);
     EXPECT_TRUE(IsInputLessSomeCrs(input, r.bytes));
-    EXPECT_EQ(r.pairs, static_cast<std::int64_t>(CountCrLf(input)));
+    if (r.recognised) {
+      EXPECT_EQ(r.pairs, static_cast<std::int64_t>(CountCrLf(input)));
+    } else {
+      EXPECT_EQ(r.bytes, PlainRepair(input));
+    }
     EXPECT_FALSE(r.complete);
     const PictureRestoration given = RestorePng(input, 3);
     EXPECT_TRUE(IsInputLessSomeCrs(input, given.bytes));
