@@ -97,6 +97,7 @@ CheckResult CheckBaseline(std::span<const std::uint8_t> d, std::size_t from) {
       ++at;
       continue;
     }
+    if (marker == 0x00 || marker == 0xD8) return complain(at + 2);  // no marker here
     if (marker == 0xD9) {
       result.check = Check::kClean;
       return result;
