@@ -252,12 +252,14 @@ class PngWalk {
         if (pairs_[k + mid] - mid >= need) hi = mid; else lo = mid + 1;
       }
       const std::size_t m = lo;
-      if (m < g) break;  // fewer pairs than genuine CRs; larger g only worse
+      // Fewer pairs than genuine CRs (the one at the end counted): larger g
+      // only has fewer.
+      if (m + 1 < g) break;
       const std::size_t e = static_cast<std::size_t>(need + m);
       if (e > d_.size()) continue;
       const bool trailing = k + m < pairs_.size() && pairs_[k + m] == e;
       // (a) the data ends before the pair at e (if any); the CRC is read from e.
-      ConsiderRange(header, length, q, k, m, g, false, e, isEnd, matched, plausible, decided);
+      if (m >= g) ConsiderRange(header, length, q, k, m, g, false, e, isEnd, matched, plausible, decided);
       // (b) the data's last byte is the CR of the pair at e.
       if (trailing && g >= 1) {
         ConsiderRange(header, length, q, k, m + 1, g, true, e + 1, isEnd, matched, plausible, decided);
@@ -293,7 +295,10 @@ class PngWalk {
     std::vector<std::vector<std::size_t>> subsets;
     std::vector<std::uint32_t> targets;
     for (const Reading& r : crcs) targets.push_back(BigEndian32(r.bytes.data()));
-    if (combos > budget_) {
+    // The search tables hold 12 bytes per pair and count; past a share of
+    // the input they are not built.
+    const std::uint64_t tableCells = (static_cast<std::uint64_t>(m) + 1) * (g + 1);
+    if (combos > budget_ || (g > 0 && tableCells > d_.size() + 65536)) {
       decided = false;
     } else {
       budget_ -= combos;

@@ -43,19 +43,19 @@ std::vector<Chunk> Chunks(const Bytes& png) {
 }
 
 // A comment text for ImageMagick's tEXt chunk ("comment", NUL, text) of
-// `length` characters whose CRC-32 holds a CR LF among its bytes.
-std::string CommentWithCrLfInCrc(std::size_t length) {
+// `length` characters, ending in `last`, whose CRC-32 bytes pass `wanted`.
+template <typename Wanted>
+std::string CommentWithCrc(std::size_t length, char last, Wanted wanted) {
   const std::string keyword("tEXtcomment\0", 12);
   std::string text(length, 'q');
   text.replace(0, 6, "a\r\nb\r\n");
+  text.back() = last;
   for (std::uint32_t n = 0;; ++n) {
-    for (int i = 0; i < 6; ++i) text[text.size() - 1 - i] = static_cast<char>('a' + (n >> (4 * i)) % 16);
+    for (int i = 0; i < 6; ++i) text[text.size() - 2 - i] = static_cast<char>('a' + (n >> (4 * i)) % 16);
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(keyword.data()), keyword.size());
     crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
     const std::uint8_t b[4] = {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)};
-    for (int i = 0; i < 3; ++i) {
-      if (b[i] == 0x0D && b[i + 1] == 0x0A) return text;
-    }
+    if (wanted(b)) return text;
   }
 }
 
@@ -187,7 +187,9 @@ TEST_F(PngFixtures, SignatureCrLfIsGivenBack) {
 // bytes, zlib's 2 + 5 + 4 around them), and a tEXt chunk whose CRC holds a
 // CR LF and whose text two more.
 TEST_F(PngFixtures, CrLfInLengthAndCrcFields) {
-  const std::string comment = CommentWithCrLfInCrc(12);
+  const std::string comment = CommentWithCrc(12, 'z', [](const std::uint8_t* b) {
+    return (b[0] == 0x0D && b[1] == 0x0A) || (b[1] == 0x0D && b[2] == 0x0A) || (b[2] == 0x0D && b[3] == 0x0A);
+  });
   const Fixture f{"fields",
                   {"-size", "1108x3", "xc:", "+noise", "Random", "-colorspace", "Gray", "-depth", "8",
                    "-define", "png:color-type=0", "-define", "png:compression-level=0"},
@@ -203,6 +205,21 @@ TEST_F(PngFixtures, CrLfInLengthAndCrcFields) {
   ASSERT_TRUE(lengthHeld);
   ASSERT_TRUE(crcHeld);
   CheckBothDamages("fields", png, true);
+}
+
+// A text that ends in a CR, with a CRC whose first byte is an LF: the
+// genuine pair straddles the data and the CRC field.
+TEST_F(PngFixtures, CrLfAcrossDataAndCrc) {
+  const std::string comment = CommentWithCrc(14, '\r', [](const std::uint8_t* b) { return b[0] == 0x0A; });
+  const Fixture f{"straddle", {"-size", "8x8", "xc:green"}, false, true};
+  const Bytes png = Make(f, comment);
+  bool straddles = false;
+  for (const Chunk& c : Chunks(png)) {
+    const std::size_t crc = c.at + 8 + c.length;
+    straddles |= c.type == "tEXt" && png[crc - 1] == 0x0D && png[crc] == 0x0A;
+  }
+  ASSERT_TRUE(straddles);
+  CheckBothDamages("straddle", png, true);
 }
 
 // Hostile inputs: the output is always the input less some CRs before LFs.
