@@ -12,8 +12,9 @@
 // term depends only on how many genuine CRs stand after it. The terms are
 // tabled once, so each combination costs a few XORs. The number of
 // combinations tried per file is capped (kCombinationBase and
-// kCombinationsPerByte); a count whose
-// combinations do not fit in what is left of the cap stays undecided.
+// kCombinationsPerByte); a count whose combinations do not fit in what is
+// left of the cap goes to the inflate-guided search when the chunk is the
+// first IDAT (see InflateSearch), and otherwise stays undecided.
 #include "repair/png/png_restore.h"
 
 #include <zlib.h>
@@ -22,6 +23,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace quelvara {
@@ -179,6 +181,14 @@ class PngWalk {
 
   const std::vector<std::size_t>& pairs() const { return pairs_; }
 
+  // What IHDR says about the rows, for the inflate check of the image data
+  // (0 when unknown or interlaced: then only zlib's own checks apply).
+  void SetRows(std::size_t rowBytes, std::uint64_t height) {
+    rowBytes_ = rowBytes;
+    height_ = height;
+  }
+  void NoteIdat() { ++idats_; }
+
   // The damaged position after the signature, or 0 when it is not there.
   std::size_t Signature(std::vector<std::size_t>& genuine) const {
     for (const Reading& r : ReadFields(d_, 0, 8)) {
@@ -299,7 +309,13 @@ class PngWalk {
     // the input they are not built.
     const std::uint64_t tableCells = (static_cast<std::uint64_t>(m) + 1) * (g + 1);
     if (combos > budget_ || (g > 0 && tableCells > d_.size() + 65536)) {
-      decided = false;
+      std::vector<std::size_t> placed;
+      if (!lastForced && targets.size() == 1 && InflateSearch(header, q, k, m, g, crcAt, targets[0], placed)) {
+        placed.push_back(targets[0]);
+        subsets.push_back(std::move(placed));
+      } else {
+        decided = false;
+      }
     } else {
       budget_ -= combos;
       Search(header, q, k, m, g, lastForced, crcAt, targets, subsets);
@@ -332,14 +348,34 @@ class PngWalk {
 
   // Finds every set of g pairs among pairs_[k, k+m) whose CRC is one of
   // `targets`; each found set is returned with its CRC appended.
+  // The linear CRC term of d_[from, to) with every pair's CR dropped, and
+  // the number of bytes that leaves.
+  std::uint32_t PlainLinear(std::size_t from, std::size_t to, std::size_t& size) const {
+    std::uint32_t raw = 0;
+    size = 0;
+    std::size_t at = from;
+    for (std::size_t i = FirstPair(from); at < to; ++i) {
+      const std::size_t c = i < pairs_.size() && pairs_[i] < to ? pairs_[i] : to;
+      raw = Multiply(BytePower(c - at), raw) ^ Linear(d_.data() + at, c - at);
+      size += c - at;
+      at = c == to ? to : c + 1;
+    }
+    return raw;
+  }
+
+  // With `only`, the CRs that may be genuine are those at the positions it
+  // lists (m of them), every other pair's CR in the data is dropped.
   void Search(const Reading& header, std::size_t q, std::size_t k, std::size_t m, std::uint64_t g,
               bool lastForced, std::size_t dataEnd, const std::vector<std::uint32_t>& targets,
-              std::vector<std::vector<std::size_t>>& found) {
+              std::vector<std::vector<std::size_t>>& found, const std::vector<std::size_t>* only = nullptr) {
     const std::size_t dataStart = q;
-    const std::uint64_t messageSize = 4 + (dataEnd - dataStart) - (m - g);
+    auto pairAt = [&](std::size_t j) { return only ? (*only)[j] : pairs_[k + j]; };
+    std::size_t plainSize = 0;
+    if (only) PlainLinear(dataStart, dataEnd, plainSize);
+    const std::uint64_t messageSize = only ? 4 + plainSize + g : 4 + (dataEnd - dataStart) - (m - g);
     const std::uint32_t zeros = ZerosCrc(messageSize);
     const std::uint8_t* type = header.bytes.data() + 4;
-    if (g == 0) {
+    if (g == 0 && !only) {
       // The plain data: one CRC over the stretches between pairs.
       std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, type, 4));
       std::size_t from = dataStart;
@@ -358,8 +394,8 @@ class PngWalk {
     std::vector<std::size_t> segStart(m + 1), segEnd(m + 1);
     segStart[0] = dataStart;
     for (std::size_t j = 0; j < m; ++j) {
-      segEnd[j] = pairs_[k + j];
-      segStart[j + 1] = pairs_[k + j] + 1;
+      segEnd[j] = pairAt(j);
+      segStart[j + 1] = pairAt(j) + 1;
     }
     segEnd[m] = dataEnd;
     const std::size_t width = static_cast<std::size_t>(g) + 1;
@@ -369,8 +405,8 @@ class PngWalk {
     std::uint32_t power = kOne;
     const std::uint32_t crTerm = Linear(&kCr, 1);
     for (std::size_t j = m + 1; j-- > 0;) {
-      const std::size_t len = segEnd[j] - segStart[j];
-      std::uint32_t raw = Linear(d_.data() + segStart[j], len);
+      std::size_t len = segEnd[j] - segStart[j];
+      std::uint32_t raw = only ? PlainLinear(segStart[j], segEnd[j], len) : Linear(d_.data() + segStart[j], len);
       if (j == 0) {
         // The type comes before stretch 0.
         raw = Multiply(BytePower(len), Linear(type, 4)) ^ raw;
@@ -403,7 +439,7 @@ class PngWalk {
         const std::uint32_t crc = acc ^ Z[j * width + t] ^ constant;
         if (std::find(targets.begin(), targets.end(), crc) != targets.end() && found.size() < 64) {
           std::vector<std::size_t> s;
-          for (std::size_t i = chosen.size(); i-- > 0;) s.push_back(pairs_[k + chosen[i] - 1]);
+          for (std::size_t i = chosen.size(); i-- > 0;) s.push_back(pairAt(chosen[i] - 1));
           s.push_back(crc);
           found.push_back(std::move(s));
         }
@@ -425,6 +461,191 @@ class PngWalk {
   Span d_;
   std::int64_t budget_;
   std::vector<std::size_t> pairs_;
+  std::size_t rowBytes_ = 0;
+  std::uint64_t height_ = 0;
+  int idats_ = 0;
+  std::int64_t inflateBudget_ = 0;
+  bool inflateBudgetSet_ = false;
+
+  // ---- The inflate-guided search for the first IDAT ----
+  //
+  // Where the CRC has too many combinations to try, the image data itself
+  // is inflated: with every pair's CR dropped from some point on, the first
+  // genuine CR dropped makes zlib fail (or a row's filter byte exceed 4)
+  // soon after it. The pairs before that failure are tried one at a time
+  // from saved inflate states, and the one that carries the stream furthest
+  // is kept; pairs that carry it just as far are kept as candidates too.
+  // When every count is placed and the stream ends at the chunk's end (or
+  // fails only there, at the Adler-32, where a tie was taken wrongly), the
+  // CRC-32 search runs over those candidates alone and must find exactly
+  // one placement. The chunk is then reported certain: CRC, Adler-32 and
+  // the deflate stream all fit, though placements outside the candidates
+  // were not enumerated. At most
+  // kCheckpoints states are kept (the pairs before a failure that are older
+  // cannot be tried: the search gives up), and the bytes inflated are
+  // capped per file (kInflatePerByte per input byte plus kInflateBase).
+  static constexpr std::size_t kCheckpoints = 64;
+  static constexpr std::int64_t kInflatePerByte = 16;
+  static constexpr std::int64_t kInflateBase = std::int64_t{8} << 20;
+
+  struct Inflater {
+    z_stream z{};
+    bool live = false;
+    std::uint64_t out = 0;  // bytes produced
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+      if (live) inflateEnd(&z);
+    }
+    bool Start() {
+      live = inflateInit(&z) == Z_OK;
+      return live;
+    }
+    bool CopyFrom(Inflater& other) {
+      if (live) inflateEnd(&z);
+      live = inflateCopy(&z, &other.z) == Z_OK;
+      out = other.out;
+      return live;
+    }
+  };
+
+  // Feeds `size` bytes; 1 stream ended, 0 went on, -1 failed.
+  int Feed(Inflater& in, const std::uint8_t* data, std::size_t size, std::size_t& usedOut) {
+    std::uint8_t buffer[16384];
+    in.z.next_in = const_cast<Bytef*>(data);
+    in.z.avail_in = static_cast<uInt>(size);
+    inflateBudget_ -= static_cast<std::int64_t>(size);
+    const std::uint64_t row = rowBytes_ + 1;
+    while (true) {
+      in.z.next_out = buffer;
+      in.z.avail_out = sizeof buffer;
+      const int rc = inflate(&in.z, Z_NO_FLUSH);
+      const std::size_t produced = sizeof buffer - in.z.avail_out;
+      if (rowBytes_ > 0) {
+        for (std::uint64_t o = (in.out + row - 1) / row * row; o < in.out + produced; o += row) {
+          if (buffer[o - in.out] > 4) return -1;
+        }
+        if (in.out + produced > height_ * row) return -1;
+      }
+      in.out += produced;
+      if (rc == Z_STREAM_END) {
+        usedOut = size - in.z.avail_in;
+        return 1;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return -1;
+      if (in.z.avail_in == 0 && produced < sizeof buffer) return 0;
+      if (rc == Z_BUF_ERROR && produced == 0) return 0;
+    }
+  }
+
+  // Feeds the data from damaged position `at` on, `j` being the first pair
+  // at or after it, with every pair's CR from there on dropped. Returns the
+  // damaged position where it failed, or SIZE_MAX when the stream ended
+  // exactly at `dataEnd`. With `saved`, the state before each pair's CR is
+  // kept there (the newest kCheckpoints).
+  std::size_t RunFrom(Inflater& in, std::size_t k, std::size_t m, std::size_t at, std::size_t j,
+                      std::size_t dataEnd, std::vector<std::pair<std::size_t, std::unique_ptr<Inflater>>>* saved) {
+    std::size_t used = 0;
+    for (;; ++j) {
+      if (inflateBudget_ < 0) return 0;
+      const std::size_t c = j < m ? pairs_[k + j] : dataEnd;
+      const int rc = Feed(in, d_.data() + at, c - at, used);
+      if (rc < 0) return c - in.z.avail_in;
+      if (rc > 0) return (j == m && at + used == dataEnd) ? SIZE_MAX : at + used;
+      if (j == m) return dataEnd;  // the stream did not end
+      if (saved) {
+        auto copy = std::make_unique<Inflater>();
+        if (!copy->CopyFrom(in)) return 0;
+        saved->emplace_back(j, std::move(copy));
+        if (saved->size() > kCheckpoints) saved->erase(saved->begin());
+      }
+      at = c + 1;  // this pair's CR dropped: its LF opens the next stretch
+    }
+  }
+
+  // From the state before pair i's CR: that CR kept, every later one dropped.
+  std::size_t TryKeeping(Inflater& state, std::size_t k, std::size_t m, std::size_t i, std::size_t dataEnd,
+                         std::vector<std::pair<std::size_t, std::unique_ptr<Inflater>>>* saved,
+                         Inflater& trial) {
+    if (!trial.CopyFrom(state)) return 0;
+    std::size_t used = 0;
+    const int rc = Feed(trial, &kCr, 1, used);
+    if (rc != 0) return pairs_[k + i];
+    return RunFrom(trial, k, m, pairs_[k + i] + 1, i + 1, dataEnd, saved);
+  }
+
+  bool InflateSearch(const Reading& header, std::size_t q, std::size_t k, std::size_t m, std::uint64_t g,
+                     std::size_t dataEnd, std::uint32_t target, std::vector<std::size_t>& chosenOut) {
+    if (!inflateBudgetSet_) {
+      inflateBudget_ = kInflateBase + kInflatePerByte * static_cast<std::int64_t>(d_.size());
+      inflateBudgetSet_ = true;
+    }
+    if (idats_ != 0 || std::memcmp(header.bytes.data() + 4, "IDAT", 4) != 0 || m == 0) return false;
+    std::vector<std::size_t> chosen;  // pair indices
+    std::vector<std::size_t> ties;    // positions of pairs as good as a chosen one
+    using Saved = std::vector<std::pair<std::size_t, std::unique_ptr<Inflater>>>;
+    Saved saved;
+    Inflater first;
+    if (!first.Start()) return false;
+    std::size_t failedAt = RunFrom(first, k, m, q, 0, dataEnd, &saved);
+    while (failedAt != SIZE_MAX) {
+      // All placed and only the end failed (the Adler-32, where a tie was
+      // taken wrongly): the CRC below settles the ties.
+      if (chosen.size() == g && failedAt + 8 >= dataEnd) break;
+      if (inflateBudget_ < 0 || chosen.size() >= g) return false;
+      // Candidates: the saved pairs whose CR stands before the failure.
+      std::size_t bestPair = SIZE_MAX, bestReach = 0;
+      int bestCount = 0;
+      for (auto& [i, state] : saved) {
+        if (pairs_[k + i] >= failedAt) break;
+        Inflater trial;
+        const std::size_t reach = TryKeeping(*state, k, m, i, dataEnd, nullptr, trial);
+        if (inflateBudget_ < 0) return false;
+        if (bestPair == SIZE_MAX || reach > bestReach) {
+          bestReach = reach;
+          bestPair = i;
+          bestCount = 1;
+        } else if (reach == bestReach) {
+          ++bestCount;
+        }
+      }
+      // No pair carries the stream further, or the one that does may be
+      // older than the states kept: the search gives up.
+      if (bestPair == SIZE_MAX || bestReach <= failedAt) return false;
+      if (saved.size() == kCheckpoints && bestPair == saved.front().first) return false;
+      // Pairs that carry it just as far stay candidates for the CRC.
+      for (auto& [i, state] : saved) {
+        if (pairs_[k + i] >= failedAt || bestCount <= 1) break;
+        if (i == bestPair) continue;
+        Inflater trial;
+        if (TryKeeping(*state, k, m, i, dataEnd, nullptr, trial) == bestReach) ties.push_back(pairs_[k + i]);
+        if (inflateBudget_ < 0) return false;
+      }
+      chosen.push_back(bestPair);
+      std::unique_ptr<Inflater> from;
+      for (auto& [i, state] : saved) {
+        if (i == bestPair) from = std::move(state);
+      }
+      saved.clear();
+      Inflater next;
+      failedAt = TryKeeping(*from, k, m, bestPair, dataEnd, &saved, next);
+    }
+    if (chosen.size() != g) return false;
+    // The CRC decides among the chosen pairs and those as good as them.
+    std::vector<std::size_t> cand = ties;
+    for (std::size_t i : chosen) cand.push_back(pairs_[k + i]);
+    std::sort(cand.begin(), cand.end());
+    cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
+    const std::int64_t combos = Binomial(static_cast<std::int64_t>(cand.size()), static_cast<std::int64_t>(g), budget_);
+    if (combos > budget_) return false;
+    budget_ -= combos;
+    std::vector<std::vector<std::size_t>> found;
+    Search(header, q, k, cand.size(), g, false, dataEnd, {target}, found, &cand);
+    if (found.size() != 1) return false;
+    chosenOut.assign(found[0].begin(), found[0].end() - 1);
+    return true;
+  }
 };
 
 }  // namespace
@@ -465,6 +686,24 @@ PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_
       ++result.unitsGuessed;
     }
     genuine.insert(genuine.end(), choice.genuine.begin(), choice.genuine.end());
+    if (std::memcmp(choice.type.data(), "IHDR", 4) == 0 && choice.length == 13) {
+      // The 13 bytes of IHDR as restored.
+      std::vector<std::size_t> kept(choice.genuine);
+      std::sort(kept.begin(), kept.end());
+      std::uint8_t h[13];
+      std::size_t n = 0;
+      for (std::size_t i = choice.headerEnd; n < 13 && i < damaged.size(); ++i) {
+        if (IsPairAt(damaged, i) && !std::binary_search(kept.begin(), kept.end(), i)) continue;
+        h[n++] = damaged[i];
+      }
+      static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+      const std::uint64_t width = BigEndian32(h), height = BigEndian32(h + 4);
+      const int channels = h[9] <= 6 ? kChannels[h[9]] : 0;
+      if (n == 13 && channels > 0 && h[12] == 0 && width > 0 && width < (1u << 24)) {
+        walk.SetRows(static_cast<std::size_t>((width * channels * h[8] + 7) / 8), height);
+      }
+    }
+    if (std::memcmp(choice.type.data(), "IDAT", 4) == 0) walk.NoteIdat();
     at = choice.end;
     if (std::memcmp(choice.type.data(), "IEND", 4) == 0) {
       result.complete = true;

@@ -65,6 +65,8 @@ struct Fixture {
   std::vector<std::string> make;
   bool singleIdat;        // run through optipng, which writes one IDAT
   bool exactLeftAlone;    // the structure settles every chunk of this one
+  // CR LF pairs the picture must hold, the signature's included.
+  std::size_t minPairs = 2, maxPairs = SIZE_MAX;
 };
 
 class PngFixtures : public ::testing::Test {
@@ -90,7 +92,7 @@ class PngFixtures : public ::testing::Test {
         fs::rename(single, out);
       }
       Bytes png = ReadBytes(out);
-      if (CountCrLf(png) > 1) return png;  // the signature's, and one more
+      if (CountCrLf(png) >= f.minPairs && CountCrLf(png) <= f.maxPairs) return png;
     }
     ADD_FAILURE() << f.name << ": no seed gave a picture with CR LF pairs";
     return {};
@@ -148,6 +150,10 @@ TEST_F(PngFixtures, PicturesFromImageMagickAreRestored) {
       {"many-idat", {"-size", "300x300", "xc:", "+noise", "Random", "-depth", "8"}, false, true},
       // One IDAT of about 120 KB.
       {"single-idat", {"-size", "200x200", "xc:", "+noise", "Random", "-depth", "8"}, true, true},
+      // One IDAT of about 480 KB: too many combinations for the CRC alone,
+      // so the inflate-guided search places the genuine CRs.
+      // Three to five genuine pairs in it: over a billion combinations.
+      {"inflate-idat", {"-size", "400x400", "xc:", "+noise", "Random", "-depth", "8"}, true, true, 4, 6},
       // Stored deflate: the pixel bytes stand in the IDAT as they are.
       {"stored", {"-size", "120x120", "xc:", "+noise", "Random", "-depth", "8", "-define", "png:compression-level=0"},
        false, true},
