@@ -620,7 +620,7 @@ TEST(ManualTest, HelpAndManualPageNameTheSameOptionsAndStatuses) {
   const std::set<std::string> manualOptions = OptionsIn(Section(manual, ".SH OPCIONS", ".SH "));
   EXPECT_EQ(helpOptions, (std::set<std::string>{"-c", "--check", "--json", "-o", "--output",
                                                 "-q", "--quiet", "-h", "--help", "-V",
-                                                "--version", "--mp3", "--"}));
+                                                "--version", "--mp3", "--png", "--jpeg", "--"}));
   EXPECT_EQ(manualOptions, helpOptions);
   // Every option either text mentions anywhere is one of those.
   std::set<std::string> everywhere = OptionsIn(help);

@@ -1,5 +1,7 @@
 // The formats the program restores: one entry per format folder.
+#include "repair/jpeg/jpeg_restorer.h"
 #include "repair/mp3/mp3_restorer.h"
+#include "repair/png/png_restorer.h"
 #include "repair/restorer_registry.h"
 
 namespace quelvara {
@@ -7,8 +9,10 @@ namespace quelvara {
 const RestorerRegistry& Restorers() {
   // Formats with a signature at the start come first; MP3, which may begin
   // anywhere, last.
+  static const PngRestorer png;
+  static const JpegRestorer jpeg;
   static const Mp3Restorer mp3;
-  static const RestorerRegistry registry({&mp3});
+  static const RestorerRegistry registry({&png, &jpeg, &mp3});
   return registry;
 }
 

@@ -24,6 +24,9 @@ packages=(
   hyperfine dos2unix time perl
   # audio fixtures for the MP3 tests
   lame twolame sox mp3val mpg123
+  # the picture restorers (CRC-32 and inflate, the JPEG decoder) and their
+  # fixtures (imagemagick above; optipng writes one IDAT, cjpeg restarts)
+  zlib1g-dev libjpeg62-turbo-dev optipng libjpeg-turbo-progs
 )
 
 if [ "$(id -u)" -eq 0 ]; then
