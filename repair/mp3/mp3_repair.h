@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "repair/file_api.h"
+#include "repair/mp3/mp3_restorer.h"
 #include "repair/repair_job.h"
 #include "repair/repair_state.h"
 
@@ -93,10 +94,19 @@ struct Mp3RepairSummary {
   std::int64_t bytesOutsideStream = 0;
   // Places where the walk lost the stream and found it again further on.
   int resyncs = 0;
+  // The format-neutral account: what is certain and guessed by kind of
+  // part, the damage kind and what it rests on, and a fallback's reason.
+  RestorationSummary restoration;
 };
 
 // The whole repair in memory: `damaged` in, the repaired bytes out.
 std::vector<std::uint8_t> RepairMp3Bytes(const std::vector<std::uint8_t>& damaged,
+                                         Mp3RepairSummary* summary);
+// The same with checks given as hooks (see mp3_restorer.h); `restoration`
+// and `summary` may be null.
+std::vector<std::uint8_t> RepairMp3Bytes(const std::vector<std::uint8_t>& damaged,
+                                         const Mp3RestoreHooks& hooks,
+                                         RestorationSummary* restoration,
                                          Mp3RepairSummary* summary);
 
 // Repairs the file at `inputPath`: reads it whole through `files`, and writes
