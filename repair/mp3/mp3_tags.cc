@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "repair/mp3/frame_chain.h"
@@ -62,51 +63,58 @@ UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
                    std::uint64_t originalLength, bool padding, const UnitReader& read,
                    SearchBudget& budget) {
   UnitPath result;
-  if (from >= to) {
-    result.found = result.unique = originalLength == 0;
-    return result;
-  }
+  if (originalLength < to - from) return result;
   std::size_t padStart = to;
   if (padding) {
     while (padStart > from && pairs.at(padStart - 1) == 0) --padStart;
   }
-  // Offsets where a unit header can stand.
-  std::vector<std::size_t> heads;
-  const std::size_t headLimit = (to - from) / kTagBytesPerHeader + 16;
-  for (std::size_t q = from; q < std::min(to, padStart + 1); ++q) {
-    budget.Spend();
-    if (read(q)) {
-      if (heads.size() >= headLimit) return result;
-      heads.push_back(q);
-    }
+  if (from >= padStart) {
+    result.found = result.unique = originalLength == to - from;
+    return result;
   }
-  if (heads.empty() || heads.front() != from) {
-    if (padding && from >= padStart) result.found = result.unique = originalLength == to - from;
+  if (originalLength == to - from) {
+    // No CR lost: each unit ends where its size says.
+    std::size_t q = from;
+    while (q < padStart) {
+      budget.Spend();
+      const auto unit = read(q);
+      if (!unit || q + unit->header + unit->body > to) return result;
+      const std::size_t e = q + unit->header + static_cast<std::size_t>(unit->body);
+      result.steps.push_back({q, q + unit->header, e, 0});
+      q = e;
+    }
+    result.found = result.unique = true;
     return result;
   }
   struct Slot {
     std::uint64_t lost = 0;  // CRs lost before this offset
-    std::uint32_t pred = 0;  // heads index + 1, 0 for the first
+    std::size_t pred = 0;    // offset of the unit before, if any
     std::uint8_t predSlot = 0;
     std::uint8_t ways = 0;
+    bool first = false;
   };
-  std::vector<std::array<Slot, kReadingsPerOffset>> slots(heads.size());
-  slots[0][0] = Slot{0, 0, 0, 1};
+  using Slots = std::array<Slot, kReadingsPerOffset>;
+  // Unit offsets reached, in order; memory bounded by the span.
+  std::map<std::size_t, Slots> reached;
+  const std::size_t reachLimit = (to - from) / 64 + 1024;
+  if (!read(from)) return result;
+  reached[from][0] = Slot{0, 0, 0, 1, true};
   bool overflow = false;
   int endWays = 0;
-  std::size_t endHead = 0, endSlot = 0, endGenuine = 0, endPos = 0;
-  for (std::size_t i = 0; i < heads.size(); ++i) {
-    const std::size_t q = heads[i];
+  std::size_t endPos = 0, endSlot = 0, endUnit = 0, endGenuine = 0;
+  for (auto it = reached.begin(); it != reached.end(); ++it) {
+    const std::size_t q = it->first;
     const auto unit = read(q);
+    if (!unit) continue;
+    const std::size_t bodyStart = q + unit->header;
+    const std::uint64_t bodyEndMax = bodyStart + unit->body;  // with no CR lost
+    if (bodyEndMax > to + pairs.Count(bodyStart, to)) continue;
+    const std::size_t lastPlain = static_cast<std::size_t>(std::min<std::uint64_t>(bodyEndMax, to));
+    const std::size_t inBody = pairs.Count(bodyStart, lastPlain);
     for (std::size_t s = 0; s < kReadingsPerOffset; ++s) {
-      const Slot slot = slots[i][s];
+      const Slot slot = it->second[s];
       if (slot.ways == 0) continue;
-      const std::uint64_t original = (q - from) + slot.lost;  // original offset of q
-      const std::size_t bodyStart = q + unit->header;
-      const std::uint64_t bodyEndMax = bodyStart + unit->body;  // with no CR lost
-      if (bodyEndMax > to + pairs.Count(bodyStart, to)) continue;
-      const std::size_t lastPlain = static_cast<std::size_t>(std::min<std::uint64_t>(bodyEndMax, to));
-      const std::size_t inBody = pairs.Count(bodyStart, lastPlain);
+      const std::uint64_t original = (q - from) + slot.lost;
       // The end: the rest is padding of the original length left.
       const std::uint64_t originalAfter = original + unit->header + unit->body;
       if (originalAfter <= originalLength) {
@@ -118,26 +126,30 @@ UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
             if (g <= pairs.Count(bodyStart, e)) {
               budget.Spend();
               if (endWays == 0) {
-                endHead = i, endSlot = s, endGenuine = static_cast<std::size_t>(g), endPos = e;
+                endPos = q, endSlot = s, endUnit = e, endGenuine = static_cast<std::size_t>(g);
               }
               endWays = std::min(2, endWays + slot.ways);
             }
           }
         }
       }
-      // The next unit.
-      const std::size_t lo = bodyEndMax > inBody ? static_cast<std::size_t>(bodyEndMax - inBody) : 0;
-      auto it = std::lower_bound(heads.begin() + static_cast<std::ptrdiff_t>(i) + 1, heads.end(),
-                                 std::max(lo, bodyStart));
-      for (; it != heads.end() && *it <= bodyEndMax; ++it) {
+      // The next unit, one offset per count of CRs lost in the body.
+      const std::size_t lo = static_cast<std::size_t>(std::max<std::uint64_t>(
+          bodyEndMax > inBody ? bodyEndMax - inBody : 0, bodyStart + 1));
+      const std::size_t hi = static_cast<std::size_t>(std::min<std::uint64_t>(bodyEndMax, padStart - 1));
+      for (std::size_t e = lo; e <= hi && e < to; ++e) {
         budget.Spend();
-        const std::size_t e = *it;
         const std::uint64_t g = bodyEndMax - e;
-        if (g > pairs.Count(bodyStart, e)) continue;
+        if (g > pairs.Count(bodyStart, e) || slot.lost + g > originalLength) continue;
+        if (!read(e)) continue;
         const std::uint64_t lost = slot.lost + g;
-        auto& target = slots[static_cast<std::size_t>(it - heads.begin())];
+        auto found = reached.find(e);
+        if (found == reached.end()) {
+          if (reached.size() >= reachLimit) return UnitPath{};
+          found = reached.emplace(e, Slots{}).first;
+        }
         bool placed = false;
-        for (Slot& t : target) {
+        for (Slot& t : found->second) {
           if (t.ways != 0 && t.lost == lost) {
             t.ways = static_cast<std::uint8_t>(std::min(2, t.ways + slot.ways));
             placed = true;
@@ -145,10 +157,9 @@ UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
           }
         }
         if (!placed) {
-          for (Slot& t : target) {
+          for (Slot& t : found->second) {
             if (t.ways == 0) {
-              t = Slot{lost, static_cast<std::uint32_t>(i + 1), static_cast<std::uint8_t>(s),
-                       slot.ways};
+              t = Slot{lost, q, static_cast<std::uint8_t>(s), slot.ways, false};
               placed = true;
               break;
             }
@@ -161,19 +172,16 @@ UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
   if (endWays == 0) return result;
   result.found = true;
   result.unique = endWays == 1 && !overflow;
-  // Back along the first way found.
-  std::size_t i = endHead, s = endSlot, e = endPos, g = endGenuine;
+  std::size_t q = endPos, s = endSlot, e = endUnit, g = endGenuine;
   for (;;) {
-    const std::size_t q = heads[i];
     const auto unit = read(q);
     result.steps.push_back({q, q + unit->header, e, g});
-    const Slot slot = slots[i][s];
-    if (slot.pred == 0) break;
-    const std::size_t pi = slot.pred - 1;
-    const Slot prev = slots[pi][slot.predSlot];
+    const Slot slot = reached[q][s];
+    if (slot.first) break;
+    const Slot prev = reached[slot.pred][slot.predSlot];
     g = static_cast<std::size_t>(slot.lost - prev.lost);
     e = q;
-    i = pi;
+    q = slot.pred;
     s = slot.predSlot;
   }
   std::reverse(result.steps.begin(), result.steps.end());
