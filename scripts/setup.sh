@@ -23,6 +23,8 @@ packages=(
   hyperfine dos2unix time
   # audio fixtures for the MP3 tests
   lame twolame sox mp3val mpg123
+  # taggers for the MP3 fixtures and the fuzz corpus
+  id3v2 eyed3
 )
 
 if [ "$(id -u)" -eq 0 ]; then
