@@ -554,13 +554,24 @@ TEST_P(Mp3StructureFixtureTest, WhatTheStructureDecidesIsExactAndTheRestCountedG
           << "header at " << f;
     }
   }
-  std::printf("STRUCTURE %s: byte-for-byte %s, frames %lld (certain %lld, guessed %lld), "
-              "original frames exact %zu of %zu, tag units %lld (guessed %lld), pictures %lld "
-              "(guessed %lld), crs given back %lld of %zu\n",
+  // Guessed frames that came out right (the copy has the original's size).
+  std::size_t guessesRight = 0;
+  if (out.size() == original.size()) {
+    for (const std::int64_t at : details.guessedFrameOffsets) {
+      const auto next = std::upper_bound(frames.begin(), frames.end(), static_cast<std::size_t>(at));
+      const std::size_t end = next == frames.end() ? original.size() : *next;
+      guessesRight += std::equal(original.begin() + at, original.begin() + static_cast<std::ptrdiff_t>(end),
+                                 out.begin() + at);
+    }
+  }
+  std::printf("STRUCTURE %s: byte-for-byte %s, frames %lld (certain %lld, guessed %lld, guesses "
+              "right %zu), original frames exact %zu of %zu, tag units %lld (guessed %lld), "
+              "pictures %lld (guessed %lld), crs given back %lld of %zu\n",
               recipe.name, out == original ? "yes" : "no",
               static_cast<long long>(summary.audioFrames.count),
               static_cast<long long>(summary.audioFrames.certain),
-              static_cast<long long>(summary.audioFrames.guessed), framesExact, frames.size(),
+              static_cast<long long>(summary.audioFrames.guessed), guessesRight, framesExact,
+              frames.size(),
               static_cast<long long>(summary.tags.count), static_cast<long long>(summary.tags.guessed),
               static_cast<long long>(summary.pictures.count),
               static_cast<long long>(summary.pictures.guessed),

@@ -185,8 +185,8 @@ struct HostileCase {
   bool exact = true;
 };
 
-std::vector<HostileCase> HostileCases() {
-  return {
+const std::vector<HostileCase>& HostileCases() {
+  static const std::vector<HostileCase> cases = {
       {"ape_footer_declares_four_gibibytes",
        [] {
          Bytes b = Frames(12);
@@ -295,6 +295,7 @@ std::vector<HostileCase> HostileCases() {
        },
        false, true},
   };
+  return cases;
 }
 
 class HostileInputTest : public ::testing::TestWithParam<std::size_t> {};
