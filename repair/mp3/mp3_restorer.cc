@@ -23,6 +23,20 @@ constexpr std::size_t kMaxGuessedOffsets = 1000;
 // bound).
 constexpr std::size_t kMaxTiedEnds = 8;
 constexpr std::size_t kMaxOpenFrames = kMaxRankedFrames;
+// Placements tried in a frame with more than kMaxCombinations of them.
+constexpr std::size_t kGuessTries = 16;
+
+// C(n, k), or `cap` when it is at least that.
+std::size_t BinomialAtMost(std::size_t n, std::size_t k, std::size_t cap) {
+  if (k > n) return 0;
+  k = std::min(k, n - k);
+  std::size_t r = 1;
+  for (std::size_t i = 1; i <= k; ++i) {
+    r = r * (n - k + i) / i;
+    if (r >= cap) return cap;
+  }
+  return r;
+}
 // Enough pairs for the CR CR LF count to tell the damage kinds apart: under
 // doubling about one pair in 256 stands in such a run, under left-alone
 // damage about one in 65536; the threshold lies between.
@@ -222,7 +236,13 @@ class Walk {
       const std::size_t forced = at.forcedCr != kNoForcedCr ? 1 : 0;
       if (end.genuine < forced) continue;
       const std::size_t need = end.genuine - forced;
-      const auto combos = Combinations(free.size(), need, kMaxCombinations, &o.complete);
+      // More placements than the bound: nothing can be settled, so only a
+      // few are tried for a guess that passes the checks.
+      const std::size_t limit =
+          BinomialAtMost(free.size(), need, kMaxCombinations + 1) > kMaxCombinations
+              ? kGuessTries
+              : kMaxCombinations;
+      const auto combos = Combinations(free.size(), need, limit, &o.complete);
       const int nextMdb = NextMainDataBegin(end.end, at);
       for (const auto& combo : combos) {
         std::vector<std::size_t> given;
@@ -237,6 +257,9 @@ class Walk {
         if (v != FrameVerdict::kFails) {
           o.passing.push_back(std::move(given));
           o.verdicts.push_back(v);
+          // Past the bound nothing can be settled: the first that passes
+          // is as good a guess as any.
+          if (!o.complete) break;
         }
       }
       combinations += o.combinations;

@@ -1,6 +1,7 @@
 #include "repair/mp3/pair_set.h"
 
 #include <bit>
+#include <cstring>
 
 namespace quelvara::mp3 {
 namespace {
@@ -91,13 +92,19 @@ std::vector<std::uint8_t> PairSet::Materialize(std::size_t a, std::size_t b,
   std::vector<std::uint8_t> out;
   if (b > plain_.size()) b = plain_.size();
   if (b <= a) return out;
-  out.reserve(b - a + given.size());
-  std::size_t g = 0;
-  for (std::size_t i = a; i < b; ++i) {
-    while (g < given.size() && given[g] < i) ++g;
-    if (g < given.size() && given[g] == i) out.push_back(kCR);
-    out.push_back(plain_[i]);
+  out.resize(b - a + given.size());
+  std::uint8_t* to = out.data();
+  std::size_t from = a;
+  for (std::size_t g : given) {
+    if (g < from || g >= b) continue;
+    std::memcpy(to, plain_.data() + from, g - from);
+    to += g - from;
+    *to++ = kCR;
+    from = g;
   }
+  std::memcpy(to, plain_.data() + from, b - from);
+  to += b - from;
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
