@@ -488,10 +488,9 @@ TEST(Mp3RestorerTest, PictureHookSettlesACoverInsideTheTag) {
   gTruePicture = nullptr;
 }
 
-TEST(Mp3RestorerTest, MusicCrcSettlesOnlyWithFewCombinations) {
-  // Ten frames each with one genuine CR LF among three pairs: 3^10
-  // combinations, far past the bound, so nothing is settled by the CRC.
-  // (The check lies in TestMusicCrc; here its bound on a stream.)
+TEST(Mp3RestorerTest, OpenChoicesWithoutAnyCheckAreGuessed) {
+  // Ten frames each with one genuine CR LF among three pairs, no CRC, no
+  // LAME tag, no hook: the lengths are sure, the placements are not.
   Bytes b = Frames(10);
   for (int i = 0; i < 10; ++i) {
     const std::size_t f = static_cast<std::size_t>(i) * 417;
@@ -502,7 +501,8 @@ TEST(Mp3RestorerTest, MusicCrcSettlesOnlyWithFewCombinations) {
   }
   const Outcome r = Restore(UnixToDos(b));
   EXPECT_EQ(r.summary.audioFrames.guessed, 10);
-  EXPECT_EQ(r.details.framesSettledByMusicCrc, 0);
+  EXPECT_EQ(r.summary.crsRestored, 10);
+  EXPECT_EQ(r.details.guessedFrameOffsets.size(), 10u);
   EXPECT_EQ(r.out.size(), b.size());
 }
 
