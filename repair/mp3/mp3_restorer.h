@@ -7,10 +7,12 @@
 //     kProbesPerByte probes per input byte (plus a small constant); above
 //     that the copy is the plain repair's (fellBack, with the reason);
 //   - memory: the plain bytes and candidate bits (about 1.14x the input),
-//     the search's states (at most kStatesPerByte of them per input byte,
-//     8 bytes each) and, once those are freed, the copy itself: at most
-//     about twice the input on top of the input. A file with more possible
-//     frame headers than that falls back; so does any std::bad_alloc;
+//     the search's states (at most one per 16 bytes of input, 13 bytes
+//     each: 0.81x) and, once those are freed, the copy itself (1x); a tag
+//     weighed frame by frame adds at most a fifth of its own size. So at
+//     most about 2.2x the input on top of the input (1.4x to 1.8x measured
+//     by bench/mp3_restore.sh). A file with more possible part starts than
+//     that falls back, and so does any std::bad_alloc;
 //   - no recursion; every choice inside one frame or tag frame is weighed
 //     over at most kMaxCombinations placements.
 // Invariants checked on every run (else the copy is the plain repair's):
@@ -47,7 +49,8 @@ namespace mp3 {
 
 constexpr std::int64_t kProbesPerByte = 64;
 constexpr std::int64_t kProbesBase = 1 << 20;
-constexpr std::size_t kStatesPerByteDivisor = 8;  // states <= input / 8
+// At most one search state per this many bytes of the plain repair.
+constexpr std::size_t kBytesPerState = 16;
 constexpr std::size_t kMaxCombinations = 256;
 // The LAME music CRC has 16 bits: it settles a set of open choices only when
 // it tested at most this many combinations (a wrong match then has odds of

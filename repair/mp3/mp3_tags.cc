@@ -96,7 +96,8 @@ UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
   using Slots = std::array<Slot, kReadingsPerOffset>;
   // Unit offsets reached, in order; memory bounded by the span.
   std::map<std::size_t, Slots> reached;
-  const std::size_t reachLimit = (to - from) / 64 + 1024;
+  // About 100 bytes a node: a fifth of the span at most.
+  const std::size_t reachLimit = (to - from) / 512 + 1024;
   if (!read(from)) return result;
   reached[from][0] = Slot{0, 0, 0, 1, true};
   bool overflow = false;

@@ -18,7 +18,7 @@ StreamSearch::StreamSearch(const PairSet& pairs, const HeaderReader& headers, bo
                            SearchBudget& budget)
     : pairs_(pairs), headers_(headers), doubled_(doubled), budget_(budget) {
   const std::size_t n = pairs.size();
-  const std::size_t limit = n / kStatesPerByteDivisor / 2 + 64;
+  const std::size_t limit = n / kBytesPerState + 64;
   const std::uint8_t* p = pairs.plain();
   auto add = [&](std::size_t q, StateKind kind) {
     if (pos_.size() >= limit) throw std::length_error("too many places where a part may begin");
