@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "repair/mp3/mp3_repair.h"
-#include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 #include "repair/mp3/mpeg_header.h"
 #include "repair/output_path.h"
 #include "repair/posix_file_api.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 #include "repair/mp3/mpeg_header.h"
 #include "repair/mp3/pair_set.h"
 

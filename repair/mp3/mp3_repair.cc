@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 #include "repair/output_path.h"
 #include "repair/posix_file_api.h"
 #include "repair/safe_output.h"

@@ -4,7 +4,7 @@
 // CR LF alone ("unix2dos -f" and text-mode transfers) is undone only in part:
 // the plain repair also takes out the genuine CR of each original CR LF.
 //
-// This repair is the MP3 restoration of mp3_restorer.h: it walks the MPEG
+// This repair is the MP3 restoration of mp3_restoration.h: it walks the MPEG
 // audio stream of the damaged file and uses the length that every frame
 // header (and every ID3v2 frame, APEv2 item and ID3v1 tag) declares to work
 // out how many of the CR LF pairs inside it had a genuine CR, and gives
@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "repair/file_api.h"
-#include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 #include "repair/repair_job.h"
 #include "repair/repair_state.h"
 
@@ -100,7 +100,7 @@ struct Mp3RepairSummary {
 // The whole repair in memory: `damaged` in, the repaired bytes out.
 std::vector<std::uint8_t> RepairMp3Bytes(const std::vector<std::uint8_t>& damaged,
                                          Mp3RepairSummary* summary);
-// The same with checks given as hooks (see mp3_restorer.h); `restoration`
+// The same with checks given as hooks (see mp3_restoration.h); `restoration`
 // and `summary` may be null.
 std::vector<std::uint8_t> RepairMp3Bytes(const std::vector<std::uint8_t>& damaged,
                                          const Mp3RestoreHooks& hooks,

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 #include "repair/mp3/pair_set.h"
 #include "repair/mp3/search_budget.h"
 #include "repair/restoration_summary.h"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "repair/mp3/crc16.h"
-#include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 
 namespace quelvara::mp3 {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 
 namespace quelvara::mp3 {
 namespace {

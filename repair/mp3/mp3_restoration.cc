@@ -1,4 +1,4 @@
-#include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 
 #include <algorithm>
 #include <new>

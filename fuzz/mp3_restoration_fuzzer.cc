@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 
 namespace {
 

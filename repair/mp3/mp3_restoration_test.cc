@@ -1,7 +1,7 @@
 // The bounded MP3 restoration on hostile and unlucky input, and its hooks
 // for the checks of other parts (audio frames, pictures), through small
 // doubles that know the original.
-#include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 
 #include <gtest/gtest.h>
 
