@@ -19,8 +19,8 @@
 // the copy is the input less some CRs that stood before an LF; on doubled
 // damage it is the plain repair's; every part counted certain was decided
 // by a check or had nothing to decide.
-#ifndef QUELVARA_REPAIR_MP3_MP3_RESTORER_H_
-#define QUELVARA_REPAIR_MP3_MP3_RESTORER_H_
+#ifndef QUELVARA_REPAIR_MP3_MP3_RESTORATION_H_
+#define QUELVARA_REPAIR_MP3_MP3_RESTORATION_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -86,4 +86,4 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
 
 }  // namespace quelvara
 
-#endif  // QUELVARA_REPAIR_MP3_MP3_RESTORER_H_
+#endif  // QUELVARA_REPAIR_MP3_MP3_RESTORATION_H_
