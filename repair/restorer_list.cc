@@ -1,6 +1,8 @@
 // The formats the program restores: one entry per format folder.
+#include "repair/jpeg/jpeg_restore.h"
 #include "repair/jpeg/jpeg_restorer.h"
 #include "repair/mp3/mp3_restorer.h"
+#include "repair/png/png_restore.h"
 #include "repair/png/png_restorer.h"
 #include "repair/restorer_registry.h"
 
@@ -11,7 +13,13 @@ const RestorerRegistry& Restorers() {
   // anywhere, last.
   static const PngRestorer png;
   static const JpegRestorer jpeg;
-  static const Mp3Restorer mp3;
+  // Pictures inside MP3 tags are restored by the picture formats' own code.
+  static const Mp3Restorer mp3(nullptr, [] {
+    Mp3RestoreHooks hooks;
+    hooks.png = RestorePng;
+    hooks.jpeg = RestoreJpeg;
+    return hooks;
+  }());
   static const RestorerRegistry registry({&png, &jpeg, &mp3});
   return registry;
 }

@@ -27,6 +27,8 @@ packages=(
   # the picture restorers (CRC-32 and inflate, the JPEG decoder) and their
   # fixtures (imagemagick above; optipng writes one IDAT, cjpeg restarts)
   zlib1g-dev libjpeg62-turbo-dev optipng libjpeg-turbo-progs
+  # taggers for the MP3 fixtures and the fuzz corpus
+  id3v2 eyed3
 )
 
 if [ "$(id -u)" -eq 0 ]; then

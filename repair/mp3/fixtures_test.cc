@@ -23,6 +23,7 @@
 
 #include "repair/mp3/mp3_repair.h"
 #include "repair/mp3/mp3_restorer.h"
+#include "repair/mp3/mp3_restoration.h"
 #include "repair/mp3/mpeg_header.h"
 #include "repair/output_path.h"
 #include "repair/posix_file_api.h"
@@ -383,6 +384,181 @@ TEST_P(Mp3FixtureTest, DoubledCrsGiveExactlyThePlainRepair) {
 INSTANTIATE_TEST_SUITE_P(Encodings, Mp3FixtureTest, ::testing::Range<std::size_t>(0, Recipes().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return std::string(Recipes()[info.param].name);
+                         });
+
+
+// Structures the restoration decides from the file itself, each made by
+// Debian's encoders and taggers: layer II without CRC, free format, a
+// header byte 0x0D, and ID3v2.3 and v2.4 tags with lyrics (USLT holding
+// CR LF) and PNG and JPEG covers. Damaged by unix2dos (existing CR LF left
+// alone), restored with no hooks: where the summary says nothing was
+// guessed the copy must be the original; otherwise what differs is
+// counted as guessed.
+struct StructureRecipe {
+  const char* name;
+  const char* seconds;
+  int channels;
+  // Commands after sox; {wav} {mp3} {png} {jpg} {lyrics} are filled in.
+  std::vector<std::vector<std::string>> commands;
+  // A frame whose header ends in 0x0D before an LF must be present.
+  bool needsCrHeader = false;
+  bool freeFormat = false;
+  int tagFramesAtLeast = 0;
+  int picturesAtLeast = 0;
+};
+
+const std::vector<StructureRecipe>& StructureRecipes() {
+  static const std::vector<StructureRecipe> recipes = {
+      {"layer2_no_crc", "6", 2, {{"twolame", "--quiet", "-b", "192", "{wav}", "{mp3}"}}},
+      {"layer2_free_format", "20", 2,
+       {{"twolame", "--quiet", "--freeformat", "-b", "200", "{wav}", "{mp3}"}}, false, true},
+      {"layer3_free_format", "10", 2,
+       {{"lame", "--quiet", "--freeformat", "-b", "400", "{wav}", "{mp3}"}}, false, true},
+      // Stereo, copyright, original, emphasis 50/15 us: header byte 3 is
+      // 0x0D; with CRC words the byte after it is an LF in about one frame
+      // in 256.
+      {"layer3_header_byte_cr", "60", 2,
+       {{"lame", "--quiet", "-b", "96", "-m", "s", "-c", "-e", "5", "-p", "{wav}", "{mp3}"}}, true},
+      {"id3v23_lyrics_png_cover", "4", 2,
+       {{"lame", "--quiet", "-b", "128", "{wav}", "{mp3}"},
+        {"eyeD3", "--quiet", "--to-v2.3", "--title", "one\r\ntwo", "--add-lyrics", "{lyrics}",
+         "--add-image", "{png}:FRONT_COVER", "{mp3}"}},
+       false, false, 3, 1},
+      {"id3v24_lyrics_jpeg_cover", "4", 1,
+       {{"lame", "--quiet", "-b", "96", "-t", "{wav}", "{mp3}"},
+        {"eyeD3", "--quiet", "--to-v2.4", "--encoding", "utf8", "--artist", "art\r\nist", "--add-lyrics", "{lyrics}",
+         "--add-image", "{jpg}:FRONT_COVER", "{mp3}"}},
+       false, false, 3, 1},
+      {"id3v23_by_id3v2_tool", "4", 2,
+       {{"lame", "--quiet", "-b", "160", "-p", "{wav}", "{mp3}"},
+        {"id3v2", "--song", "a\r\nb", "--comment", "x\r\ny\nz", "{mp3}"}},
+       false, false, 2, 0},
+  };
+  return recipes;
+}
+
+class Mp3StructureFixtureTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "lame", "twolame", "unix2dos", "eyeD3", "id3v2", "convert"}) {
+      ASSERT_TRUE(OnPath(tool)) << tool << " is needed by this test (scripts/setup.sh installs it)";
+    }
+    char pattern[] = "/tmp/quelvara-mp3s-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path dir;
+};
+
+TEST_P(Mp3StructureFixtureTest, WhatTheStructureDecidesIsExactAndTheRestCountedGuessed) {
+  const StructureRecipe& recipe = StructureRecipes()[GetParam()];
+  const fs::path wav = dir / "in.wav", mp3 = dir / "out.mp3", png = dir / "cover.png",
+                 jpg = dir / "cover.jpg", lyrics = dir / "lyrics.txt";
+  ASSERT_EQ(RunProgram({"sox", "-R", "-n", "-r", "44100", "-c", std::to_string(recipe.channels),
+                        wav.string(), "synth", recipe.seconds, "whitenoise", "vol", "0.5"})
+                .status,
+            0);
+  ASSERT_EQ(RunProgram({"convert", "-size", "24x24", "plasma:fractal", "-seed", "3", png.string()}).status, 0);
+  ASSERT_EQ(RunProgram({"convert", "-size", "24x24", "plasma:fractal", "-seed", "5", jpg.string()}).status, 0);
+  { const std::string text = "first line\r\nsecond line\nthird\r\n"; WriteBytes(lyrics, Bytes(text.begin(), text.end())); }
+  for (const auto& command : recipe.commands) {
+    std::vector<std::string> argv;
+    for (std::string arg : command) {
+      for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+               {"{wav}", wav.string()}, {"{mp3}", mp3.string()}, {"{png}", png.string()},
+               {"{jpg}", jpg.string()}, {"{lyrics}", lyrics.string()}}) {
+        if (const auto at = arg.find(key); at != std::string::npos) arg.replace(at, key.size(), value);
+      }
+      argv.push_back(arg);
+    }
+    const ProgramRun run = RunProgram(argv);
+    ASSERT_EQ(run.status, 0) << argv[0] << ": " << run.output;
+  }
+  const Bytes original = ReadBytes(mp3);
+  ASSERT_GT(CountPairs(original), 0u) << "nothing for the restoration to decide";
+  if (recipe.freeFormat) {
+    bool free = false;
+    for (std::size_t i = 0; i + 2 < original.size() && !free; ++i) {
+      free = original[i] == 0xFF && (original[i + 1] & 0xE0) == 0xE0 && (original[i + 2] >> 4) == 0;
+    }
+    ASSERT_TRUE(free);
+  }
+  if (recipe.needsCrHeader) {
+    std::size_t crHeaders = 0;
+    for (std::size_t f : FrameOffsets(original)) {
+      crHeaders += original[f + 3] == 0x0D && original[f + 4] == 0x0A;
+    }
+    ASSERT_GT(crHeaders, 0u) << "no header byte 0x0D before an LF in this encode";
+  }
+  const fs::path damagedPath = dir / "damaged.mp3";
+  fs::copy_file(mp3, damagedPath);
+  ASSERT_EQ(RunProgram({"unix2dos", "-q", "-f", damagedPath.string()}).status, 0);
+  const Bytes damaged = ReadBytes(damagedPath);
+
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  const Bytes out = RestoreMp3(damaged, Mp3RestoreHooks{}, &summary, &details);
+  EXPECT_FALSE(summary.fellBack) << summary.fallbackReason;
+  EXPECT_TRUE(summary.recognised);
+  EXPECT_EQ(summary.damage, DamageKind::kLeftAlone);
+  EXPECT_EQ(details.resyncs, 0);
+  EXPECT_EQ(summary.lostStretches.count, 0);
+  EXPECT_GE(summary.tags.count, recipe.tagFramesAtLeast);
+  EXPECT_GE(summary.pictures.count, recipe.picturesAtLeast);
+  if (summary.AllCertain()) {
+    EXPECT_EQ(out, original);
+  } else {
+    EXPECT_GT(summary.audioFrames.guessed + summary.tags.guessed + summary.pictures.guessed, 0);
+  }
+  // Frames exact, over the original's frames, where the copy has its size.
+  std::size_t framesExact = 0;
+  const std::vector<std::size_t> frames = FrameOffsets(original);
+  if (out.size() == original.size()) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const std::size_t end = i + 1 < frames.size() ? frames[i + 1] : original.size();
+      framesExact += std::equal(original.begin() + frames[i], original.begin() + end,
+                                out.begin() + frames[i]);
+    }
+  }
+  if (recipe.freeFormat || recipe.needsCrHeader) {
+    ASSERT_EQ(out.size(), original.size());
+    for (std::size_t f : frames) {
+      EXPECT_TRUE(std::equal(original.begin() + f, original.begin() + f + 4, out.begin() + f))
+          << "header at " << f;
+    }
+  }
+  // Guessed frames that came out right (the copy has the original's size).
+  std::size_t guessesRight = 0;
+  if (out.size() == original.size()) {
+    for (const std::int64_t at : details.guessedFrameOffsets) {
+      const auto next = std::upper_bound(frames.begin(), frames.end(), static_cast<std::size_t>(at));
+      const std::size_t end = next == frames.end() ? original.size() : *next;
+      guessesRight += std::equal(original.begin() + at, original.begin() + static_cast<std::ptrdiff_t>(end),
+                                 out.begin() + at);
+    }
+  }
+  std::printf("STRUCTURE %s: byte-for-byte %s, frames %lld (certain %lld, guessed %lld, guesses "
+              "right %zu), original frames exact %zu of %zu, tag units %lld (guessed %lld), "
+              "pictures %lld (guessed %lld), crs given back %lld of %zu\n",
+              recipe.name, out == original ? "yes" : "no",
+              static_cast<long long>(summary.audioFrames.count),
+              static_cast<long long>(summary.audioFrames.certain),
+              static_cast<long long>(summary.audioFrames.guessed), guessesRight, framesExact,
+              frames.size(),
+              static_cast<long long>(summary.tags.count), static_cast<long long>(summary.tags.guessed),
+              static_cast<long long>(summary.pictures.count),
+              static_cast<long long>(summary.pictures.guessed),
+              static_cast<long long>(summary.crsRestored), CountPairs(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Structures, Mp3StructureFixtureTest,
+                         ::testing::Range<std::size_t>(0, StructureRecipes().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(StructureRecipes()[info.param].name);
                          });
 
 }  // namespace

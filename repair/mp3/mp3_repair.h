@@ -4,27 +4,25 @@
 // CR LF alone ("unix2dos -f" and text-mode transfers) is undone only in part:
 // the plain repair also takes out the genuine CR of each original CR LF.
 //
-// This repair walks the MPEG audio stream of the damaged file and uses the
-// length that every frame header (and every ID3v2, ID3v1 and APEv2 tag)
-// declares to work out how many of the CR LF pairs inside it had a genuine
-// CR, and gives those CRs back:
-//   - where a frame holds exactly that many pairs (or the count is 0), the
+// This repair is the MP3 restoration of mp3_restoration.h: it walks the MPEG
+// audio stream of the damaged file and uses the length that every frame
+// header (and every ID3v2 frame, APEv2 item and ID3v1 tag) declares to work
+// out how many of the CR LF pairs inside it had a genuine CR, and gives
+// those CRs back:
+//   - where a part holds exactly that many pairs (or the count is 0), the
 //     answer is certain;
-//   - otherwise the frame's own structure decides where it can: the CRC-16
-//     of a protected frame, the layer III side information (part2_3_length
-//     and main_data_begin must fit the bit reservoir), the CRC of a LAME tag;
-//     then the music CRC of the LAME tag settles the frames that are left
-//     when exactly one choice over all of them matches it;
-//   - a frame still open after that is a guess: the repair takes a choice
-//     that keeps the stream consistent and counts the frame as guessed. So
-//     is a frame whose own length could be reached with more than one count
-//     of lost CRs. A guess never moves a frame: every frame header of a
-//     guessed file still lands at its original offset, only bytes inside a
-//     guessed frame may differ from the original.
+//   - otherwise the part's own structure decides where it can: the CRC-16
+//     of a protected frame, a header byte 0x0D (which the plain repair
+//     would leave as a reserved emphasis), the layer III side information
+//     and bit reservoir, the CRC of a LAME tag, the checks given as hooks;
+//     then the music CRC of the LAME tag, when it was tested on few enough
+//     combinations to prove anything;
+//   - a part still open after that is a guess, and counted as one; so is a
+//     stretch where the stream was lost and that held pairs.
 // Bytes outside the MPEG stream, and files that are not MPEG audio, get the
-// plain repair. For damage that doubled the CRs the frames already line up
-// after the plain repair, no CR is given back, and the output is exactly the
-// plain repair's.
+// plain repair. For damage that doubled the CRs (told by the structure, or
+// else by the count of CR CR LF runs), no CR is given back and the output
+// is exactly the plain repair's.
 //
 // As a Restorer for the whole-file job (restoration_job.h) and the registry,
 // this repair is Mp3Restorer (mp3_restorer.h).
@@ -35,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/mp3/mp3_restoration.h"
 
 namespace quelvara {
 
@@ -85,10 +84,19 @@ struct Mp3RepairSummary {
   std::int64_t bytesOutsideStream = 0;
   // Places where the walk lost the stream and found it again further on.
   int resyncs = 0;
+  // The format-neutral account: what is certain and guessed by kind of
+  // part, the damage kind and what it rests on, and a fallback's reason.
+  RestorationSummary restoration;
 };
 
 // The whole repair in memory: `damaged` in, the repaired bytes out.
 std::vector<std::uint8_t> RepairMp3Bytes(const std::vector<std::uint8_t>& damaged,
+                                         Mp3RepairSummary* summary);
+// The same with checks given as hooks (see mp3_restoration.h); `restoration`
+// and `summary` may be null.
+std::vector<std::uint8_t> RepairMp3Bytes(const std::vector<std::uint8_t>& damaged,
+                                         const Mp3RestoreHooks& hooks,
+                                         RestorationSummary* restoration,
                                          Mp3RepairSummary* summary);
 
 }  // namespace quelvara

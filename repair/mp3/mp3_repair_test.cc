@@ -488,6 +488,27 @@ TEST(Mp3RepairTest, LameMusicCrcSettlesGuesses) {
   EXPECT_EQ(wrong.framesGuessed, 2);
 }
 
+// With more combinations than the bound, a matching music CRC proves
+// nothing (one wrong combination in 65536 matches by chance): the frames
+// stay guessed, though the matching combination is the one applied.
+TEST(Mp3RepairTest, MusicCrcOverTooManyCombinationsLeavesTheFramesGuessed) {
+  Stream s = MakeStream(14);
+  for (std::size_t f = 2; f < 12; ++f) {  // ten frames, three placements each
+    s.Put(s.Main(f, 40), {kLF});
+    s.Put(s.Main(f, 140), {kCR, kLF});
+    s.Put(s.Main(f, 240), {kLF});
+  }
+  AddLameTag(s);
+  Mp3RepairSummary summary;
+  const Bytes out = Repair(UnixToDos(s.bytes), &summary);
+  ExpectHeadersInPlace(s, out);
+  EXPECT_TRUE(summary.lameTag);
+  EXPECT_TRUE(summary.musicCrcMatches);
+  EXPECT_EQ(summary.framesSettledByMusicCrc, 0);
+  EXPECT_EQ(summary.framesGuessed, 10);
+  EXPECT_FALSE(summary.restoration.AllCertain());
+}
+
 TEST(Mp3RepairTest, InfoFrameIsSettledByItsTagCrc) {
   Stream s = MakeStream(6);
   // Line ends inside the Info frame's table of contents: one genuine.

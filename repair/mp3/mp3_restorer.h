@@ -15,24 +15,14 @@
 
 namespace quelvara {
 
-// The RestorationSummary that stands for `mp3`:
-//   format "mp3"; recognised when an MPEG stream was found;
-//   audioFrames: every frame walked, certain and guessed ones (bytes not
-//     measured, 0);
-//   tags: the ID3v2, ID3v1 and APE tags found, those with CRs given back by
-//     a guess counted as guessed;
-//   lostStretches: the places where the walk lost the stream (resyncs) and
-//     the output bytes outside the stream and its tags;
-//   damage kDoubled (evidence kStatistics) when the CR CR LF runs showed
-//     doubled CRs, kNoPairs without any CR LF pair, kLeftAlone (evidence
-//     kStructure) when genuine CRs were given back, kUnknown otherwise.
-RestorationSummary SummarizeMp3(const Mp3RepairSummary& mp3);
-
 class Mp3Restorer : public Restorer {
  public:
   // When `detail` is given, every restoration also leaves the MP3-specific
   // summary there (for tests and tools that want the walk's own figures).
-  explicit Mp3Restorer(Mp3RepairSummary* detail = nullptr) : detail_(detail) {}
+  // `hooks` are the checks the walk may call: audio frame checks, and the
+  // restorers of pictures held in tags.
+  explicit Mp3Restorer(Mp3RepairSummary* detail = nullptr, Mp3RestoreHooks hooks = {})
+      : detail_(detail), hooks_(hooks) {}
 
   std::string_view name() const override { return "mp3"; }
   // MPEG audio has no signature at a fixed place: the stream may begin after
@@ -48,6 +38,7 @@ class Mp3Restorer : public Restorer {
 
  private:
   Mp3RepairSummary* detail_;
+  Mp3RestoreHooks hooks_;
 };
 
 }  // namespace quelvara

@@ -12,66 +12,36 @@
 namespace quelvara {
 namespace {
 
-TEST(Mp3RestorerTest, TheSummaryCarriesTheWalksFigures) {
-  Mp3RepairSummary m;
-  m.mpegStream = true;
-  m.inputSize = 1000;
-  m.pairs = 12;
-  m.doubledRuns = 1;
-  m.plainSize = 988;
-  m.outputSize = 991;
-  m.crsRestored = 3;
-  m.frames = 40;
-  m.framesCertain = 37;
-  m.framesGuessed = 3;
-  m.id3v2Tags = 1;
-  m.id3v1Tag = true;
-  m.apeTag = false;
-  m.tagsGuessed = 1;
-  m.resyncs = 2;
-  m.bytesOutsideStream = 17;
-  const RestorationSummary s = SummarizeMp3(m);
-  EXPECT_EQ(s.format, "mp3");
-  EXPECT_TRUE(s.recognised);
-  EXPECT_EQ(s.inputSize, 1000);
-  EXPECT_EQ(s.pairs, 12);
-  EXPECT_EQ(s.doubledRuns, 1);
-  EXPECT_EQ(s.plainSize, 988);
-  EXPECT_EQ(s.outputSize, 991);
-  EXPECT_EQ(s.crsRestored, 3);
-  EXPECT_EQ(s.audioFrames.count, 40);
-  EXPECT_EQ(s.audioFrames.certain, 37);
-  EXPECT_EQ(s.audioFrames.guessed, 3);
-  EXPECT_EQ(s.tags.count, 2);
-  EXPECT_EQ(s.tags.guessed, 1);
-  EXPECT_EQ(s.tags.certain, 1);
-  EXPECT_EQ(s.lostStretches.count, 2);
-  EXPECT_EQ(s.lostStretches.bytes, 17);
-  EXPECT_EQ(s.damage, DamageKind::kLeftAlone);
-  EXPECT_EQ(s.evidence, DamageEvidence::kStructure);
-  EXPECT_FALSE(s.AllCertain());
-
-  const struct {
-    bool doubling;
-    std::int64_t pairs;
-    std::int64_t restored;
-    DamageKind damage;
-    DamageEvidence evidence;
-  } kinds[] = {
-      {true, 5, 0, DamageKind::kDoubled, DamageEvidence::kStatistics},
-      {false, 0, 0, DamageKind::kNoPairs, DamageEvidence::kNone},
-      {false, 5, 2, DamageKind::kLeftAlone, DamageEvidence::kStructure},
-      {false, 5, 0, DamageKind::kUnknown, DamageEvidence::kNone},
+// The restorer reports the walk's own summary, with nothing lost on the way:
+// every tally, the damage kind and what it rests on.
+TEST(Mp3RestorerTest, TheSummaryIsTheWalksOwn) {
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      {'a', 0x0D, 0x0A, 'b', 0x0D, 0x0D, 0x0A},
+      {},
+      {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10, 'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0, 0, 0x0D, 0x0A},
   };
-  for (const auto& k : kinds) {
-    Mp3RepairSummary one;
-    one.doublingDetected = k.doubling;
-    one.pairs = k.pairs;
-    one.crsRestored = k.restored;
-    const RestorationSummary summary = SummarizeMp3(one);
-    EXPECT_EQ(summary.damage, k.damage) << k.pairs << " " << k.restored;
-    EXPECT_EQ(summary.evidence, k.evidence) << k.pairs << " " << k.restored;
-    EXPECT_FALSE(summary.recognised);
+  for (const auto& damaged : inputs) {
+    RestorationSummary fromWalk;
+    Mp3RepairSummary detail;
+    const std::vector<std::uint8_t> walked =
+        RepairMp3Bytes(damaged, Mp3RestoreHooks{}, &fromWalk, &detail);
+    RestorationSummary summary;
+    EXPECT_EQ(Mp3Restorer().Restore(damaged, &summary), walked);
+    EXPECT_EQ(summary.format, "mp3");
+    EXPECT_EQ(summary.recognised, fromWalk.recognised);
+    EXPECT_EQ(summary.crsRestored, fromWalk.crsRestored);
+    EXPECT_EQ(summary.damage, fromWalk.damage);
+    EXPECT_EQ(summary.evidence, fromWalk.evidence);
+    for (const auto& [a, b] : {std::pair{summary.audioFrames, fromWalk.audioFrames},
+                               std::pair{summary.tags, fromWalk.tags},
+                               std::pair{summary.pictures, fromWalk.pictures},
+                               std::pair{summary.lostStretches, fromWalk.lostStretches}}) {
+      EXPECT_EQ(a.count, b.count);
+      EXPECT_EQ(a.certain, b.certain);
+      EXPECT_EQ(a.guessed, b.guessed);
+      EXPECT_EQ(a.count, a.certain + a.guessed);
+    }
+    EXPECT_EQ(summary.AllCertain(), fromWalk.AllCertain());
   }
 }
 

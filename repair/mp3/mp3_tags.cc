@@ -1,0 +1,451 @@
+#include "repair/mp3/mp3_tags.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "repair/mp3/frame_chain.h"
+
+namespace quelvara::mp3 {
+namespace {
+
+constexpr std::uint8_t kCR = 0x0D;
+constexpr std::uint8_t kLF = 0x0A;
+
+bool Matches(const PairSet& pairs, std::size_t pos, const char* text, std::size_t count) {
+  return pos + count <= pairs.size() && std::memcmp(pairs.plain() + pos, text, count) == 0;
+}
+
+bool Syncsafe(const std::uint8_t* b, int count, std::uint32_t* value) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < count; ++i) {
+    if (b[i] & 0x80) return false;
+    v = (v << 7) | b[i];
+  }
+  *value = v;
+  return true;
+}
+
+std::uint32_t LittleEndian32(const std::uint8_t* b) {
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+// One unit (tag frame or item) read at a plain offset: the bytes of its own
+// header (read as they stand) and the original size of the body after it.
+struct Unit {
+  std::size_t header = 0;
+  std::uint64_t body = 0;
+};
+using UnitReader = std::function<std::optional<Unit>(std::size_t pos)>;
+
+struct UnitStep {
+  std::size_t start = 0;      // plain offset of the unit
+  std::size_t bodyStart = 0;  // plain span of its body
+  std::size_t bodyEnd = 0;
+  std::size_t genuine = 0;    // CRs its body lost
+};
+
+struct UnitPath {
+  bool found = false;
+  bool unique = false;  // the only way the sizes tile the span
+  std::vector<UnitStep> steps;
+};
+
+// The ways the units tile plain span [from, to), whose original length is
+// `originalLength`, zeros at the end allowed as padding when `padding`.
+// Walked forward over unit-header offsets, keeping for each at most
+// kReadingsPerOffset original offsets (the count of CRs lost before it) and
+// the number of ways (up to 2) to reach each.
+UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
+                   std::uint64_t originalLength, bool padding, const UnitReader& read,
+                   SearchBudget& budget) {
+  UnitPath result;
+  if (originalLength < to - from) return result;
+  std::size_t padStart = to;
+  if (padding) {
+    while (padStart > from && pairs.at(padStart - 1) == 0) --padStart;
+  }
+  if (from >= padStart) {
+    result.found = result.unique = originalLength == to - from;
+    return result;
+  }
+  if (originalLength == to - from) {
+    // No CR lost: each unit ends where its size says.
+    std::size_t q = from;
+    while (q < padStart) {
+      budget.Spend();
+      const auto unit = read(q);
+      if (!unit || q + unit->header + unit->body > to) return result;
+      const std::size_t e = q + unit->header + static_cast<std::size_t>(unit->body);
+      result.steps.push_back({q, q + unit->header, e, 0});
+      q = e;
+    }
+    result.found = result.unique = true;
+    return result;
+  }
+  struct Slot {
+    std::uint64_t lost = 0;  // CRs lost before this offset
+    std::size_t pred = 0;    // offset of the unit before, if any
+    std::uint8_t predSlot = 0;
+    std::uint8_t ways = 0;
+    bool first = false;
+  };
+  using Slots = std::array<Slot, kReadingsPerOffset>;
+  // Unit offsets reached, in order; memory bounded by the span.
+  std::map<std::size_t, Slots> reached;
+  // About 100 bytes a node: a fifth of the span at most.
+  const std::size_t reachLimit = (to - from) / 512 + 1024;
+  if (!read(from)) return result;
+  reached[from][0] = Slot{0, 0, 0, 1, true};
+  bool overflow = false;
+  int endWays = 0;
+  std::size_t endPos = 0, endSlot = 0, endUnit = 0, endGenuine = 0;
+  for (auto it = reached.begin(); it != reached.end(); ++it) {
+    const std::size_t q = it->first;
+    const auto unit = read(q);
+    if (!unit) continue;
+    const std::size_t bodyStart = q + unit->header;
+    const std::uint64_t bodyEndMax = bodyStart + unit->body;  // with no CR lost
+    if (bodyEndMax > to + pairs.Count(bodyStart, to)) continue;
+    const std::size_t lastPlain = static_cast<std::size_t>(std::min<std::uint64_t>(bodyEndMax, to));
+    const std::size_t inBody = pairs.Count(bodyStart, lastPlain);
+    for (std::size_t s = 0; s < kReadingsPerOffset; ++s) {
+      const Slot slot = it->second[s];
+      if (slot.ways == 0) continue;
+      const std::uint64_t original = (q - from) + slot.lost;
+      // The end: the rest is padding of the original length left.
+      const std::uint64_t originalAfter = original + unit->header + unit->body;
+      if (originalAfter <= originalLength) {
+        const std::uint64_t pad = originalLength - originalAfter;
+        if (pad <= to - bodyStart) {
+          const std::size_t e = to - static_cast<std::size_t>(pad);
+          if (e <= bodyEndMax && (e == to || e >= padStart)) {
+            const std::uint64_t g = bodyEndMax - e;
+            if (g <= pairs.Count(bodyStart, e)) {
+              budget.Spend();
+              if (endWays == 0) {
+                endPos = q, endSlot = s, endUnit = e, endGenuine = static_cast<std::size_t>(g);
+              }
+              endWays = std::min(2, endWays + slot.ways);
+            }
+          }
+        }
+      }
+      // The next unit, one offset per count of CRs lost in the body.
+      const std::size_t lo = static_cast<std::size_t>(std::max<std::uint64_t>(
+          bodyEndMax > inBody ? bodyEndMax - inBody : 0, bodyStart + 1));
+      const std::size_t hi = static_cast<std::size_t>(std::min<std::uint64_t>(bodyEndMax, padStart - 1));
+      for (std::size_t e = lo; e <= hi && e < to; ++e) {
+        budget.Spend();
+        const std::uint64_t g = bodyEndMax - e;
+        if (g > pairs.Count(bodyStart, e) || slot.lost + g > originalLength) continue;
+        if (!read(e)) continue;
+        const std::uint64_t lost = slot.lost + g;
+        auto found = reached.find(e);
+        if (found == reached.end()) {
+          if (reached.size() >= reachLimit) return UnitPath{};
+          found = reached.emplace(e, Slots{}).first;
+        }
+        bool placed = false;
+        for (Slot& t : found->second) {
+          if (t.ways != 0 && t.lost == lost) {
+            t.ways = static_cast<std::uint8_t>(std::min(2, t.ways + slot.ways));
+            placed = true;
+            break;
+          }
+        }
+        if (!placed) {
+          for (Slot& t : found->second) {
+            if (t.ways == 0) {
+              t = Slot{lost, q, static_cast<std::uint8_t>(s), slot.ways, false};
+              placed = true;
+              break;
+            }
+          }
+        }
+        if (!placed) overflow = true;
+      }
+    }
+  }
+  if (endWays == 0) return result;
+  result.found = true;
+  result.unique = endWays == 1 && !overflow;
+  std::size_t q = endPos, s = endSlot, e = endUnit, g = endGenuine;
+  for (;;) {
+    const auto unit = read(q);
+    result.steps.push_back({q, q + unit->header, e, g});
+    const Slot slot = reached[q][s];
+    if (slot.first) break;
+    const Slot prev = reached[slot.pred][slot.predSlot];
+    g = static_cast<std::size_t>(slot.lost - prev.lost);
+    e = q;
+    q = slot.pred;
+    s = slot.predSlot;
+  }
+  std::reverse(result.steps.begin(), result.steps.end());
+  return result;
+}
+
+// Puts back exactly the CRs before the candidates at plain offsets `given`.
+void Apply(PairSet& pairs, std::size_t a, std::size_t b, const std::vector<std::size_t>& given) {
+  std::size_t k = pairs.Rank(a);
+  std::size_t g = 0;
+  for (std::size_t pos : pairs.InSpan(a, b, static_cast<std::size_t>(-1))) {
+    while (g < given.size() && given[g] < pos) ++g;
+    pairs.SetGenuine(k++, g < given.size() && given[g] == pos);
+  }
+}
+
+// Where the picture data of an APIC (or v2.2 PIC) frame body starts.
+std::optional<std::size_t> PictureStart(const PairSet& pairs, int major, std::size_t body,
+                                        std::size_t end) {
+  std::size_t p = body;
+  if (p >= end) return std::nullopt;
+  const std::uint8_t encoding = pairs.at(p++);
+  if (major == 2) {
+    p += 3;
+  } else {
+    while (p < end && pairs.at(p) != 0) ++p;
+    ++p;
+  }
+  ++p;  // picture type
+  if (p >= end) return std::nullopt;
+  if (encoding == 1 || encoding == 2) {
+    const std::size_t descStart = p;
+    while (p + 1 < end && !(pairs.at(p) == 0 && pairs.at(p + 1) == 0 && (p - descStart) % 2 == 0)) {
+      p += 2;
+    }
+    p += 2;
+  } else {
+    while (p < end && pairs.at(p) != 0) ++p;
+    ++p;
+  }
+  if (p >= end) return std::nullopt;
+  return p;
+}
+
+// Restores a picture in plain span [a, b) that lost `genuine` CRs through a
+// hook. Returns whether the picture's own structure settled it; applies its
+// placement whenever the hook gave one that fits.
+std::optional<bool> RestorePicture(PairSet& pairs, std::size_t a, std::size_t b,
+                                   std::size_t genuine, const Mp3RestoreHooks& hooks) {
+  const std::uint8_t* p = pairs.plain() + a;
+  const std::size_t n = b - a;
+  decltype(hooks.png) hook = nullptr;
+  if (n >= 4 && p[0] == 0x89 && p[1] == 'P' && p[2] == 'N' && p[3] == 'G') hook = hooks.png;
+  if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) hook = hooks.jpeg;
+  if (hook == nullptr) return std::nullopt;
+  const std::vector<std::size_t> all = pairs.InSpan(a, b, static_cast<std::size_t>(-1));
+  const std::vector<std::uint8_t> damaged = pairs.Materialize(a, b, all);
+  const PictureRestoration r = hook(damaged, static_cast<std::int64_t>(genuine));
+  if (!r.recognised) return std::nullopt;
+  // The restored bytes must be the plain bytes with CRs before candidates.
+  std::vector<std::size_t> given;
+  std::size_t j = 0;
+  for (std::size_t i = a; i < b; ++i) {
+    if (j < r.bytes.size() && r.bytes[j] == kCR && pairs.at(i) == kLF && pairs.IsCandidate(i) &&
+        j + 1 < r.bytes.size() && r.bytes[j + 1] == kLF) {
+      given.push_back(i);
+      ++j;
+    }
+    if (j >= r.bytes.size() || r.bytes[j] != pairs.at(i)) return std::nullopt;
+    ++j;
+  }
+  if (j != r.bytes.size() || given.size() != genuine) return std::nullopt;
+  Apply(pairs, a, b, given);
+  return r.complete && r.unitsGuessed == 0 && r.matchesGivenCount;
+}
+
+bool FieldsPadded(const std::vector<std::uint8_t>& tag) {
+  constexpr std::size_t kFields[][2] = {{3, 33}, {33, 63}, {63, 93}, {93, 97}, {97, 125}};
+  for (const auto& field : kFields) {
+    bool pad = false;
+    for (std::size_t i = field[0]; i < field[1] && i < tag.size(); ++i) {
+      if (tag[i] == 0) pad = true;
+      else if (pad) return false;
+    }
+  }
+  return true;
+}
+
+void Count(PartTally& t, bool certain, std::size_t bytes) {
+  ++t.count;
+  if (certain) ++t.certain;
+  else ++t.guessed;
+  t.bytes += static_cast<std::int64_t>(bytes);
+}
+
+}  // namespace
+
+std::optional<Id3v2Header> Id3v2At(const PairSet& pairs, std::size_t pos) {
+  if (!Matches(pairs, pos, "ID3", 3) || pos + 10 > pairs.size()) return std::nullopt;
+  const std::uint8_t* h = pairs.plain() + pos;
+  if (h[3] < 2 || h[3] > 4 || h[4] == 0xFF) return std::nullopt;
+  std::uint32_t size = 0;
+  if (!Syncsafe(h + 6, 4, &size)) return std::nullopt;
+  Id3v2Header id3;
+  id3.major = h[3];
+  id3.unsynchronised = (h[5] & 0x80) != 0;
+  id3.footer = id3.major == 4 && (h[5] & 0x10) != 0;
+  id3.whole = 10 + static_cast<std::size_t>(size) + (id3.footer ? 10 : 0);
+  id3.framesFrom = 10;
+  if ((h[5] & 0x40) && id3.major >= 3 && pos + 14 <= pairs.size()) {
+    std::uint32_t extended = 0;
+    if (id3.major == 4) {
+      if (Syncsafe(h + 10, 4, &extended)) id3.framesFrom = 10 + extended;
+    } else {
+      id3.framesFrom = 14 + static_cast<std::size_t>(BigEndian(h + 10, 4));
+    }
+  }
+  return id3;
+}
+
+std::optional<ApeAt> ApeAtPos(const PairSet& pairs, std::size_t pos) {
+  if (!Matches(pairs, pos, "APETAGEX", 8) || pos + 32 > pairs.size()) return std::nullopt;
+  const std::uint8_t* h = pairs.plain() + pos;
+  ApeAt ape;
+  ape.isHeader = (h[23] & 0x20) != 0;
+  ape.hasHeader = (h[23] & 0x80) != 0;
+  const std::uint32_t size = LittleEndian32(h + 12);
+  if (size < 32) return std::nullopt;
+  ape.whole = size + (ape.hasHeader ? 32u : 0u);
+  return ape;
+}
+
+bool Id3v1At(const PairSet& pairs, std::size_t pos) { return Matches(pairs, pos, "TAG", 3); }
+
+bool SettleSpan(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuine) {
+  const std::size_t first = pairs.Rank(a), last = pairs.Rank(b);
+  const std::size_t n = last - first;
+  for (std::size_t k = first; k < last; ++k) pairs.SetGenuine(k, k - first < genuine);
+  return genuine == 0 || genuine >= n;
+}
+
+void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std::size_t end,
+                 std::size_t genuine, const Mp3RestoreHooks& hooks, SearchBudget& budget,
+                 TagTally& tally) {
+  const std::size_t framesEnd = end - std::min(end - start, std::size_t{tag.footer ? 10u : 0u});
+  const std::size_t from = start + tag.framesFrom;
+  // An LF in the tag header (a size byte of 10) is read as it stands.
+  const bool walkable = !(tag.unsynchronised && tag.major < 4) && from <= framesEnd;
+  UnitPath path;
+  if (walkable) {
+    const int major = tag.major;
+    const UnitReader read = [&pairs, major, framesEnd](std::size_t q) -> std::optional<Unit> {
+      const std::size_t header = major == 2 ? 6 : 10;
+      if (q + header > framesEnd) return std::nullopt;
+      const std::uint8_t* b = pairs.plain() + q;
+      for (std::size_t i = 0; i < (major == 2 ? 3u : 4u); ++i) {
+        const std::uint8_t c = b[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+      }
+      std::uint32_t size = 0;
+      if (major == 2) size = BigEndian(b + 3, 3);
+      else if (major == 3 || !Syncsafe(b + 4, 4, &size)) size = BigEndian(b + 4, 4);
+      return Unit{header, size};
+    };
+    const std::uint64_t originalLength =
+        tag.whole - (tag.footer ? 10u : 0u) - tag.framesFrom;
+    path = WalkUnits(pairs, from, framesEnd, originalLength, true, read, budget);
+  }
+  std::size_t total = 0;
+  for (const UnitStep& step : path.steps) total += step.genuine;
+  if (!path.found || total != genuine) {
+    // Settled as a whole: one unit.
+    Count(tally.units, SettleSpan(pairs, start, end, genuine), end - start);
+    return;
+  }
+  SettleSpan(pairs, start, from, 0);
+  for (const UnitStep& step : path.steps) {
+    bool certain = false;
+    const std::size_t idSize = tag.major == 2 ? 3 : 4;
+    const bool picture = (tag.major == 2 && Matches(pairs, step.start, "PIC", 3)) ||
+                         (tag.major > 2 && Matches(pairs, step.start, "APIC", 4));
+    // Frame flags that change the body's layout (compression, encryption,
+    // grouping, unsynchronisation, a data length) keep the picture opaque.
+    const bool plainBody = tag.major == 2 || (pairs.at(step.start + 9) & (tag.major == 3 ? 0xE0 : 0x4F)) == 0;
+    SettleSpan(pairs, step.start, step.bodyStart, 0);
+    if (picture && plainBody) {
+      const auto pic = PictureStart(pairs, tag.major, step.bodyStart, step.bodyEnd);
+      std::optional<bool> settled;
+      if (pic && pairs.Count(step.bodyStart, *pic) == 0) {
+        SettleSpan(pairs, step.bodyStart, *pic, 0);
+        settled = RestorePicture(pairs, *pic, step.bodyEnd, step.genuine, hooks);
+      }
+      if (!settled) {
+        certain = SettleSpan(pairs, step.bodyStart, step.bodyEnd, step.genuine);
+      } else {
+        certain = *settled;
+      }
+      Count(tally.pictures, certain, step.bodyEnd - step.bodyStart);
+    } else {
+      certain = SettleSpan(pairs, step.bodyStart, step.bodyEnd, step.genuine);
+    }
+    (void)idSize;
+    Count(tally.units, certain && path.unique, step.bodyEnd - step.start);
+  }
+}
+
+void SettleApe(PairSet& pairs, std::size_t start, std::size_t end, std::size_t genuine,
+               SearchBudget& budget, TagTally& tally) {
+  const auto head = ApeAtPos(pairs, start);
+  const std::size_t from = start + (head && head->isHeader ? 32 : 0);
+  const std::size_t to = end >= from + 32 ? end - 32 : from;
+  // An LF in the header or footer (a size byte of 10) is read as it stands.
+  const bool walkable = to >= from;
+  UnitPath path;
+  if (walkable) {
+    const UnitReader read = [&pairs, to](std::size_t q) -> std::optional<Unit> {
+      if (q + 9 > to) return std::nullopt;
+      const std::uint8_t* b = pairs.plain() + q;
+      const std::uint32_t value = LittleEndian32(b);
+      std::size_t k = q + 8;
+      while (k < to && k < q + 8 + 256 && pairs.at(k) >= 0x20 && pairs.at(k) <= 0x7E) ++k;
+      if (k == q + 8 || k >= to || pairs.at(k) != 0 || k - (q + 8) < 2) return std::nullopt;
+      return Unit{k + 1 - q, value};
+    };
+    // Original length of the items: the whole tag less header and footer.
+    const std::uint64_t original = (end - start) + genuine - (from - start) - 32;
+    path = WalkUnits(pairs, from, to, original, false, read, budget);
+  }
+  std::size_t total = 0;
+  for (const UnitStep& step : path.steps) total += step.genuine;
+  if (!path.found || total != genuine) {
+    Count(tally.units, SettleSpan(pairs, start, end, genuine), end - start);
+    return;
+  }
+  SettleSpan(pairs, start, end, 0);
+  for (const UnitStep& step : path.steps) {
+    const bool certain = SettleSpan(pairs, step.bodyStart, step.bodyEnd, step.genuine);
+    Count(tally.units, certain && path.unique, step.bodyEnd - step.start);
+  }
+}
+
+void SettleId3v1(PairSet& pairs, std::size_t start, std::size_t end, std::size_t genuine,
+                 TagTally& tally) {
+  const std::vector<std::size_t> cands = pairs.InSpan(start, end, kMaxCombinations);
+  const std::size_t n = pairs.Count(start, end);
+  bool certain = SettleSpan(pairs, start, end, genuine);
+  if (!certain && n == cands.size()) {
+    bool complete = false;
+    const auto options = Combinations(n, genuine, kMaxCombinations, &complete);
+    std::vector<std::size_t> fitting;
+    for (std::size_t o = 0; o < options.size(); ++o) {
+      std::vector<std::size_t> given;
+      for (std::size_t i : options[o]) given.push_back(cands[i]);
+      if (FieldsPadded(pairs.Materialize(start, end, given))) fitting.push_back(o);
+    }
+    if (!fitting.empty()) {
+      std::vector<std::size_t> given;
+      for (std::size_t i : options[fitting.front()]) given.push_back(cands[i]);
+      Apply(pairs, start, end, given);
+      certain = complete && fitting.size() == 1;
+    }
+  }
+  Count(tally.units, certain, end - start);
+}
+
+}  // namespace quelvara::mp3
