@@ -56,7 +56,7 @@ RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& i
   }
   result.inputSize = state.InputSize;
 
-  const PassFailure pass = RunFastPass(state, output, report, &result.outputSize);
+  const PassFailure pass = RunFastPass(state, output, report, &result.outputSize, &result.damage);
   if (pass.error != 0) {
     const bool reading = pass.operation == FileOperation::kReadInput;
     return abandon(pass.operation, reading ? inputPath : result.outputPath, pass.error);
