@@ -47,6 +47,17 @@ class FileApi {
   // The size of the open file in bytes.
   virtual int Measure(FileHandle handle, std::int64_t* size) = 0;
 
+  // Hands whatever the layer still holds of earlier writes to `handle` on to
+  // the file, so that a write error shows up here rather than at Close. A
+  // layer that writes through (every one but a buffering layer) has nothing
+  // to do and succeeds.
+  virtual int Flush(FileHandle handle) {
+    (void)handle;
+    return 0;
+  }
+
+  // Closes the handle; a layer that still held writes for it writes them
+  // first and reports their failure here.
   virtual int Close(FileHandle handle) = 0;
 
   // Gives `from` the name `to`, atomically replacing whatever `to` named.
@@ -78,6 +89,7 @@ class ForwardingFileApi : public FileApi {
   int Measure(FileHandle handle, std::int64_t* size) override {
     return inner_.Measure(handle, size);
   }
+  int Flush(FileHandle handle) override { return inner_.Flush(handle); }
   int Close(FileHandle handle) override { return inner_.Close(handle); }
   int Rename(const std::string& from, const std::string& to) override {
     return inner_.Rename(from, to);

@@ -62,6 +62,11 @@ RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& i
     return abandon(pass.operation, reading ? inputPath : result.outputPath, pass.error);
   }
 
+  // A layer that gathers writes into larger ones gives up the last of them
+  // here: their failure is the write's, and no rename follows it.
+  if (const int error = files.Flush(state.OutputHandle)) {
+    return abandon(FileOperation::kWriteOutput, result.outputPath, error);
+  }
   state.OutputHandle = kNoFile;
   if (const int error = output.Close()) {
     return abandon(FileOperation::kCloseOutput, result.outputPath, error);
