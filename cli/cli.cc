@@ -14,6 +14,7 @@
 
 #include "cli/check_report.h"
 #include "cli/progress.h"
+#include "repair/buffered_file_api.h"
 #include "repair/damage_check.h"
 #include "repair/messages.h"
 #include "repair/mp3/mp3_repair.h"
@@ -247,14 +248,22 @@ int Tool::Repair() {
     }
     std::optional<RedirectedOutputFileApi> redirected;
     if (options_.output) redirected.emplace(SystemFiles(), *options_.output);
-    CountingFileApi files(redirected ? static_cast<FileApi&>(*redirected) : SystemFiles());
+    FileApi& direct = redirected ? static_cast<FileApi&>(*redirected) : SystemFiles();
+    // The plain repair counts the damage in its pass and goes through large
+    // buffered system calls; the MP3-aware one is counted as it reads.
+    CountingFileApi files(direct);
+    BufferedFileApi buffered(direct);
     bar_.Start(name, Counter(i));
     const ProgressReport report = [&](int percent) {
-      bar_.Update(percent, files.bytesRead(), files.inputSize());
+      if (options_.mp3) {
+        bar_.Update(percent, files.bytesRead(), files.inputSize());
+      } else {
+        bar_.Update(percent, state.InputPosition, state.InputSize);
+      }
     };
     Mp3RepairSummary summary;
     RepairResult result = options_.mp3 ? RepairMp3File(files, name, report, &summary)
-                                       : RepairFile(state, files, name, report);
+                                       : RepairFile(state, buffered, name, report);
     if (options_.output) {
       // The job names its copy by the default rule; the copy went elsewhere.
       if (result.path == result.outputPath) result.path = *options_.output;
@@ -265,7 +274,7 @@ int Tool::Repair() {
       status = kExitFailed;
       continue;
     }
-    Warn(files.counts(), name);
+    Warn(options_.mp3 ? files.counts() : result.damage, name);
     if (options_.mp3 && !options_.quiet) Note(name + ": " + DescribeMp3Repair(summary));
     Print(result.outputPath);
   }
