@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
+#include <new>
 
 namespace quelvara {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+}  // namespace
 
 BufferedFileApi::BufferedFileApi(FileApi& inner, std::size_t writeBlock, std::size_t readBlock)
     : ForwardingFileApi(inner),
@@ -17,7 +24,14 @@ BufferedFileApi::Stream* BufferedFileApi::Find(FileHandle handle) {
 
 std::uint8_t* BufferedFileApi::BufferOf(Stream& stream, std::size_t size) {
   // Left uninitialised: only bytes written into it are ever used.
-  if (!stream.buffer) stream.buffer.reset(new std::uint8_t[size]);
+  if (!stream.buffer) {
+    // Page-aligned: the kernel copies a block into or out of it page by
+    // page, which costs far more when the pages of the buffer straddle the
+    // file's.
+    const std::size_t rounded = (size + kPage - 1) / kPage * kPage;
+    stream.buffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, rounded)));
+    if (!stream.buffer) throw std::bad_alloc();
+  }
   return stream.buffer.get();
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -45,9 +46,12 @@ class BufferedFileApi : public ForwardingFileApi {
 
  private:
   // One open file of this layer's and its buffer (allocated at first use).
+  struct FreeBuffer {
+    void operator()(std::uint8_t* buffer) const { std::free(buffer); }
+  };
   struct Stream {
     bool output = false;
-    std::unique_ptr<std::uint8_t[]> buffer;
+    std::unique_ptr<std::uint8_t, FreeBuffer> buffer;
     // Reading: the bytes start..end of the buffer are yet to be handed out,
     // and atEnd says the last block read was short (the file's end).
     // Writing: the first `end` bytes wait to be written.

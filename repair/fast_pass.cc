@@ -233,6 +233,31 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
       taken += 32;
     }
   } else {
+    // Two groups at a time while both fit; most pairs of groups hold no
+    // pair at all and are copied whole.
+    while (taken + 96 <= count && emitted + 96 <= room) {
+      const std::uint8_t* decided = next + taken - 1;
+      const Marks first = MarksAt(decided);
+      const Marks second = MarksAt(decided + 32);
+      if ((first.pairs | second.pairs) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + emitted),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + emitted + 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 32)));
+        lf += static_cast<std::uint64_t>(__builtin_popcountll(
+            first.lfs | (static_cast<std::uint64_t>(second.lfs) << 32)));
+        crBefore = second.crs >> 31;
+        emitted += 64;
+        taken += 64;
+        continue;
+      }
+      crBefore = CountGroup(first, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreFewPairs(decided, first.pairs, out + emitted);
+      taken += 32;
+      crBefore = CountGroup(second, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreFewPairs(next + taken - 1, second.pairs, out + emitted);
+      taken += 32;
+    }
     while (groupFits()) {
       const std::uint8_t* decided = next + taken - 1;
       const Marks marks = MarksAt(decided);
