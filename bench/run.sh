@@ -1,45 +1,74 @@
 #!/usr/bin/env bash
-# Times quelvara-repair against a plain copy (cat) and against dos2unix -f on
-# two damaged inputs, in the same run and alternating, then measures the
-# tool's peak memory on a small and a large input. A fourth command, dd
-# copying with the tool's own read and write sizes (32760 and 32757 bytes),
-# shows what that pattern of calls costs by itself.
+# Times quelvara-repair against a plain copy (cat) and against dos2unix -f
+# on damaged random and text inputs of each size, in the same run and
+# alternating, then measures peak memory across input sizes and times the
+# MP3-aware repair of a large MP3.
+#
+# The commands timed on each input:
+#   quelvara-repair  the tool as installed: its plain repair goes through
+#                    large buffered system calls under the job's own chunks
+#   plain            the same repair on the direct file layer, one system
+#                    call per 32760-byte read and per chunk write (built
+#                    here from bench/plain_repair.cc against the engine)
+#   cat              cat IN > OUT
+#   dos2unix         dos2unix -f -n IN OUT
+#   dd               a plain copy that reads 32760 and writes 32757 bytes a
+#                    call, as the direct layer does: the floor for `plain`
 #
 #   bash bench/run.sh
 #
 # Environment:
 #   QUELVARA_REPAIR  the tool to time (default: a Release build made here,
 #                    in build-release/)
-#   BENCH_MIB        size of each timed input in MiB (default 256, at least 256)
-#   BENCH_ROUNDS     rounds; each runs every command once per input (default 9)
-#   TMPDIR           where the inputs and outputs go (default /tmp); about
-#                    4 GiB are needed there, and all is removed at the end
+#   BENCH_SIZES      sizes of the timed inputs in MiB (default "256 1024")
+#   BENCH_ROUNDS     rounds; each runs every command once per input (default 5)
+#   BENCH_MP3_MB     size of the MP3 in MB, 0 to leave it out (default 100)
+#   TMPDIR           where the inputs and outputs go (default /tmp); all is
+#                    removed at the end
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-mib=${BENCH_MIB:-256}
-rounds=${BENCH_ROUNDS:-9}
-if [ "$mib" -lt 256 ]; then
-  echo "BENCH_MIB must be at least 256" >&2
-  exit 2
-fi
-for tool in hyperfine dos2unix perl; do
+sizes=${BENCH_SIZES:-256 1024}
+rounds=${BENCH_ROUNDS:-5}
+mp3mb=${BENCH_MP3_MB:-100}
+for tool in hyperfine dos2unix perl c++; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/setup.sh)" >&2; exit 2; }
 done
+if [ "$mp3mb" -gt 0 ]; then
+  for tool in sox lame; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/setup.sh)" >&2; exit 2; }
+  done
+fi
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (bash scripts/setup.sh)" >&2; exit 2; }
 
-repair=${QUELVARA_REPAIR:-}
-if [ -z "$repair" ]; then
-  echo "Building quelvara-repair (Release) in build-release/ ..."
-  cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DQUELVARA_BUILD_UI=OFF -DQUELVARA_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$root/build-release" --target quelvara-repair >/dev/null
-  repair=$root/build-release/cli/quelvara-repair
+# The disk: every input, twice over for the largest (its input and one
+# command's output), the 64 MiB memory input and the MP3 with its copies.
+need=64
+largest=0
+for mib in $sizes; do
+  need=$((need + 2 * mib))
+  [ "$mib" -gt "$largest" ] && largest=$mib
+done
+need=$((need + 2 * largest + 4 * mp3mb + 256))
+place=${TMPDIR:-/tmp}
+free=$(df --output=avail -m "$place" | tail -1 | tr -d ' ')
+if [ "$free" -lt "$need" ]; then
+  echo "bench: $place has $free MiB free; the run needs about $need MiB" >&2
+  exit 2
 fi
+
+echo "Building quelvara-repair and the engine (Release) in build-release/ ..."
+cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUELVARA_BUILD_UI=OFF -DQUELVARA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build-release" --target quelvara-repair quelvara_repair >/dev/null
+repair=${QUELVARA_REPAIR:-$root/build-release/cli/quelvara-repair}
 repair=$(cd "$(dirname "$repair")" && pwd)/$(basename "$repair")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quelvara-bench.XXXXXX")
+work=$(mktemp -d "$place/quelvara-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+plain=$work/quelvara-plain-repair
+c++ -std=c++20 -O2 -I"$root" "$root/bench/plain_repair.cc" \
+  "$root/build-release/repair/libquelvara_repair.a" -o "$plain"
 
 # Random bytes in which every LF has had a CR put before it, at least $1 MiB.
 make_random() {
@@ -78,47 +107,55 @@ make_text() {
 }
 
 echo "Making the inputs in $work ..."
-make_random "$mib" >"$work/random.mp3"
-make_text "$mib" >"$work/text.mp3"
-make_random 64 >"$work/small.mp3"
-make_random 512 >"$work/large.mp3"
+inputs=()
+for mib in $sizes; do
+  make_random "$mib" >"$work/random$mib.mp3"
+  make_text "$mib" >"$work/text$mib.mp3"
+  inputs+=("random$mib" "text$mib")
+done
+make_random 64 >"$work/random64m.mp3"
 
-# Each round times, for each input, the four commands one after the other.
+# Each round times, for each input, the commands one after the other.
 # Before each run the outputs of the last one are removed and the disk is
 # flushed, so that every command writes a new file and none pays for the
 # writing back or the freeing of another's output.
-for input in random text; do
+for input in "${inputs[@]}"; do
   file=$work/$input.mp3
   fix=$work/$input-fix.mp3
   copy=$work/$input.cat.out
   converted=$work/$input.dos2unix.out
   blocks=$work/$input.dd.out
+  echo "Timing $input.mp3 ($rounds rounds) ..."
   for round in $(seq "$rounds"); do
     hyperfine --style none --runs 1 \
       --prepare "rm -f '$fix' '$copy' '$converted' '$blocks'; sync" \
       --export-json "$work/$input.$round.json" \
       -n quelvara-repair "'$repair' '$file' >/dev/null" \
+      -n plain "'$plain' '$file' >/dev/null" \
       -n cat "cat '$file' > '$copy'" \
       -n dos2unix "dos2unix -q -f -n '$file' '$converted'" \
       -n dd "dd if='$file' of='$blocks' ibs=32760 obs=32757 status=none" >/dev/null
   done
-  "$repair" "$file" >/dev/null
+  # The three repairs must agree byte for byte.
   dos2unix -q -f -n "$file" "$converted"
-  if ! cmp -s "$fix" "$converted"; then
-    echo "bench: quelvara-repair and dos2unix disagree on $input.mp3" >&2
+  "$plain" "$file" >/dev/null
+  mv "$fix" "$copy"
+  "$repair" "$file" >/dev/null
+  if ! cmp -s "$fix" "$converted" || ! cmp -s "$fix" "$copy"; then
+    echo "bench: quelvara-repair, the plain repair and dos2unix disagree on $input.mp3" >&2
     exit 1
   fi
   rm -f "$fix" "$copy" "$converted" "$blocks"
 done
 
 echo
-echo "Wall time, median of $rounds alternating rounds (${mib} MiB inputs):"
+echo "Wall time in seconds, median of $rounds alternating rounds; ratios to cat in the same rounds:"
 perl -MJSON::PP -e '
   my ($work, $rounds, @inputs) = @ARGV;
   sub median { my @s = sort { $a <=> $b } @_; my $n = @s;
                $n % 2 ? $s[$n / 2] : ($s[$n / 2 - 1] + $s[$n / 2]) / 2 }
-  printf "  %-7s %9s %9s %11s %8s %16s %9s\n", "input", "repair s", "cat s", "dos2unix s",
-         "vs cat", "vs dos2unix", "dd s";
+  printf "  %-11s %8s %8s %8s %9s %8s | %7s %7s %7s | %s\n", "input", "repair", "plain",
+         "cat", "dos2unix", "dd", "repair", "plain", "dd", "repair vs dos2unix";
   for my $input (@inputs) {
     my %times;
     for my $round (1 .. $rounds) {
@@ -128,17 +165,65 @@ perl -MJSON::PP -e '
         push @{ $times{$r->{command}} }, @{ $r->{times} };
       }
     }
-    my ($q, $c, $d, $b) = map { median(@{ $times{$_} }) } qw(quelvara-repair cat dos2unix dd);
-    printf "  %-7s %9.3f %9.3f %11.3f %7.2fx %8.2fx faster %9.3f (%.2fx cat)\n",
-           $input, $q, $c, $d, $q / $c, $d / $q, $b, $b / $c;
-  }' "$work" "$rounds" random text
-echo "  (dd: a plain copy that reads 32760 and writes 32757 bytes a call, as the tool does)"
+    my ($q, $p, $c, $d, $b) = map { median(@{ $times{$_} }) }
+                              qw(quelvara-repair plain cat dos2unix dd);
+    printf "  %-11s %8.3f %8.3f %8.3f %9.3f %8.3f | %6.2fx %6.2fx %6.2fx | %.1fx faster\n",
+           $input, $q, $p, $c, $d, $b, $q / $c, $p / $c, $b / $c, $d / $q;
+  }' "$work" "$rounds" "${inputs[@]}"
+
+# Peak memory (maximum resident set size) of a command, in KiB.
+peak_kib() {
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+}
 
 echo
-echo "Peak memory of quelvara-repair (maximum resident set size):"
-for input in small large; do
+echo "Peak memory (maximum resident set size), random inputs:"
+printf "  %9s %16s %16s\n" "input" "quelvara-repair" "plain"
+for input in random64m $(for mib in $sizes; do echo "random$mib"; done); do
   file=$work/$input.mp3
-  kib=$(/usr/bin/time -v "$repair" "$file" 2>&1 >/dev/null |
-        awk -F': ' '/Maximum resident set size/ { print $2 }')
-  printf "  %4d MiB input: %6d KiB\n" "$(( $(stat -c %s "$file") / 1048576 ))" "$kib"
+  fix=$work/$input-fix.mp3
+  q=$(peak_kib "$repair" "$file"); rm -f "$fix"
+  p=$(peak_kib "$plain" "$file"); rm -f "$fix"
+  printf "  %5d MiB %12d KiB %12d KiB\n" "$(( $(stat -c %s "$file") / 1048576 ))" "$q" "$p"
 done
+rm -f "$work"/random*.mp3 "$work"/text*.mp3
+
+[ "$mp3mb" -gt 0 ] || exit 0
+
+# An MP3 of noise at 320 kbit/s, about $mp3mb MB, and its damaged copy: a
+# CR before every LF.
+echo
+echo "Making a ${mp3mb} MB MP3 (sox noise, lame at 320 kbit/s) ..."
+seconds=$(( mp3mb * 1000000 / 40000 ))
+sox -q -n -r 44100 -c 2 -b 16 -t wav - synth "$seconds" whitenoise vol 0.3 2>/dev/null |
+  lame --quiet -b 320 -q 9 - "$work/song.orig"
+perl -pe 'BEGIN { binmode STDIN; binmode STDOUT } s/\n/\r\n/g' <"$work/song.orig" >"$work/song.mp3"
+song=$work/song.mp3
+fix=$work/song-fix.mp3
+mp3rounds=$(( rounds < 3 ? rounds : 3 ))
+for round in $(seq "$mp3rounds"); do
+  hyperfine --style none --runs 1 --prepare "rm -f '$fix'; sync" \
+    --export-json "$work/song.$round.json" \
+    -n mp3-aware "'$repair' --mp3 -q '$song' >/dev/null" \
+    -n quelvara-repair "'$repair' '$song' >/dev/null" \
+    -n plain "'$plain' '$song' >/dev/null" >/dev/null
+done
+"$repair" --mp3 -q "$song" >/dev/null 2>&1
+if cmp -s "$fix" "$work/song.orig"; then same="the original, byte for byte"; else same="not the original"; fi
+m=$(peak_kib "$repair" --mp3 -q "$song"); rm -f "$fix"
+q=$(peak_kib "$repair" "$song"); rm -f "$fix"
+echo "MP3-aware repair of a $(( $(stat -c %s "$song") / 1000000 )) MB MP3 ($mp3rounds alternating rounds, median):"
+perl -MJSON::PP -e '
+  my ($work, $rounds) = @ARGV;
+  sub median { my @s = sort { $a <=> $b } @_; my $n = @s;
+               $n % 2 ? $s[$n / 2] : ($s[$n / 2 - 1] + $s[$n / 2]) / 2 }
+  my %times;
+  for my $round (1 .. $rounds) {
+    local $/;
+    open(my $f, "<", "$work/song.$round.json") or die;
+    for my $r (@{ decode_json(<$f>)->{results} }) { push @{ $times{$r->{command}} }, @{ $r->{times} } }
+  }
+  my ($m, $q, $p) = map { median(@{ $times{$_} }) } ("mp3-aware", "quelvara-repair", "plain");
+  printf "  --mp3 %.3f s, plain repair (tool) %.3f s, plain repair (direct layer) %.3f s: --mp3 takes %.1fx the tool'"'"'s plain repair\n",
+         $m, $q, $p, $m / $q;' "$work" "$mp3rounds"
+echo "  peak memory: --mp3 $m KiB, plain repair $q KiB; the --mp3 copy is $same"

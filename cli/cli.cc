@@ -14,6 +14,7 @@
 #include "cli/check_report.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "repair/buffered_file_api.h"
 #include "repair/damage_check.h"
 #include "repair/messages.h"
 #include "repair/output_path.h"
@@ -196,10 +197,17 @@ int Tool::Repair() {
       }
     }
     const std::string outputPath = options_.output ? *options_.output : MakeOutputPath(name);
+    // The plain repair counts the damage in its pass and goes through large
+    // buffered system calls; a restoration is counted as it reads.
     CountingFileApi files(SystemFiles());
+    BufferedFileApi buffered(SystemFiles());
     bar_.Start(name, Counter(i));
     const ProgressReport report = [&](int percent) {
-      bar_.Update(percent, files.bytesRead(), files.inputSize());
+      if (restorer) {
+        bar_.Update(percent, files.bytesRead(), files.inputSize());
+      } else {
+        bar_.Update(percent, state.InputPosition, state.InputSize);
+      }
     };
     RestorationSummary summary;
     // A name the user chose may only hold a file, or nothing yet.
@@ -207,13 +215,13 @@ int Tool::Repair() {
     outputOptions.regularFileOnly = options_.output.has_value();
     const RepairResult result =
         restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary, outputOptions)
-                 : RepairFile(state, files, name, outputPath, report, outputOptions);
+                 : RepairFile(state, buffered, name, outputPath, report, outputOptions);
     if (!result.ok) {
       Error(DescribeFailure(result.failure));
       status = kExitFailed;
       continue;
     }
-    Warn(files.counts(), name);
+    Warn(restorer ? files.counts() : result.damage, name);
     if (restorer && !options_.quiet) Note(name + ": " + restorer->DescribeRestoration(summary));
     Print(result.outputPath);
   }

@@ -11,18 +11,11 @@
 #include <functional>
 #include <string>
 
+#include "repair/damage_counts.h"
 #include "repair/file_api.h"
 #include "repair/file_failure.h"
 
 namespace quelvara {
-
-struct DamageCounts {
-  std::int64_t bytes = 0;
-  std::int64_t lf = 0;          // every LF
-  std::int64_t crLf = 0;        // LFs with a CR right before them
-  std::int64_t lfWithoutCr = 0; // LFs with anything else (or nothing) before them
-  std::int64_t crCrLf = 0;      // LFs with two CRs right before them
-};
 
 // Counts over a byte sequence handed over in pieces of any size; pairs and
 // runs that straddle two pieces are counted like any other.

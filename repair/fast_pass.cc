@@ -21,6 +21,15 @@ struct Stretch {
   std::size_t emitted;
 };
 
+// The LFs a stretch took, and how many of them had one or two CRs right
+// before them. A stretch knows the two bytes before its first one: the held
+// byte and the one before that.
+struct Tally {
+  std::uint64_t lf = 0;
+  std::uint64_t crLf = 0;
+  std::uint64_t crCrLf = 0;
+};
+
 // The pass over one stretch of input, seen as a run of steps. Each step takes
 // one byte and decides the byte held before it: the held byte is appended to
 // the output unless it is a CR and the byte taken is an LF. The byte taken
@@ -38,7 +47,8 @@ struct Stretch {
 // so the bytes before each LF are copied whole and only the byte right
 // before an LF is looked at.
 Stretch FinishStretch(const std::uint8_t* next, std::size_t count, std::uint8_t* out,
-                      std::size_t room, std::size_t taken, std::size_t emitted) {
+                      std::size_t room, std::size_t taken, std::size_t emitted,
+                      std::uint8_t held, Tally& tally) {
   while (taken < count && emitted < room) {
     const void* found = std::memchr(next + taken, kLF, count - taken);
     const std::size_t lf =
@@ -58,17 +68,38 @@ Stretch FinishStretch(const std::uint8_t* next, std::size_t count, std::uint8_t*
     // The step that takes the LF decides next[lf - 1]: copied with the run,
     // and kept unless it is a CR (then the next byte copied overwrites it).
     std::memcpy(out + emitted, next + taken - 1, run + 1);
-    emitted += run + (next[lf - 1] != kCR ? 1 : 0);
+    const bool pair = next[lf - 1] == kCR;
+    emitted += run + (pair ? 0 : 1);
+    ++tally.lf;
+    if (pair) {
+      ++tally.crLf;
+      if ((lf >= 2 ? next[lf - 2] : held) == kCR) ++tally.crCrLf;
+    }
     taken = lf + 1;
   }
   return {taken, emitted};
 }
 
-Stretch PortableStretch(std::uint8_t held, const std::uint8_t* next, std::size_t count,
-                        std::uint8_t* out, std::size_t room) {
-  const std::size_t emitted = held != kCR || next[0] != kLF ? 1 : 0;
-  if (emitted != 0) out[0] = held;
-  return FinishStretch(next, count, out, room, 1, emitted);
+// The first step of a stretch: decides `held` and takes next[0].
+std::size_t FirstStep(std::uint8_t before, std::uint8_t held, const std::uint8_t* next,
+                      std::uint8_t* out, Tally& tally) {
+  if (next[0] == kLF) {
+    ++tally.lf;
+    if (held == kCR) {
+      ++tally.crLf;
+      if (before == kCR) ++tally.crCrLf;
+      return 0;
+    }
+  }
+  out[0] = held;
+  return 1;
+}
+
+Stretch PortableStretch(std::uint8_t before, std::uint8_t held, const std::uint8_t* next,
+                        std::size_t count, std::uint8_t* out, std::size_t room,
+                        Tally& tally) {
+  const std::size_t emitted = FirstStep(before, held, next, out, tally);
+  return FinishStretch(next, count, out, room, 1, emitted, held, tally);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -103,15 +134,36 @@ constexpr Packing MakePacking() {
 
 alignas(16) constexpr Packing kPacking = MakePacking();
 
-// Bit i is set when decided[i] is a CR and decided[i + 1] an LF.
-__attribute__((target("avx2,bmi"), always_inline)) inline std::uint32_t PairsAt(
+// The marks of one group: bit i of `crs` is set when decided[i] is a CR, of
+// `lfs` when decided[i + 1] (the byte step i takes) is an LF, and of
+// `pairs` when both are.
+struct Marks {
+  std::uint32_t crs;
+  std::uint32_t lfs;
+  std::uint32_t pairs;
+};
+
+__attribute__((target("avx2,bmi"), always_inline)) inline Marks MarksAt(
     const std::uint8_t* decided) {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided));
   const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 1));
-  return static_cast<std::uint32_t>(
-             _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x0D)))) &
-         static_cast<std::uint32_t>(
-             _mm256_movemask_epi8(_mm256_cmpeq_epi8(after, _mm256_set1_epi8(0x0A))));
+  const auto crs = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x0D))));
+  const auto lfs = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(after, _mm256_set1_epi8(0x0A))));
+  return {crs, lfs, crs & lfs};
+}
+
+// Adds a group's LFs to the tally. `crBefore` is 1 when the byte before
+// decided[0] is a CR; returns the same for the next group.
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint32_t CountGroup(
+    const Marks& marks, std::uint32_t crBefore, std::uint64_t& lf, std::uint64_t& crLf,
+    std::uint64_t& crCrLf) {
+  lf += static_cast<std::uint64_t>(__builtin_popcount(marks.lfs));
+  crLf += static_cast<std::uint64_t>(__builtin_popcount(marks.pairs));
+  crCrLf += static_cast<std::uint64_t>(
+      __builtin_popcount(marks.pairs & ((marks.crs << 1) | crBefore)));
+  return marks.crs >> 31;
 }
 
 // Stores the 32 bytes from `decided` without those `pairs` marks at `to`;
@@ -147,20 +199,25 @@ __attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t Sto
   return static_cast<std::size_t>(__builtin_popcount(pairs));
 }
 
-__attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(std::uint8_t held,
-                                                         const std::uint8_t* next,
-                                                         std::size_t count, std::uint8_t* out,
-                                                         std::size_t room) {
-  std::size_t emitted = held != kCR || next[0] != kLF ? 1 : 0;
-  if (emitted != 0) out[0] = held;
+__attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
+    std::uint8_t before, std::uint8_t held, const std::uint8_t* next, std::size_t count,
+    std::uint8_t* out, std::size_t room, Tally& tally) {
+  std::size_t emitted = FirstStep(before, held, next, out, tally);
   std::size_t taken = 1;
+  // The groups run back to back from next[0] on, so the byte before each
+  // group's first decided byte is the held one, then the last of the group
+  // before.
+  std::uint32_t crBefore = held == kCR ? 1 : 0;
+  std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
   auto groupFits = [&] { return taken + 64 <= count && emitted + 64 <= room; };
   // The first kilobyte tells which way suits the rest of the stretch.
   std::size_t pairsSeen = 0;
   const std::size_t probeEnd = taken + 1024;
   while (groupFits() && taken < probeEnd) {
     const std::uint8_t* decided = next + taken - 1;
-    const std::size_t leftOut = StoreFewPairs(decided, PairsAt(decided), out + emitted);
+    const Marks marks = MarksAt(decided);
+    crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
+    const std::size_t leftOut = StoreFewPairs(decided, marks.pairs, out + emitted);
     pairsSeen += leftOut;
     emitted += 32 - leftOut;
     taken += 32;
@@ -168,22 +225,54 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(std::uint8_t held
   if (pairsSeen > 8) {
     while (groupFits()) {
       const std::uint8_t* decided = next + taken - 1;
-      emitted += 32 - StoreManyPairs(decided, PairsAt(decided), out + emitted);
+      const Marks marks = MarksAt(decided);
+      crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreManyPairs(decided, marks.pairs, out + emitted);
       taken += 32;
     }
   } else {
+    // Two groups at a time while both fit; most pairs of groups hold no
+    // pair at all and are copied whole.
+    while (taken + 96 <= count && emitted + 96 <= room) {
+      const std::uint8_t* decided = next + taken - 1;
+      const Marks first = MarksAt(decided);
+      const Marks second = MarksAt(decided + 32);
+      if ((first.pairs | second.pairs) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + emitted),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + emitted + 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 32)));
+        lf += static_cast<std::uint64_t>(__builtin_popcountll(
+            first.lfs | (static_cast<std::uint64_t>(second.lfs) << 32)));
+        crBefore = second.crs >> 31;
+        emitted += 64;
+        taken += 64;
+        continue;
+      }
+      crBefore = CountGroup(first, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreFewPairs(decided, first.pairs, out + emitted);
+      taken += 32;
+      crBefore = CountGroup(second, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreFewPairs(next + taken - 1, second.pairs, out + emitted);
+      taken += 32;
+    }
     while (groupFits()) {
       const std::uint8_t* decided = next + taken - 1;
-      emitted += 32 - StoreFewPairs(decided, PairsAt(decided), out + emitted);
+      const Marks marks = MarksAt(decided);
+      crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreFewPairs(decided, marks.pairs, out + emitted);
       taken += 32;
     }
   }
-  return FinishStretch(next, count, out, room, taken, emitted);
+  tally.lf += lf;
+  tally.crLf += crLf;
+  tally.crCrLf += crCrLf;
+  return FinishStretch(next, count, out, room, taken, emitted, held, tally);
 }
 #endif
 
-using StretchFunction = Stretch (*)(std::uint8_t, const std::uint8_t*, std::size_t,
-                                    std::uint8_t*, std::size_t);
+using StretchFunction = Stretch (*)(std::uint8_t, std::uint8_t, const std::uint8_t*,
+                                    std::size_t, std::uint8_t*, std::size_t, Tally&);
 
 StretchFunction PickStretch(ScanMethod method) {
 #ifdef QUELVARA_HAVE_AVX2_STRETCH
@@ -197,13 +286,31 @@ StretchFunction PickStretch(ScanMethod method) {
 }  // namespace
 
 PassFailure RunFastPass(RepairState& s, SafeOutput& output, const ProgressReport& report,
-                        std::int64_t* written, ScanMethod method) {
+                        std::int64_t* written, DamageCounts* counts, ScanMethod method) {
   const StretchFunction stretchOf = PickStretch(method);
   *written = 0;
+  *counts = DamageCounts();
+  Tally tally;
+  // Whatever the outcome, the counts cover the bytes taken so far.
+  struct Publish {
+    const RepairState& s;
+    const Tally& tally;
+    DamageCounts* counts;
+    ~Publish() {
+      counts->bytes = s.InputPosition;
+      counts->lf = static_cast<std::int64_t>(tally.lf);
+      counts->crLf = static_cast<std::int64_t>(tally.crLf);
+      counts->crCrLf = static_cast<std::int64_t>(tally.crCrLf);
+      counts->lfWithoutCr = counts->lf - counts->crLf;
+    }
+  } publish{s, tally, counts};
   if (s.InputSize == 0) return {};
 
   s.HeldByte = ReadNextByte(s);
   s.InputPosition = 1;
+  if (s.HeldByte == kLF) ++tally.lf;
+  // The byte before the held one; 0 (neither CR nor LF) before the input.
+  std::uint8_t before = 0;
   while (s.InputPosition < s.InputSize) {
     std::size_t k = 0;
     while (s.InputPosition < s.InputSize && k < static_cast<std::size_t>(WriteChunkLimit)) {
@@ -211,8 +318,9 @@ PassFailure RunFastPass(RepairState& s, SafeOutput& output, const ProgressReport
       const std::size_t count = static_cast<std::size_t>(
           std::min<std::int64_t>(static_cast<std::int64_t>(rest.size),
                                  s.InputSize - s.InputPosition));
-      const Stretch stretch = stretchOf(s.HeldByte, rest.data, count,
-                                            s.WriteBuffer.data() + k, WriteChunkLimit - k);
+      const Stretch stretch = stretchOf(before, s.HeldByte, rest.data, count,
+                                        s.WriteBuffer.data() + k, WriteChunkLimit - k, tally);
+      before = stretch.taken >= 2 ? rest.data[stretch.taken - 2] : s.HeldByte;
       s.HeldByte = rest.data[stretch.taken - 1];
       TakeBytes(s, stretch.taken);
       s.InputPosition += static_cast<std::int64_t>(stretch.taken);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "repair/damage_counts.h"
 #include "repair/file_failure.h"
 #include "repair/repair_state.h"
 #include "repair/safe_output.h"
@@ -24,7 +25,9 @@ enum class ScanMethod { kAuto, kPortable };
 
 // Runs the pass on a job whose input is open in `state` (InputHandle,
 // InputSize, a reset reader) and whose output is `output`. Stores in
-// `*written` the bytes written so far, also when it fails.
+// `*written` the bytes written so far, and in `*counts` the LFs of the bytes
+// taken so far and what stood before them (counted as the pass finds the
+// pairs, not by a scan of its own), also when it fails.
 //
 // The pass holds one byte back at all times: a CR is left out once the byte
 // after it turns out to be an LF. It works on what is left of a block at a
@@ -36,7 +39,7 @@ enum class ScanMethod { kAuto, kPortable };
 // file did not deliver never reach the output.
 PassFailure RunFastPass(RepairState& state, SafeOutput& output,
                         const ProgressReport& report, std::int64_t* written,
-                        ScanMethod method = ScanMethod::kAuto);
+                        DamageCounts* counts, ScanMethod method = ScanMethod::kAuto);
 
 }  // namespace quelvara
 

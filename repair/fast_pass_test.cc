@@ -14,6 +14,7 @@
 
 #include "repair/byte_reader.h"
 #include "repair/crlf.h"
+#include "repair/damage_check.h"
 #include "repair/testing/byte_pass.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"
@@ -27,7 +28,7 @@ using testing::CallRecord;
 using testing::MemoryFileApi;
 
 using Pass = PassFailure (*)(RepairState&, SafeOutput&, const ProgressReport&,
-                             std::int64_t*);
+                             std::int64_t*, DamageCounts*);
 
 // What one pass did, as far as anyone can see.
 struct PassRun {
@@ -39,6 +40,7 @@ struct PassRun {
   std::int64_t inputPosition = 0;
   std::uint8_t heldByte = 0;
   std::int32_t readIndex = 0;
+  DamageCounts counts;  // as the pass counted them (the byte pass counts nothing)
 };
 
 std::string Describe(const CallRecord& record) {
@@ -81,7 +83,8 @@ PassRun RunPassOn(Pass pass, const Bytes& input, const Trouble& trouble = {}) {
   };
 
   PassRun run;
-  run.failure = pass(state, output, [&](int p) { run.reports.push_back(p); }, &run.written);
+  run.failure = pass(state, output, [&](int p) { run.reports.push_back(p); }, &run.written,
+                     &run.counts);
   for (std::size_t i = first; i < files.calls.size(); ++i) {
     run.calls.push_back(Describe(files.calls[i]));
   }
@@ -95,20 +98,33 @@ PassRun RunPassOn(Pass pass, const Bytes& input, const Trouble& trouble = {}) {
   return run;
 }
 
-PassFailure FastPass(RepairState& s, SafeOutput& o, const ProgressReport& r, std::int64_t* w) {
-  return RunFastPass(s, o, r, w, ScanMethod::kAuto);
+PassFailure BytePass(RepairState& s, SafeOutput& o, const ProgressReport& r, std::int64_t* w,
+                     DamageCounts*) {
+  return testing::RunBytePass(s, o, r, w);
+}
+
+PassFailure FastPass(RepairState& s, SafeOutput& o, const ProgressReport& r, std::int64_t* w,
+                     DamageCounts* c) {
+  return RunFastPass(s, o, r, w, c, ScanMethod::kAuto);
 }
 
 PassFailure PortablePass(RepairState& s, SafeOutput& o, const ProgressReport& r,
-                         std::int64_t* w) {
-  return RunFastPass(s, o, r, w, ScanMethod::kPortable);
+                         std::int64_t* w, DamageCounts* c) {
+  return RunFastPass(s, o, r, w, c, ScanMethod::kPortable);
+}
+
+// The counts the check takes of the first `size` bytes of `input`, in one piece.
+DamageCounts CheckCounts(const Bytes& input, std::int64_t size) {
+  DamageCounter counter;
+  counter.Add(input.data(), static_cast<std::size_t>(size));
+  return counter.counts();
 }
 
 // The engine's pass, both ways it scans, does all the byte pass does; on
 // inputs the file holds in full, all of them also do what the model says a
 // job must.
 void ExpectSamePass(const Bytes& input, const Trouble& trouble = {}) {
-  const PassRun bytes = RunPassOn(testing::RunBytePass, input, trouble);
+  const PassRun bytes = RunPassOn(BytePass, input, trouble);
   for (Pass pass : {FastPass, PortablePass}) {
     SCOPED_TRACE(pass == FastPass ? "fastest scan" : "portable scan");
     const PassRun fast = RunPassOn(pass, input, trouble);
@@ -122,6 +138,17 @@ void ExpectSamePass(const Bytes& input, const Trouble& trouble = {}) {
     ASSERT_EQ(fast.readIndex, bytes.readIndex);
     if (fast.failure.error == 0) {
       ASSERT_EQ(fast.heldByte, bytes.heldByte);
+      // The counts taken along the way are the check's counts of the input.
+      const DamageCounts check = CheckCounts(input, static_cast<std::int64_t>(input.size()));
+      ASSERT_EQ(fast.counts.bytes, check.bytes);
+      ASSERT_EQ(fast.counts.lf, check.lf);
+      ASSERT_EQ(fast.counts.crLf, check.crLf);
+      ASSERT_EQ(fast.counts.lfWithoutCr, check.lfWithoutCr);
+      ASSERT_EQ(fast.counts.crCrLf, check.crCrLf);
+    } else if (fast.failure.operation == FileOperation::kWriteOutput) {
+      // Every byte taken was delivered: the counts are those of the input
+      // up to where the pass stopped.
+      ASSERT_EQ(fast.counts, CheckCounts(input, fast.inputPosition));
     }
   }
   if (bytes.failure.error != 0) return;

@@ -93,6 +93,17 @@ class FileApi {
   virtual int SetTimes(FileHandle handle, const FileTime& accessed,
                        const FileTime& modified) = 0;
 
+  // Hands whatever the layer still holds of earlier writes to `handle` on to
+  // the file, so that a write error shows up here rather than at Close. A
+  // layer that writes through (every one but a buffering layer) has nothing
+  // to do and succeeds.
+  virtual int Flush(FileHandle handle) {
+    (void)handle;
+    return 0;
+  }
+
+  // Closes the handle; a layer that still held writes for it writes them
+  // first and reports their failure here.
   virtual int Close(FileHandle handle) = 0;
 
   // Gives `from` the name `to`, atomically replacing whatever `to` named.
@@ -148,6 +159,7 @@ class ForwardingFileApi : public FileApi {
                const FileTime& modified) override {
     return inner_.SetTimes(handle, accessed, modified);
   }
+  int Flush(FileHandle handle) override { return inner_.Flush(handle); }
   int Close(FileHandle handle) override { return inner_.Close(handle); }
   int Rename(const std::string& from, const std::string& to) override {
     return inner_.Rename(from, to);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "repair/damage_counts.h"
 #include "repair/file_api.h"
 #include "repair/file_failure.h"
 #include "repair/repair_state.h"
@@ -26,6 +27,11 @@ struct RepairResult {
   std::string outputPath;
   std::int64_t inputSize = 0;
   std::int64_t outputSize = 0;
+  // The LFs of the input and what stood before them, as the repair pass
+  // found them: for the whole input once the job has succeeded, for the
+  // bytes taken until then when it failed. (RepairFile fills it in; the
+  // MPEG-aware repair does not.)
+  DamageCounts damage;
 };
 
 // Runs one whole job on `inputPath` through `files`, writing the copy to

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/damage_check.h"
 #include "repair/output_path.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"
@@ -78,6 +79,10 @@ TEST(RepairJobTest, SmallInputsGiveTheExpectedBytesWritesAndReports) {
     EXPECT_EQ(run.writes, c.writes);
     EXPECT_EQ(run.reports, c.reports);
     EXPECT_EQ(run.result.outputSize, static_cast<std::int64_t>(c.output.size()));
+    // The job's counts, taken by the pass, are those the check takes.
+    DamageCounter check;
+    check.Add(reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size());
+    EXPECT_EQ(run.result.damage, check.counts());
   }
 }
 

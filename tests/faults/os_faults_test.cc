@@ -537,7 +537,9 @@ ToolRun RunTraced(const std::string& input, Tracer& tracer) {
 // the file ended early, write nothing the file did not hold, and keep the
 // previous copy.
 TEST_F(OsFaultTest, InputCutShortWhileReadingFailsAndWritesNoStaleBytes) {
-  const Bytes input = SampleInput(5 * 32760 + 999);
+  // Larger than the tool's first read (it reads files in blocks of 1 MiB),
+  // so the cut comes while it is still reading.
+  const Bytes input = SampleInput((3 << 20) + 999);
   const Bytes expected = ReferenceRepair(input).output;
   const std::string in = (dir / "tema.mp3").string();
   const std::string out = (dir / "tema-fix.mp3").string();

@@ -1,0 +1,77 @@
+// A file layer that puts large system calls under the small ones of a
+// repair job. It passes every call through to another layer, except that:
+//
+// - the writes to a file it created (CreateTemporary, CreateUnnamed) are
+//   gathered in a
+//   buffer and handed on in blocks of `writeBlock` bytes, each starting at a
+//   multiple of `writeBlock` in the file; the rest goes on at Flush or Close
+//   (whichever comes first), and Close reports its failure;
+// - a file opened for reading is read in blocks of `readBlock` bytes, from
+//   which each read is served exactly as asked: the same bytes, fewer only
+//   at the end of the file.
+//
+// The calls above it keep their number, order and sizes; only those below
+// change. A write error may thus show up at a later write, at Flush or at
+// Close instead of the write whose bytes failed. After a failed write or
+// flush every later write to that file fails with the same error, so a job
+// never carries on over a hole in its output.
+#ifndef QUELVARA_REPAIR_BUFFERED_FILE_API_H_
+#define QUELVARA_REPAIR_BUFFERED_FILE_API_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "repair/file_api.h"
+
+namespace quelvara {
+
+class BufferedFileApi : public ForwardingFileApi {
+ public:
+  static constexpr std::size_t kDefaultBlock = std::size_t{1} << 20;
+
+  explicit BufferedFileApi(FileApi& inner, std::size_t writeBlock = kDefaultBlock,
+                           std::size_t readBlock = kDefaultBlock);
+
+  int OpenForReading(const std::string& path, FileHandle* handle) override;
+  int CreateTemporary(const std::string& folder, const std::string& stem,
+                      std::string* path, FileHandle* handle) override;
+  int CreateUnnamed(const std::string& folder, FileHandle* handle) override;
+  int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
+           std::size_t* delivered) override;
+  int Write(FileHandle handle, const std::uint8_t* buffer, std::size_t count) override;
+  int Measure(FileHandle handle, std::int64_t* size) override;
+  int Flush(FileHandle handle) override;
+  int Close(FileHandle handle) override;
+
+ private:
+  // One open file of this layer's and its buffer (allocated at first use).
+  struct FreeBuffer {
+    void operator()(std::uint8_t* buffer) const { std::free(buffer); }
+  };
+  struct Stream {
+    bool output = false;
+    std::unique_ptr<std::uint8_t, FreeBuffer> buffer;
+    // Reading: the bytes start..end of the buffer are yet to be handed out,
+    // and atEnd says the last block read was short (the file's end).
+    // Writing: the first `end` bytes wait to be written.
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool atEnd = false;
+    int error = 0;  // writing: the first failure, repeated from then on
+  };
+
+  Stream* Find(FileHandle handle);
+  std::uint8_t* BufferOf(Stream& stream, std::size_t size);
+  int FlushStream(FileHandle handle, Stream& stream);
+
+  std::size_t writeBlock_;
+  std::size_t readBlock_;
+  std::map<FileHandle, Stream> streams_;
+};
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_REPAIR_BUFFERED_FILE_API_H_
