@@ -169,15 +169,20 @@ TEST(BufferedFileApiTest, JobMakesTheDirectLayersCallsAndTheLayerBelowSeesLargeO
       {4096, 4096},        // smaller than a chunk: one chunk fills several blocks
       {100000, 65536},     // no multiple of a chunk or of a page
   };
+  // The copy is made as a named temporary file or as an unnamed one: both
+  // are buffered.
+  for (const bool unnamed : {false, true})
   for (const Input& input : Inputs()) {
     MemoryFileApi direct;
+    direct.unnamedFiles = unnamed;
     direct.files[kInput] = input.bytes;
     const JobRun expected = RunJob(direct, direct);
     ASSERT_TRUE(expected.result.ok);
     for (const Blocks& blocks : blockSizes) {
       SCOPED_TRACE(input.name + ", blocks " + std::to_string(blocks.write) + "/" +
-                   std::to_string(blocks.read));
+                   std::to_string(blocks.read) + (unnamed ? ", unnamed copy" : ""));
       MemoryFileApi below;
+      below.unnamedFiles = unnamed;
       below.files[kInput] = input.bytes;
       BufferedFileApi buffered(below, blocks.write, blocks.read);
       RecordingFileApi above(buffered);
