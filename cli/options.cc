@@ -68,36 +68,100 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const auto format = std::find_if(formats.begin(), formats.end(), [&](const FormatOption& f) {
-      return arg == "--" + f.name;
-    });
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
       options.files.push_back(arg);
-    } else if (arg == "--") {
+      continue;
+    }
+    if (arg == "--") {
       options_done = true;
-    } else if (arg == "-h" || arg == "--help") {
-      parsed.action = ParsedCommandLine::Action::kHelp;
-      return parsed;
-    } else if (arg == "-V" || arg == "--version") {
-      parsed.action = ParsedCommandLine::Action::kVersion;
-      return parsed;
-    } else if (arg == "-c" || arg == "--check") {
-      options.check = true;
-    } else if (format != formats.end()) {
-      options.format = format->name;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "-o" || arg == "--output") {
-      if (i + 1 >= argc) return UsageError("l'opció " + arg + " necessita un nom d'arxiu");
-      options.output = argv[++i];
-    } else if (arg.rfind("--output=", 0) == 0) {
-      options.output = arg.substr(9);
-    } else if (arg.rfind("-o", 0) == 0) {
-      options.output = arg.substr(2);
-    } else {
-      return UsageError("opció desconeguda: " + arg);
+      continue;
+    }
+    if (arg[1] == '-') {
+      // A long option, its value after "=" for --output.
+      const std::size_t equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      const auto format = std::find_if(formats.begin(), formats.end(), [&](const FormatOption& f) {
+        return name == "--" + f.name;
+      });
+      if (name == "--output") {
+        if (equals != std::string::npos) {
+          options.output = arg.substr(equals + 1);
+        } else if (i + 1 < argc) {
+          options.output = argv[++i];
+        } else {
+          return UsageError("l'opció --output necessita un nom d'arxiu");
+        }
+        continue;
+      }
+      if (equals != std::string::npos) {
+        return UsageError("l'opció " + name + " no admet cap valor");
+      }
+      if (name == "--help") {
+        parsed.action = ParsedCommandLine::Action::kHelp;
+        return parsed;
+      } else if (name == "--version") {
+        parsed.action = ParsedCommandLine::Action::kVersion;
+        return parsed;
+      } else if (name == "--check") {
+        options.check = true;
+      } else if (name == "--json") {
+        options.json = true;
+      } else if (name == "--quiet") {
+        options.quiet = true;
+      } else if (name == "--keep-date") {
+        options.keepDate = true;
+      } else if (name == "--force") {
+        options.force = true;
+      } else if (format != formats.end()) {
+        options.format = format->name;
+      } else {
+        return UsageError("opció desconeguda: " + arg);
+      }
+      continue;
+    }
+    // A group of short options; -o takes the rest of the group, or else the
+    // next argument, as its value.
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      const char letter = arg[at];
+      if (letter == 'o') {
+        if (at + 1 < arg.size()) {
+          options.output = arg.substr(at + 1);
+        } else if (i + 1 < argc) {
+          options.output = argv[++i];
+        } else {
+          return UsageError("l'opció -o necessita un nom d'arxiu");
+        }
+        break;
+      }
+      switch (letter) {
+        case 'h':
+          parsed.action = ParsedCommandLine::Action::kHelp;
+          return parsed;
+        case 'V':
+          parsed.action = ParsedCommandLine::Action::kVersion;
+          return parsed;
+        case 'c':
+          options.check = true;
+          break;
+        case 'q':
+          options.quiet = true;
+          break;
+        case 'k':
+          options.keepDate = true;
+          break;
+        case 'f':
+          options.force = true;
+          break;
+        default: {
+          // The letter as it stands, a whole UTF-8 character if it is one.
+          std::size_t length = 1;
+          while (at + length < arg.size() &&
+                 (static_cast<unsigned char>(arg[at + length]) & 0xC0) == 0x80) {
+            ++length;
+          }
+          return UsageError("opció desconeguda: -" + arg.substr(at, length));
+        }
+      }
     }
   }
   if (options.files.empty()) return UsageError("cal indicar almenys un arxiu");
