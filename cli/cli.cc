@@ -347,6 +347,9 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     return kExitUsage;
   }
   InstallBarEraser();
+  // A reader that goes away shows up as EPIPE on a write, reported as any
+  // other failure, instead of ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   Tool tool(options, out, err);
   if (options.check) return tool.Check();
   const bool filter = options.files.size() == 1 && options.files[0] == "-";
