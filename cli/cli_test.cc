@@ -905,7 +905,8 @@ TEST(ManualTest, HelpAndManualPageNameTheSameOptionsAndStatuses) {
   ASSERT_FALSE(manual.empty());
   const std::set<std::string> helpOptions = OptionsIn(Section(help, "Opcions:", "La barra"));
   const std::set<std::string> manualOptions = OptionsIn(Section(manual, ".SH OPCIONS", ".SH "));
-  EXPECT_EQ(helpOptions, (std::set<std::string>{"-c", "--check", "--json", "-o", "--output",
+  EXPECT_EQ(helpOptions, (std::set<std::string>{"-c", "--check", "-f", "--force", "-k",
+                                                "--keep-date", "--json", "-o", "--output",
                                                 "-q", "--quiet", "-h", "--help", "-V",
                                                 "--version", "--mp3", "--png", "--jpeg", "--"}));
   EXPECT_EQ(manualOptions, helpOptions);
