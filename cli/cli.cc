@@ -7,16 +7,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/bar_eraser.h"
 #include "cli/check_report.h"
+#include "cli/copy_to_stream.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/standard_streams.h"
+#include "cli/tool_messages.h"
 #include "repair/buffered_file_api.h"
 #include "repair/damage_check.h"
 #include "repair/messages.h"
+#include "repair/output_claims.h"
 #include "repair/output_path.h"
 #include "repair/posix_file_api.h"
 #include "repair/repair_job.h"
@@ -86,11 +92,13 @@ class Tool {
         stdoutTerminal_(::isatty(STDOUT_FILENO) == 1) {
     // With several files the bar follows the run, small files included.
     bar_.ShowEveryInput(options.files.size() > 1);
+    bar_.WatchScreen(SetBarOnScreen);
   }
 
   int Check();
   int Repair();
   int Filter();
+  int RepairToStandardOutput();
 
  private:
   // "[2/5]" when there are several files.
@@ -99,10 +107,14 @@ class Tool {
     return "[" + std::to_string(index + 1) + "/" + std::to_string(options_.files.size()) + "]";
   }
   // A line on standard output. The bar only has to make way for it when
-  // both share the terminal.
-  void Print(const std::string& line) {
+  // both share the terminal. Returns 0, or the errno of a failed write.
+  int Print(const std::string& line) {
     if (stdoutTerminal_) bar_.Clear();
+    errno = 0;
     out_ << line << "\n" << std::flush;
+    if (out_) return 0;
+    out_.clear();
+    return errno != 0 ? errno : EIO;
   }
   void Error(const std::string& message) {
     bar_.Clear();
@@ -165,6 +177,7 @@ int Tool::Check() {
       }
       restorable = restorable && restorer && summary.recognised;
     }
+    int unprinted = 0;
     if (options_.json) {
       std::string json = CheckJson(name, result, failure);
       if (restorable) {
@@ -172,10 +185,14 @@ int Tool::Check() {
                     ",\"" + std::string(restorer->name()) + "\":" +
                         RestorationJson(summary, restorer->DescribeCheck(summary)));
       }
-      Print(json);
+      unprinted = Print(json);
     } else if (result.ok) {
-      Print(name + ": " + DescribeVerdict(result.counts) +
-            (restorable ? "; " + restorer->DescribeCheck(summary) : ""));
+      unprinted = Print(name + ": " + DescribeVerdict(result.counts) +
+                        (restorable ? "; " + restorer->DescribeCheck(summary) : ""));
+    }
+    if (unprinted != 0) {
+      Error(DescribeUnprintedLine(unprinted));
+      trouble = true;
     }
   }
   if (trouble) return kCheckTrouble;
@@ -187,6 +204,9 @@ int Tool::Repair() {
   static RepairState state;
   const Restorer* restorer =
       options_.format.empty() ? nullptr : Restorers().FindByName(options_.format);
+  // No copy of this run lands on one of its inputs or on an earlier copy.
+  OutputClaims claims(SystemFiles());
+  for (const std::string& name : options_.files) claims.AddInput(name);
   for (std::size_t i = 0; i < options_.files.size(); ++i) {
     const std::string& name = options_.files[i];
     if (options_.output) {
@@ -197,6 +217,12 @@ int Tool::Repair() {
       }
     }
     const std::string outputPath = options_.output ? *options_.output : MakeOutputPath(name);
+    if (const OutputClaims::Clash clash = claims.Claim(name, outputPath);
+        clash != OutputClaims::Clash::kNone) {
+      Error(DescribeClash(clash, name, outputPath, claims.clashingWith()));
+      status = kExitFailed;
+      continue;
+    }
     // The plain repair counts the damage in its pass and goes through large
     // buffered system calls; a restoration is counted as it reads.
     CountingFileApi files(SystemFiles());
@@ -213,6 +239,7 @@ int Tool::Repair() {
     // A name the user chose may only hold a file, or nothing yet.
     SafeOutputOptions outputOptions;
     outputOptions.regularFileOnly = options_.output.has_value();
+    outputOptions.keepTimes = options_.keepDate;
     const RepairResult result =
         restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary, outputOptions)
                  : RepairFile(state, buffered, name, outputPath, report, outputOptions);
@@ -223,7 +250,10 @@ int Tool::Repair() {
     }
     Warn(restorer ? files.counts() : result.damage, name);
     if (restorer && !options_.quiet) Note(name + ": " + restorer->DescribeRestoration(summary));
-    Print(result.outputPath);
+    if (const int error = Print(result.outputPath)) {
+      Error(DescribeUnprintedCopy(result.outputPath, error));
+      status = kExitFailed;
+    }
   }
   return status;
 }
@@ -233,8 +263,11 @@ int Tool::Filter() {
   // instead of ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
   FileApi& files = SystemFiles();
-  if (options_.output) {
-    const std::string refusal = OutputNamesInput(nullptr, *options_.output);
+  // "-o -" is standard output, as without -o.
+  const std::optional<std::string> output =
+      options_.output && *options_.output != "-" ? options_.output : std::nullopt;
+  if (output) {
+    const std::string refusal = OutputNamesInput(nullptr, *output);
     if (!refusal.empty()) {
       Error(refusal);
       return kExitUsage;
@@ -251,9 +284,10 @@ int Tool::Filter() {
     bar_.Update(percent, done, total);
   };
   const StreamResult result =
-      options_.output
-          ? RepairStreamToFile(files, STDIN_FILENO, *options_.output, &counter, progress,
-                               SafeOutputOptions{.regularFileOnly = true})
+      output
+          ? RepairStreamToFile(files, STDIN_FILENO, *output, &counter, progress,
+                               SafeOutputOptions{.regularFileOnly = true,
+                                                 .keepTimes = options_.keepDate})
           : RepairStream(files, STDIN_FILENO, STDOUT_FILENO, kStandardStream, &counter, progress);
   bar_.Clear();
   if (!result.ok) {
@@ -261,7 +295,38 @@ int Tool::Filter() {
     return kExitFailed;
   }
   Warn(counter.counts(), "-");
-  if (options_.output) Print(*options_.output);
+  if (output) {
+    if (const int error = Print(*output)) {
+      Error(DescribeUnprintedCopy(*output, error));
+      return kExitFailed;
+    }
+  }
+  return kExitOk;
+}
+
+int Tool::RepairToStandardOutput() {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string& name = options_.files[0];
+  const Restorer* restorer =
+      options_.format.empty() ? nullptr : Restorers().FindByName(options_.format);
+  CountingFileApi files(SystemFiles());
+  bar_.Start(name);
+  const CopyProgress progress = [&](std::int64_t done, std::int64_t total) {
+    bar_.Update(total > 0 ? static_cast<int>(std::min(done, total) * 100 / total) : -1, done,
+                total);
+  };
+  RestorationSummary summary;
+  const StreamResult result =
+      restorer ? RestoreFileToStream(files, *restorer, name, STDOUT_FILENO, kStandardStream,
+                                     &summary, progress)
+               : RepairFileToStream(files, name, STDOUT_FILENO, kStandardStream, progress);
+  bar_.Clear();
+  if (!result.ok) {
+    Error(DescribeFailure(result.failure));
+    return kExitFailed;
+  }
+  Warn(files.counts(), name);
+  if (restorer && !options_.quiet) Note(name + ": " + restorer->DescribeRestoration(summary));
   return kExitOk;
 }
 
@@ -283,10 +348,21 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
       break;
   }
   const Options& options = parsed.options;
+  ReserveClosedStandardStreams();
+  if (!options.check && options.toStandardOutput() && !options.force &&
+      ::isatty(STDOUT_FILENO) == 1) {
+    err << kProgram << ": " << TerminalOutputRefusal() << "\n";
+    return kExitUsage;
+  }
+  InstallBarEraser();
+  // A reader that goes away shows up as EPIPE on a write, reported as any
+  // other failure, instead of ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   Tool tool(options, out, err);
   if (options.check) return tool.Check();
   const bool filter = options.files.size() == 1 && options.files[0] == "-";
-  return filter ? tool.Filter() : tool.Repair();
+  if (filter) return tool.Filter();
+  return options.toStandardOutput() ? tool.RepairToStandardOutput() : tool.Repair();
 }
 
 }  // namespace quelvara

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -48,9 +50,13 @@ struct Streams {
   // Standard output: a pipe that is read, unless...
   bool closeStdoutEarly = false;  // the pipe's read end is closed at once
   bool noStdout = false;          // descriptor 1 is closed
+  bool stdoutTerminal = false;    // a pseudo-terminal, in raw mode
+  std::string stdoutFile;         // a file opened for writing (/dev/full)
   // Standard error: a pipe, or a pseudo-terminal of `columns` columns.
   bool stderrTerminal = false;
   int columns = 80;
+  // Takes over waiting for the program (see ChildLaunch::whileRunning).
+  std::function<bool(pid_t, int*)> whileRunning;
 };
 
 // Runs the tool with `args`; `prefix` goes before it (setpriv, for one).
@@ -65,6 +71,15 @@ ToolRun RunTool(const std::vector<std::string>& args, const Streams& streams = {
   launch.pieceSeed = streams.pieceSeed;
   launch.closeStdoutEarly = streams.closeStdoutEarly;
   launch.noStdout = streams.noStdout;
+  launch.stdoutTerminal = streams.stdoutTerminal;
+  if (!streams.stdoutFile.empty()) {
+    launch.inChild = [file = streams.stdoutFile] {
+      const int fd = ::open(file.c_str(), O_WRONLY);
+      ::dup2(fd, 1);
+      ::close(fd);
+    };
+  }
+  launch.whileRunning = streams.whileRunning;
   launch.stderrTerminal = streams.stderrTerminal;
   launch.columns = streams.columns;
   const quelvara::testing::ChildRun run = quelvara::testing::RunChild(launch);
@@ -461,6 +476,278 @@ TEST_F(CliTest, OutputNamesTheCopyAndReplacesItSafely) {
                                    P("no/es.mp3") + "»: no existeix l'arxiu o el directori\n");
 }
 
+// The modification time of a file, to the nanosecond.
+struct timespec ModifiedAt(const fs::path& p) {
+  struct stat info {};
+  EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+  return info.st_mtim;
+}
+
+TEST_F(CliTest, KeepDateGivesTheCopyTheInputsModificationTime) {
+  Write(dir / "tema.mp3", "a\r\nb");
+  // 3 February 2001, with nanoseconds, so that a copy made now cannot match.
+  const struct timespec times[2] = {{981158400, 123456789}, {981158400, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, P("tema.mp3").c_str(), times, 0), 0);
+  const struct {
+    std::vector<std::string> args;
+    bool fromStdin;
+    std::string copy;
+    bool kept;
+  } cases[] = {
+      {{"-k", P("tema.mp3")}, false, "tema-fix.mp3", true},
+      {{"--keep-date", "--mp3", P("tema.mp3")}, false, "tema-fix.mp3", true},
+      {{"-qko", P("triat.mp3"), P("tema.mp3")}, false, "triat.mp3", true},
+      {{"-k", "-o", P("entrada.mp3"), "-"}, true, "entrada.mp3", true},  // standard input's
+      {{P("tema.mp3")}, false, "tema-fix.mp3", false},
+      {{"-o", P("entrada.mp3"), "-"}, true, "entrada.mp3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    fs::remove(dir / c.copy);
+    Streams streams;
+    if (c.fromStdin) streams.stdinFile = P("tema.mp3");
+    const ToolRun run = RunTool(c.args, streams);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Read(dir / c.copy), "a\nb");
+    const struct timespec copy = ModifiedAt(dir / c.copy);
+    if (c.kept) {
+      EXPECT_EQ(copy.tv_sec, times[1].tv_sec);
+      EXPECT_EQ(copy.tv_nsec, times[1].tv_nsec);
+    } else {
+      EXPECT_GT(copy.tv_sec, times[1].tv_sec + 86400);
+    }
+  }
+  // Standard input from a pipe has no date of its own to give.
+  const std::string bytes = "x\r\n";
+  Streams piped;
+  piped.stdinBytes = &bytes;
+  const ToolRun run = RunTool({"-k", "-o", P("canonada.mp3"), "-"}, piped);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Read(dir / "canonada.mp3"), "x\n");
+}
+
+TEST_F(CliTest, AStreamCopyGetsThePermissionsOfARedirectedFile) {
+  Write(dir / "privat.mp3", "a\r\n");
+  fs::permissions(dir / "privat.mp3", fs::perms::owner_read | fs::perms::owner_write);
+  Streams streams;
+  streams.stdinFile = P("privat.mp3");
+  const ToolRun run = RunTool({"-o", P("còpia.mp3"), "-"}, streams);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fs::status(dir / "còpia.mp3").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(CliTest, ACopyNeverLandsOnAnInputOrOnAnEarlierCopyOfTheSameRun) {
+  Write(dir / "tema.mp3", "mp3\r\n");
+  Write(dir / "tema.wav", "wav\r\n");  // the same copy's name: tema-fix.mp3
+  Write(dir / "a.mp3", "a\r\n");
+  Write(dir / "a-fix.mp3", "anterior\r\n");  // a's copy, and an input of this run
+  fs::create_directory(dir / "sub");
+  fs::create_directory_symlink("sub", dir / "enllaç");
+  Write(dir / "sub" / "x.mp3", "x\r\n");
+  const ToolRun run =
+      RunTool({P("tema.mp3"), P("tema.wav"), P("a.mp3"), P("a-fix.mp3"), P("sub/x.mp3"),
+               P("enllaç/x.mp3")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, P("tema-fix.mp3") + "\n" + P("a-fix-fix.mp3") + "\n" + P("sub/x-fix.mp3") +
+                         "\n");
+  EXPECT_EQ(run.err,
+            "quelvara-repair: No es repara «" + P("tema.wav") + "»: la còpia «" +
+                P("tema-fix.mp3") + "» substituiria la còpia de «" + P("tema.mp3") +
+                "», feta en aquesta mateixa execució\n"
+            "quelvara-repair: No es repara «" + P("a.mp3") + "»: la còpia «" + P("a-fix.mp3") +
+                "» substituiria l'arxiu d'entrada «" + P("a-fix.mp3") + "»\n"
+            "quelvara-repair: No es repara «" + P("enllaç/x.mp3") + "»: la còpia «" +
+                P("enllaç/x-fix.mp3") + "» substituiria la còpia de «" + P("sub/x.mp3") +
+                "», feta en aquesta mateixa execució\n");
+  EXPECT_EQ(Read(dir / "tema-fix.mp3"), "mp3\n");
+  EXPECT_EQ(Read(dir / "a-fix.mp3"), "anterior\r\n");
+  EXPECT_EQ(Read(dir / "a-fix-fix.mp3"), "anterior\n");
+  EXPECT_EQ(Read(dir / "sub" / "x-fix.mp3"), "x\n");
+}
+
+TEST_F(CliTest, OutputDashWritesTheRepairedBytesToStandardOutput) {
+  const std::string damaged = DoublingConversion(HealthyBinary(300000, 7));
+  Write(dir / "tema.mp3", damaged);
+  const std::string repaired = S(ReferenceRepair(ToBytes(damaged)).output);
+  const auto before = Listing();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", "-", P("tema.mp3")}, {"-qo-", P("tema.mp3")},
+        {"--output=-", "--", P("tema.mp3")}}) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == repaired) << FirstDifference(run.out, repaired);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Listing(), before);  // no copy, no temporary file
+  }
+  // The filter with "-o -" is the filter.
+  Streams streams;
+  streams.stdinFile = P("tema.mp3");
+  const ToolRun filter = RunTool({"-o", "-", "-"}, streams);
+  EXPECT_EQ(filter.status, 0) << filter.err;
+  EXPECT_TRUE(filter.out == repaired) << FirstDifference(filter.out, repaired);
+  EXPECT_EQ(Listing(), before);
+  // Failures name the file, or standard output.
+  fs::create_directory(dir / "carpeta");
+  const ToolRun folder = RunTool({"-o", "-", P("carpeta")});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_EQ(folder.err, "quelvara-repair: No s'ha pogut obrir «" + P("carpeta") +
+                            "»: és un directori, no un arxiu\n");
+  Streams gone;
+  gone.closeStdoutEarly = true;
+  for (const char* format : {"--png", "--mp3"}) {
+    Write(dir / "gran.mp3", DoublingConversion(HealthyBinary(2 << 20, 8)));
+    const ToolRun closed = RunTool({format, "-o", "-", P("gran.mp3")}, gone);
+    EXPECT_EQ(closed.status, 1) << format;
+    EXPECT_EQ(closed.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: "
+                          "l'altre extrem de la canonada s'ha tancat\n")
+        << format;
+  }
+  const ToolRun closed = RunTool({"-o", "-", P("gran.mp3")}, gone);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: "
+                        "l'altre extrem de la canonada s'ha tancat\n");
+}
+
+TEST_F(CliTest, APathThatCannotBePrintedFailsTheRunButKeepsTheCopy) {
+  Write(dir / "a.mp3", "a\r\n");
+  Write(dir / "b.mp3", "b\r\n");
+  const struct {
+    const char* what;
+    Streams streams;
+    std::string reason;
+  } cases[] = {
+      {"closed", {.noStdout = true}, "el descriptor no està obert"},
+      {"/dev/full", {.stdoutFile = "/dev/full"}, "no queda espai al dispositiu"},
+      {"reader gone", {.closeStdoutEarly = true}, "l'altre extrem de la canonada s'ha tancat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "a-fix.mp3");
+    fs::remove(dir / "b-fix.mp3");
+    const ToolRun run = RunTool({P("a.mp3"), P("b.mp3")}, c.streams);
+    EXPECT_EQ(run.status, 1);
+    const std::string start = "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: " +
+                              c.reason + "; la còpia reparada «";
+    EXPECT_EQ(run.err, start + P("a-fix.mp3") + "» s'ha desat igualment\n" + start +
+                           P("b-fix.mp3") + "» s'ha desat igualment\n");
+    EXPECT_EQ(Read(dir / "a-fix.mp3"), "a\n");
+    EXPECT_EQ(Read(dir / "b-fix.mp3"), "b\n");
+    // The stream into a file, and the check's lines.
+    Streams piped = c.streams;
+    piped.stdinFile = P("a.mp3");
+    const ToolRun stream = RunTool({"-o", P("c.mp3"), "-"}, piped);
+    EXPECT_EQ(stream.status, 1);
+    EXPECT_EQ(stream.err, start + P("c.mp3") + "» s'ha desat igualment\n");
+    EXPECT_EQ(Read(dir / "c.mp3"), "a\n");
+    const ToolRun check = RunTool({"--check", P("a.mp3")}, c.streams);
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(check.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: " +
+                             c.reason + "\n");
+  }
+}
+
+TEST_F(CliTest, RepairedBytesGoToATerminalOnlyWhenForced) {
+  Write(dir / "tema.mp3", "a\r\nb\r\n");
+  Streams terminal;
+  terminal.stdoutTerminal = true;
+  terminal.stdinFile = P("tema.mp3");
+  const std::string refusal =
+      "quelvara-repair: la sortida estàndard és un terminal: no s'hi escriuen els bytes "
+      "reparats; redirigiu-la a un arxiu o a una canonada, o useu -f per forçar-ho\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-"}, {"-o", "-", "-"}, {"-o-", P("tema.mp3")},
+        {"--mp3", "-qo", "-", P("tema.mp3")}}) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun refused = RunTool(args, terminal);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, refusal);
+    std::vector<std::string> forced = args;
+    forced.insert(forced.begin(), args.size() % 2 ? "-f" : "--force");
+    const ToolRun run = RunTool(forced, terminal);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "a\nb\n");
+  }
+  // Text on the terminal is no trouble: paths, and the check's lines.
+  const ToolRun copy = RunTool({"-o", P("bo.mp3"), "-"}, terminal);
+  EXPECT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(copy.out, P("bo.mp3") + "\n");
+  const ToolRun check = RunTool({"-c", P("tema.mp3")}, terminal);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out.rfind(P("tema.mp3") + ": malmès: ", 0), 0u) << check.out;
+}
+
+// How far the process `pid` has read the open file `path`, or -1.
+long long ReadOffset(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    if (fs::read_symlink(entry.path(), error) != path) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                       entry.path().filename().string());
+    std::string key;
+    long long position = -1;
+    if (info >> key >> position && key == "pos:") return position;
+  }
+  return -1;
+}
+
+TEST_F(CliTest, AnInterruptionErasesTheProgressBarAndLeavesNoFile) {
+  // A file large enough that the signal comes well before the end.
+  const std::string damaged = DoublingConversion(HealthyBinary(128 << 20, 6));
+  Write(dir / "gran.mp3", damaged);
+  ASSERT_EQ(::mkfifo(P("canal").c_str(), 0600), 0);
+  const std::regex drawing("\r[^\r\n]*[0-9] [kM]?B[^\r\n]*/s\x1b\\[K");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    // A file: the signal once the tool has read well past its first megabyte.
+    Streams file;
+    file.stderrTerminal = true;
+    file.whileRunning = [&](pid_t pid, int*) {
+      long long position = -1;
+      for (int i = 0; i < 20000 && (position = ReadOffset(pid, P("gran.mp3"))) < (8 << 20); ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      EXPECT_GE(position, 8 << 20);
+      ::kill(pid, signal);
+      return true;
+    };
+    const ToolRun run = RunTool({P("gran.mp3")}, file);
+    EXPECT_EQ(run.status, 128 + signal);
+    EXPECT_TRUE(std::regex_search(run.err, drawing)) << ::testing::PrintToString(run.err);
+    ASSERT_GE(run.err.size(), 4u);
+    EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\x1b[K");
+    EXPECT_EQ(Listing(), (std::set<std::string>{"gran.mp3", "canal"}));
+
+    // Standard input from a FIFO that stays open: the tool waits for more,
+    // its bar on the screen, when the signal comes.
+    Streams stream;
+    stream.stderrTerminal = true;
+    stream.stdinFile = P("canal");
+    std::thread writer;
+    stream.whileRunning = [&](pid_t pid, int* ended) {
+      const int fd = ::open(P("canal").c_str(), O_WRONLY);
+      EXPECT_GE(fd, 0);
+      const std::string part = damaged.substr(0, 3 << 20);
+      EXPECT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(pid, signal);
+      ::waitpid(pid, ended, 0);
+      ::close(fd);
+      return true;
+    };
+    const ToolRun piped = RunTool({"-o", P("copia.mp3"), "-"}, stream);
+    EXPECT_EQ(piped.status, 128 + signal);
+    EXPECT_TRUE(std::regex_search(piped.err, drawing)) << ::testing::PrintToString(piped.err);
+    ASSERT_GE(piped.err.size(), 4u);
+    EXPECT_EQ(piped.err.substr(piped.err.size() - 4), "\r\x1b[K");
+    EXPECT_EQ(Listing(), (std::set<std::string>{"gran.mp3", "canal"}));
+  }
+}
+
 TEST_F(CliTest, OutputNeverReplacesTheInput) {
   const std::string content = "a\r\nb";
   Write(dir / "tema.mp3", content);
@@ -618,7 +905,8 @@ TEST(ManualTest, HelpAndManualPageNameTheSameOptionsAndStatuses) {
   ASSERT_FALSE(manual.empty());
   const std::set<std::string> helpOptions = OptionsIn(Section(help, "Opcions:", "La barra"));
   const std::set<std::string> manualOptions = OptionsIn(Section(manual, ".SH OPCIONS", ".SH "));
-  EXPECT_EQ(helpOptions, (std::set<std::string>{"-c", "--check", "--json", "-o", "--output",
+  EXPECT_EQ(helpOptions, (std::set<std::string>{"-c", "--check", "-f", "--force", "-k",
+                                                "--keep-date", "--json", "-o", "--output",
                                                 "-q", "--quiet", "-h", "--help", "-V",
                                                 "--version", "--mp3", "--png", "--jpeg", "--"}));
   EXPECT_EQ(manualOptions, helpOptions);

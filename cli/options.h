@@ -15,11 +15,23 @@ struct Options {
   bool check = false;
   bool json = false;
   bool quiet = false;
+  // The copy keeps the input's modification (and access) time.
+  bool keepDate = false;
+  // Repaired bytes go to standard output even when it is a terminal.
+  bool force = false;
   // The format a restoration follows, by its restorer's name ("mp3" for
   // --mp3); empty for the plain repair.
   std::string format;
+  // -o's name; "-" stands for standard output.
   std::optional<std::string> output;
   std::vector<std::string> files;
+
+  // The repaired bytes go to standard output: the filter ("-" with no -o,
+  // or "-o -"), or a file's copy with "-o -".
+  bool toStandardOutput() const {
+    const bool filter = files.size() == 1 && files[0] == "-";
+    return output ? *output == "-" : filter;
+  }
 };
 
 struct ParsedCommandLine {
@@ -42,8 +54,11 @@ struct FormatOption {
   std::string help;
 };
 
-// Parses argv[1] .. argv[argc - 1]. Each of `formats` is an option of its
-// own ("--mp3"); the last one given wins.
+// Parses argv[1] .. argv[argc - 1] as getopt_long would: short options can
+// share one argument ("-qk", "-qoSORTIDA", "-qo SORTIDA"), a long option's
+// value follows "=" or comes as the next argument, and "--" ends the
+// options. Each of `formats` is an option of its own ("--mp3"); the last
+// one given wins.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
                                    const std::vector<FormatOption>& formats);
 

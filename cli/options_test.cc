@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,68 @@ TEST(ParseCommandLineTest, OptionsAndFilesAreReadInEveryForm) {
     EXPECT_EQ(*parsed.options.output, "x.mp3") << form[0];
     EXPECT_EQ(parsed.options.files, (std::vector<std::string>{"a"})) << form[0];
   }
+}
+
+TEST(ParseCommandLineTest, ShortOptionsCombineAsWithGetopt) {
+  const struct {
+    std::vector<std::string> args;
+    bool check, quiet, keepDate, force;
+    std::optional<std::string> output;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{"-qc", "a"}, true, true, false, false, {}, {"a"}},
+      {{"-cq", "a"}, true, true, false, false, {}, {"a"}},
+      {{"-qkf", "a"}, false, true, true, true, {}, {"a"}},
+      {{"-qo", "x.mp3", "a"}, false, true, false, false, "x.mp3", {"a"}},
+      {{"-qox.mp3", "a"}, false, true, false, false, "x.mp3", {"a"}},
+      // The value of -o is the rest of the group, letters that look like
+      // options included, or the next argument whatever it looks like.
+      {{"-kocq", "a"}, false, false, true, false, "cq", {"a"}},
+      {{"-o", "-q", "a"}, false, false, false, false, "-q", {"a"}},
+      {{"-fo-", "a"}, false, false, false, true, "-", {"a"}},
+      {{"--keep-date", "--force", "--output", "-", "-"}, false, false, true, true, "-", {"-"}},
+      {{"a", "-k", "--", "-qc"}, false, false, true, false, {}, {"a", "-qc"}},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ASSERT_EQ(parsed.action, Action::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.check, c.check);
+    EXPECT_EQ(parsed.options.quiet, c.quiet);
+    EXPECT_EQ(parsed.options.keepDate, c.keepDate);
+    EXPECT_EQ(parsed.options.force, c.force);
+    EXPECT_EQ(parsed.options.output, c.output);
+    EXPECT_EQ(parsed.options.files, c.files);
+  }
+  // Help and version stop the group where they stand.
+  EXPECT_EQ(Parse({"-qh"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"-cV", "a"}).action, Action::kVersion);
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } errors[] = {
+      {{"-qx", "a"}, "opció desconeguda: -x"},
+      {{"-xq", "a"}, "opció desconeguda: -x"},
+      {{"-cqé", "a"}, "opció desconeguda: -é"},
+      {{"-q-", "a"}, "opció desconeguda: --"},
+      {{"a", "-qo"}, "l'opció -o necessita un nom d'arxiu"},
+      {{"-xh", "a"}, "opció desconeguda: -x"},  // an error before help counts
+      {{"--check=sí", "a"}, "l'opció --check no admet cap valor"},
+  };
+  for (const auto& c : errors) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    EXPECT_EQ(parsed.action, Action::kUsageError) << c.args[0];
+    EXPECT_EQ(parsed.error, c.error) << c.args[0];
+  }
+}
+
+TEST(ParseCommandLineTest, StandardOutputIsTheFilterOrADash) {
+  EXPECT_TRUE(Parse({"-"}).options.toStandardOutput());
+  EXPECT_TRUE(Parse({"-o", "-", "-"}).options.toStandardOutput());
+  EXPECT_TRUE(Parse({"-o-", "a"}).options.toStandardOutput());
+  EXPECT_FALSE(Parse({"-o", "x", "-"}).options.toStandardOutput());
+  EXPECT_FALSE(Parse({"a"}).options.toStandardOutput());
+  EXPECT_FALSE(Parse({"--", "-o-"}).options.toStandardOutput());
 }
 
 TEST(ParseCommandLineTest, EachFormatIsAnOptionOfItsOwnAndTheLastOneWins) {

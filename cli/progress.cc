@@ -141,6 +141,7 @@ void ProgressBar::Update(int percent, std::int64_t done, std::int64_t total) {
   line.total = total;
   const double elapsed = now - start_;
   line.bytesPerSecond = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+  if (watcher_) watcher_(true);
   out_ << "\r" << FormatProgressLine(line, width_ ? width_() : 80) << "\x1b[K" << std::flush;
   shown_ = true;
 }
@@ -148,6 +149,7 @@ void ProgressBar::Update(int percent, std::int64_t done, std::int64_t total) {
 void ProgressBar::Clear() {
   if (!shown_) return;
   out_ << "\r\x1b[K" << std::flush;
+  if (watcher_) watcher_(false);
   // The time of the last drawing stays: the next input's bar waits its turn,
   // so many files in a row still redraw only a few times a second.
   shown_ = false;

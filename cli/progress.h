@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace quelvara {
 
@@ -50,6 +51,10 @@ class ProgressBar {
 
   bool shown() const { return shown_; }
 
+  // Called with true before each drawing and with false once the bar is
+  // cleared, so that a signal handler knows whether there is a bar to erase.
+  void WatchScreen(std::function<void(bool)> watcher) { watcher_ = std::move(watcher); }
+
   // Inputs smaller than this are over too soon for a bar to help.
   static constexpr std::int64_t kLargeInput = 1 << 20;
   // The shortest time between two drawings.
@@ -66,6 +71,7 @@ class ProgressBar {
   double lastDraw_ = -1;
   bool shown_ = false;
   bool everyInput_ = false;
+  std::function<void(bool)> watcher_;
 };
 
 }  // namespace quelvara

@@ -4,6 +4,8 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quelvara {
 namespace {
@@ -94,6 +96,26 @@ TEST(ProgressBarTest, RedrawsAFewTimesASecondAndClearsItsLine) {
   EXPECT_EQ(out.str().substr(drawn.size()), "\r\x1b[K");
   bar.Clear();  // nothing to clear twice
   EXPECT_EQ(out.str().size(), drawn.size() + 4);
+}
+
+TEST(ProgressBarTest, TheWatcherKnowsWhenTheBarIsOnTheScreen) {
+  std::ostringstream out;
+  double now = 0;
+  ProgressBar bar(out, true, [] { return 80; }, [&] { return now; });
+  // What the watcher was told, and how much had been written by then: it
+  // must hear of a drawing before the drawing starts.
+  std::vector<std::pair<bool, std::size_t>> told;
+  bar.WatchScreen([&](bool shown) { told.emplace_back(shown, out.str().size()); });
+  bar.Start("a.mp3");
+  bar.Update(50, 1000, ProgressBar::kLargeInput - 1);  // too small: not drawn
+  bar.Clear();                                         // nothing to clear
+  EXPECT_TRUE(told.empty());
+  bar.Update(10, ProgressBar::kLargeInput, 10 * ProgressBar::kLargeInput);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], std::make_pair(true, std::size_t{0}));
+  bar.Clear();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], std::make_pair(false, out.str().size()));
 }
 
 TEST(ProgressBarTest, NothingForSmallInputsOrWhenDisabled) {

@@ -89,6 +89,12 @@ StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::str
     return result;
   };
   if (const int error = output.Create()) return fail(FileOperation::kCreateOutput, error);
+  // A regular file on the input (standard input redirected from one) gives
+  // the copy its permissions, and its times on request, as a file's job does.
+  FileStatus inputStatus;
+  if (files.Inspect(input, &inputStatus) == 0 && inputStatus.kind == FileKind::kRegular) {
+    output.CopyAttributesFrom(input);
+  }
   StreamResult result =
       RepairStream(files, input, output.handle(), outputPath, counter, progress);
   if (!result.ok) return result;  // the output is abandoned

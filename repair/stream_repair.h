@@ -58,7 +58,9 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
 // The same into a new file at `outputPath` through SafeOutput: the file
 // takes its name only once every byte is written and it is closed, so a
 // failed repair leaves no partial copy and an earlier file untouched. Every
-// failure names `outputPath`, except those of reading `input`.
+// failure names `outputPath`, except those of reading `input`. When `input`
+// is a regular file, the copy gets its permission bits (and its times with
+// outputOptions.keepTimes), as a file's copy does.
 StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::string& outputPath,
                                 DamageCounter* counter = nullptr,
                                 const StreamProgress& progress = nullptr,

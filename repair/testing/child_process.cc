@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,21 @@ std::string Drain(int fd) {
 ChildRun RunChild(const ChildLaunch& launch) {
   std::vector<std::string> command = launch.argv;
   int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
-  if (command.empty() || ::pipe(out_pipe) != 0) return {};
+  if (command.empty()) return {};
+  if (launch.stdoutTerminal) {
+    // Raw, so that the bytes arrive as written (no LF made CR LF).
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(launch.columns);
+    if (::openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, &size) != 0) return {};
+    struct termios raw {};
+    if (::tcgetattr(out_pipe[1], &raw) == 0) {
+      ::cfmakeraw(&raw);
+      ::tcsetattr(out_pipe[1], TCSANOW, &raw);
+    }
+  } else if (::pipe(out_pipe) != 0) {
+    return {};
+  }
   if (launch.stdinBytes && ::pipe(in_pipe) != 0) return {};
   int err_read = -1, err_write = -1;
   if (launch.stderrTerminal) {

@@ -23,6 +23,7 @@ struct ChildLaunch {
   // Standard output: a pipe that is read, unless...
   bool closeStdoutEarly = false;  // the pipe's read end is closed at once
   bool noStdout = false;          // descriptor 1 is closed
+  bool stdoutTerminal = false;    // a pseudo-terminal in raw mode, whose bytes are read
   // Standard error: a pipe of its own, the same pipe as standard output, or
   // a pseudo-terminal of `columns` columns.
   bool stderrToStdout = false;

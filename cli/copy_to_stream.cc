@@ -1,0 +1,113 @@
+#include "cli/copy_to_stream.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "repair/repair_state.h"
+
+namespace quelvara {
+namespace {
+
+// The open input, closed on every way out.
+class Input {
+ public:
+  Input(FileApi& files, const std::string& path) : files_(files), path_(path) {}
+  ~Input() {
+    if (handle_ != kNoFile) files_.Close(handle_);
+  }
+  // Opens and measures the input; false with the failure in `result`.
+  bool Open(StreamResult& result) {
+    if (const int error = files_.OpenForReading(path_, &handle_)) {
+      handle_ = kNoFile;
+      return Fail(result, FileOperation::kOpenInput, error);
+    }
+    if (const int error = files_.Measure(handle_, &size_)) {
+      return Fail(result, FileOperation::kMeasureInput, error);
+    }
+    return true;
+  }
+  // Closes it; false with the failure in `result`.
+  bool Close(StreamResult& result) {
+    const int error = files_.Close(handle_);
+    handle_ = kNoFile;
+    return error == 0 || Fail(result, FileOperation::kCloseInput, error);
+  }
+  bool Fail(StreamResult& result, FileOperation operation, int error) {
+    result.ok = false;
+    result.failure = {operation, path_, error};
+    return false;
+  }
+  FileHandle handle() const { return handle_; }
+  std::int64_t size() const { return size_; }
+
+ private:
+  FileApi& files_;
+  std::string path_;
+  FileHandle handle_ = kNoFile;
+  std::int64_t size_ = 0;
+};
+
+}  // namespace
+
+StreamResult RepairFileToStream(FileApi& files, const std::string& inputPath, FileHandle output,
+                                const std::string& outputName, const CopyProgress& progress) {
+  StreamResult result;
+  Input input(files, inputPath);
+  if (!input.Open(result)) return result;
+  const std::int64_t total = input.size();
+  result = RepairStream(files, input.handle(), output, outputName, nullptr,
+                        [&](std::int64_t done) {
+                          if (progress) progress(done, total);
+                        });
+  if (!result.ok) {
+    // The reads are of the file, not of standard input.
+    if (result.failure.operation == FileOperation::kReadInput) result.failure.path = inputPath;
+    return result;
+  }
+  input.Close(result);
+  return result;
+}
+
+StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
+                                 const std::string& inputPath, FileHandle output,
+                                 const std::string& outputName, RestorationSummary* summary,
+                                 const CopyProgress& progress) {
+  StreamResult result;
+  Input input(files, inputPath);
+  if (!input.Open(result)) return result;
+  std::vector<std::uint8_t> damaged(static_cast<std::size_t>(input.size()));
+  std::size_t have = 0;
+  while (have < damaged.size()) {
+    const std::size_t want = std::min<std::size_t>(ReadChunkSize, damaged.size() - have);
+    std::size_t delivered = 0;
+    if (const int error = files.Read(input.handle(), damaged.data() + have, want, &delivered)) {
+      input.Fail(result, FileOperation::kReadInput, error);
+      return result;
+    }
+    if (delivered == 0) {
+      input.Fail(result, FileOperation::kReadInput, kInputShrank);
+      return result;
+    }
+    have += std::min(delivered, want);
+    if (progress) progress(static_cast<std::int64_t>(have), input.size());
+  }
+  result.ok = true;
+  if (!input.Close(result)) return result;
+  result.inputBytes = static_cast<std::int64_t>(damaged.size());
+  RestorationSummary local;
+  const std::vector<std::uint8_t> restored = restorer.Restore(damaged, summary ? summary : &local);
+  damaged = {};
+  for (std::size_t written = 0; written < restored.size();) {
+    const std::size_t count = std::min<std::size_t>(WriteChunkLimit, restored.size() - written);
+    if (const int error = files.Write(output, restored.data() + written, count)) {
+      result.ok = false;
+      result.failure = {FileOperation::kWriteStream, outputName, error};
+      return result;
+    }
+    written += count;
+    result.outputBytes = static_cast<std::int64_t>(written);
+  }
+  return result;
+}
+
+}  // namespace quelvara

@@ -1,0 +1,31 @@
+#include "cli/tool_messages.h"
+
+#include "repair/file_failure.h"
+#include "repair/messages.h"
+
+namespace quelvara {
+
+std::string DescribeClash(OutputClaims::Clash clash, const std::string& input,
+                          const std::string& copy, const std::string& other) {
+  const std::string start = "No es repara «" + input + "»: la còpia «" + copy + "» ";
+  if (clash == OutputClaims::Clash::kInput) {
+    return start + "substituiria l'arxiu d'entrada «" + other + "»";
+  }
+  return start + "substituiria la còpia de «" + other + "», feta en aquesta mateixa execució";
+}
+
+std::string DescribeUnprintedCopy(const std::string& copy, int error) {
+  return DescribeFailure({FileOperation::kWriteStream, kStandardStream, error}) +
+         "; la còpia reparada «" + copy + "» s'ha desat igualment";
+}
+
+std::string DescribeUnprintedLine(int error) {
+  return DescribeFailure({FileOperation::kWriteStream, kStandardStream, error});
+}
+
+std::string TerminalOutputRefusal() {
+  return "la sortida estàndard és un terminal: no s'hi escriuen els bytes reparats; "
+         "redirigiu-la a un arxiu o a una canonada, o useu -f per forçar-ho";
+}
+
+}  // namespace quelvara
