@@ -2,11 +2,16 @@
 // command line, and on copies of each frame with one byte put in or taken
 // out at each LF in it (the length kept: a byte from the end falls off, or
 // the next frame's first byte comes in), as a wrong choice of genuine CRs
-// would make them. Prints per file how many real frames pass, how many
+// would make them; a layer III candidate counts as rejected when it or one
+// of the later frames whose main data reaches back into it fails. Prints per file how many real frames pass, how many
 // shifted ones are rejected, and the time per call.
 //
 //   quelvara_audio_check_bench FILE...
+//
+// With BENCH_EXACT set, layer III frames get CheckLayer3FrameExact. The
+// times are of the check of the frame alone.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -27,8 +32,12 @@ struct Frame {
   std::size_t size;
   int layer;
   std::size_t mainStart;  // layer III: first byte of the main data area
-  Bytes reservoir;        // layer III: main data areas before it, last 511 bytes
+  std::size_t areaStart;  // layer III: where that area begins in `stream`
+  int mainDataBegin;      // layer III
 };
+
+// Layer III: the main data areas of all frames, one after the other.
+Bytes stream;
 
 struct Counts {
   long pass = 0, fail = 0, cannotTell = 0;
@@ -51,18 +60,18 @@ std::size_t SkipId3v2(const Bytes& file) {
 
 std::vector<Frame> Frames(const Bytes& file) {
   std::vector<Frame> frames;
-  Bytes reservoir;
+  stream.clear();
   std::size_t at = SkipId3v2(file);
   while (at + 4 <= file.size()) {
     const auto h = quelvara::mp3::ParseFrameHeader(&file[at], file.size() - at);
     if (!h || at + static_cast<std::size_t>(h->frameLength) > file.size()) break;
-    Frame f{at, static_cast<std::size_t>(h->frameLength), h->layer, 0, {}};
+    Frame f{at, static_cast<std::size_t>(h->frameLength), h->layer, 0, 0, 0};
     if (h->layer == 3) {
       f.mainStart = static_cast<std::size_t>(h->dataOffset() + h->sideInfoSize());
-      f.reservoir = reservoir;
-      reservoir.insert(reservoir.end(), file.begin() + static_cast<long>(at + f.mainStart),
-                       file.begin() + static_cast<long>(at + f.size));
-      if (reservoir.size() > 511) reservoir.erase(reservoir.begin(), reservoir.end() - 511);
+      f.areaStart = stream.size();
+      f.mainDataBegin = quelvara::mp3::ParseSideInfo(*h, &file[at + h->dataOffset()]).mainDataBegin;
+      stream.insert(stream.end(), file.begin() + static_cast<long>(at + f.mainStart),
+                    file.begin() + static_cast<long>(at + f.size));
     }
     frames.push_back(std::move(f));
     at += static_cast<std::size_t>(h->frameLength);
@@ -70,11 +79,40 @@ std::vector<Frame> Frames(const Bytes& file) {
   return frames;
 }
 
-FrameCheck Check(const Frame& f, const std::uint8_t* bytes) {
+// The reservoir before a layer III frame: the last 511 bytes of `areas` up
+// to the frame's own area.
+// With BENCH_EXACT set, layer III frames get the exact check.
+const bool exactLayer3 = std::getenv("BENCH_EXACT") != nullptr;
+
+FrameCheck Check(const Frame& f, const std::uint8_t* bytes, const Bytes& areas = stream) {
   if (f.layer == 3) {
-    return quelvara::CheckLayer3Frame(bytes, f.size, f.reservoir.data(), f.reservoir.size());
+    const std::size_t from = f.areaStart > 511 ? f.areaStart - 511 : 0;
+    return (exactLayer3 ? quelvara::CheckLayer3FrameExact : quelvara::CheckLayer3Frame)(
+        bytes, f.size, areas.data() + from, f.areaStart - from);
   }
   return quelvara::CheckLayer12Frame(bytes, f.size);
+}
+
+// A candidate for frame `i`: checked itself and, for layer III, together
+// with every later frame whose main data reaches back into its area.
+FrameCheck CheckCandidate(const Bytes& file, const std::vector<Frame>& frames, std::size_t i,
+                          const Bytes& candidate) {
+  const Frame& f = frames[i];
+  FrameCheck result = Check(f, candidate.data());
+  if (result == FrameCheck::kFails || f.layer != 3) return result;
+  Bytes areas(stream.begin(), stream.begin() + static_cast<long>(f.areaStart));
+  areas.insert(areas.end(), candidate.begin() + static_cast<long>(f.mainStart), candidate.end());
+  const std::size_t areaEnd = areas.size();
+  for (std::size_t j = i + 1; j < frames.size(); ++j) {
+    const Frame& g = frames[j];
+    if (g.areaStart - static_cast<std::size_t>(g.mainDataBegin) >= areaEnd) break;
+    areas.insert(areas.end(), stream.begin() + static_cast<long>(areas.size()),
+                 stream.begin() + static_cast<long>(g.areaStart));
+    const FrameCheck later = Check(g, &file[g.offset], areas);
+    if (later == FrameCheck::kFails) return later;
+    if (later == FrameCheck::kCannotTell) result = later;
+  }
+  return result;
 }
 
 }  // namespace
@@ -92,10 +130,17 @@ int main(int argc, char** argv) {
     const std::vector<Frame> frames = Frames(file);
     Counts real, shifted;
     std::vector<Bytes> candidates;
-    std::vector<const Frame*> candidateFrames;
-    for (const Frame& f : frames) {
+    std::vector<std::size_t> candidateFrames;
+    const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
+    for (std::size_t fi = 0; fi < frames.size(); ++fi) {
+      const Frame& f = frames[fi];
       const std::uint8_t* bytes = &file[f.offset];
-      real.Add(Check(f, bytes));
+      const FrameCheck check = Check(f, bytes);
+      if (verbose && check != FrameCheck::kPasses) {
+        std::printf("frame %zu at %zu: %s\n", fi, f.offset,
+                    check == FrameCheck::kFails ? "fails" : "cannot tell");
+      }
+      real.Add(check);
       const std::uint8_t next = f.offset + f.size < file.size() ? file[f.offset + f.size] : 0;
       for (std::size_t p = 4; p < f.size; ++p) {
         if (bytes[p] != 0x0A) continue;
@@ -103,18 +148,18 @@ int main(int argc, char** argv) {
         inserted.push_back(0x0D);
         inserted.insert(inserted.end(), bytes + p, bytes + f.size - 1);
         candidates.push_back(std::move(inserted));
-        candidateFrames.push_back(&f);
+        candidateFrames.push_back(fi);
         if (p >= 5) {
           Bytes removed(bytes, bytes + p - 1);
           removed.insert(removed.end(), bytes + p, bytes + f.size);
           removed.push_back(next);
           candidates.push_back(std::move(removed));
-          candidateFrames.push_back(&f);
+          candidateFrames.push_back(fi);
         }
       }
     }
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-      shifted.Add(Check(*candidateFrames[c], candidates[c].data()));
+      shifted.Add(CheckCandidate(file, frames, candidateFrames[c], candidates[c]));
     }
 
     using Clock = std::chrono::steady_clock;
@@ -135,7 +180,7 @@ int main(int argc, char** argv) {
     calls = 0;
     for (int r = 0; r < shiftRounds; ++r) {
       for (std::size_t c = 0; c < candidates.size(); ++c) {
-        Check(*candidateFrames[c], candidates[c].data());
+        Check(frames[candidateFrames[c]], candidates[c].data());
         ++calls;
       }
     }

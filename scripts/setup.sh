@@ -23,6 +23,9 @@ packages=(
   hyperfine dos2unix time
   # audio fixtures for the MP3 tests
   lame twolame sox mp3val mpg123
+  # layer III frame checks (libavcodec's decoder), and ffmpeg's encoders
+  # (mp2, libmp3lame, libshine) for their tests
+  libavcodec-dev libavutil-dev pkg-config ffmpeg
 )
 
 if [ "$(id -u)" -eq 0 ]; then

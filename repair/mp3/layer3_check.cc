@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -106,13 +107,45 @@ SideInfoCheck ReadSideInfo(const FrameHeader& h, const std::uint8_t* bytes) {
 
 // What the log callback saw during the current thread's check.
 struct LogCapture {
+  bool exact = false;  // bits left unread in a granule are a complaint
   bool complained = false;
+  // Bits the last count1 codeword ran past the granule's end, when the
+  // decoder took it back, and where that codeword began, counted back from
+  // the end; 0 when there was none.
+  int overreadStart = 0;
 };
 thread_local LogCapture* activeCapture = nullptr;
 
+// Some encoders (shine) end a granule inside its last count1 codeword; the
+// decoder logs that as an overread, takes the codeword back and then finds
+// the bits it left unread. That pair is accepted. Unless the check is exact,
+// so are bits left unread after the last codeword, which shine also writes.
+// Any other complaint is a granule that does not come out even.
+void Judge(LogCapture& capture, int level, const char* message) {
+  int skip = 0, endDistance = 0, endDistance2 = 0, left = 0;
+  if (std::sscanf(message, "overread, skip %d enddists: %d %d", &skip, &endDistance,
+                  &endDistance2) == 3) {
+    if (skip < 0 && endDistance == endDistance2 && endDistance < 0 && endDistance > skip) {
+      capture.overreadStart = endDistance - skip;
+    } else {
+      capture.complained = true;
+    }
+    return;
+  }
+  if (std::sscanf(message, "bits_left=%d", &left) == 1 && capture.overreadStart > 0 &&
+      left == capture.overreadStart) {
+    capture.overreadStart = 0;
+    return;
+  }
+  if (!capture.exact && std::sscanf(message, "bits_left=%d", &left) == 1 && left > 0) return;
+  if (level <= AV_LOG_INFO) capture.complained = true;
+}
+
 void LogCallback(void* avcl, int level, const char* format, va_list args) {
   if (LogCapture* capture = activeCapture) {
-    if (level <= AV_LOG_INFO) capture->complained = true;
+    char message[256];
+    std::vsnprintf(message, sizeof message, format, args);
+    Judge(*capture, level, message);
     return;
   }
   av_log_default_callback(avcl, level, format, args);
@@ -152,8 +185,9 @@ class Decoder {
 
   // Decodes one unit; true when the decoder neither failed nor complained.
   // `unit` holds AV_INPUT_BUFFER_PADDING_SIZE zero bytes past `size`.
-  bool DecodesCleanly(std::uint8_t* unit, std::size_t size) {
+  bool DecodesCleanly(std::uint8_t* unit, std::size_t size, bool exact) {
     LogCapture capture;
+    capture.exact = exact;
     activeCapture = &capture;
     packet_->data = unit;
     packet_->size = static_cast<int>(size);
@@ -176,8 +210,10 @@ class Decoder {
 
 }  // namespace
 
-FrameCheck CheckLayer3Frame(const std::uint8_t* frame, std::size_t size,
-                            const std::uint8_t* reservoir, std::size_t reservoirSize) {
+namespace {
+
+FrameCheck CheckLayer3(const std::uint8_t* frame, std::size_t size,
+                       const std::uint8_t* reservoir, std::size_t reservoirSize, bool exact) {
   const std::optional<FrameHeader> h = audio_check_internal::HeaderOfFrame(frame, size);
   if (!h || h->layer != 3) return FrameCheck::kFails;
   const std::size_t sideStart = static_cast<std::size_t>(h->dataOffset());
@@ -208,7 +244,20 @@ FrameCheck CheckLayer3Frame(const std::uint8_t* frame, std::size_t size,
   std::memcpy(unit + mainStart + fromReservoir, frame + mainStart, mainBytes - fromReservoir);
   const std::size_t unitSize = mainStart + mainBytes;
   std::memset(unit + unitSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  return decoder.DecodesCleanly(unit, unitSize) ? FrameCheck::kPasses : FrameCheck::kFails;
+  return decoder.DecodesCleanly(unit, unitSize, exact) ? FrameCheck::kPasses
+                                                       : FrameCheck::kFails;
+}
+
+}  // namespace
+
+FrameCheck CheckLayer3Frame(const std::uint8_t* frame, std::size_t size,
+                            const std::uint8_t* reservoir, std::size_t reservoirSize) {
+  return CheckLayer3(frame, size, reservoir, reservoirSize, false);
+}
+
+FrameCheck CheckLayer3FrameExact(const std::uint8_t* frame, std::size_t size,
+                                 const std::uint8_t* reservoir, std::size_t reservoirSize) {
+  return CheckLayer3(frame, size, reservoir, reservoirSize, true);
 }
 
 }  // namespace quelvara
