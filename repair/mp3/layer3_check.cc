@@ -157,7 +157,9 @@ class Decoder {
   Decoder() {
     static std::once_flag callbackSet;
     std::call_once(callbackSet, [] { av_log_set_callback(LogCallback); });
-    const AVCodec* codec = avcodec_find_decoder_by_name("mp3adu");
+    // The floating-point decoder: the same verdicts as the fixed-point one,
+    // in half the time (measured with bench/audio_check_bench.cc).
+    const AVCodec* codec = avcodec_find_decoder_by_name("mp3adufloat");
     if (!codec) codec = avcodec_find_decoder(AV_CODEC_ID_MP3ADU);
     if (!codec) return;
     context_ = avcodec_alloc_context3(codec);
