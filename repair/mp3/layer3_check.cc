@@ -242,7 +242,9 @@ FrameCheck CheckLayer3(const std::uint8_t* frame, std::size_t size,
   // given a bitrate so that it parses.
   if ((unit[2] >> 4) == 0) unit[2] = static_cast<std::uint8_t>(unit[2] | 0x10);
   const std::size_t fromReservoir = back < mainBytes ? back : mainBytes;
-  std::memcpy(unit + mainStart, reservoir + (reservoirSize - back), fromReservoir);
+  if (fromReservoir > 0) {
+    std::memcpy(unit + mainStart, reservoir + (reservoirSize - back), fromReservoir);
+  }
   std::memcpy(unit + mainStart + fromReservoir, frame + mainStart, mainBytes - fromReservoir);
   const std::size_t unitSize = mainStart + mainBytes;
   std::memset(unit + unitSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
