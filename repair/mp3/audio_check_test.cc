@@ -98,13 +98,13 @@ bool FfmpegHasEncoder(const std::string& name) {
 // Noise made by sox, `seconds` long, then encoded by `encoder`, a shell
 // command in which $IN and $OUT stand for the two files.
 Bytes Encode(const std::filesystem::path& folder, int rate, int channels,
-             const std::string& encoder) {
+             const std::string& encoder, int seconds = 3) {
   const std::string in = (folder / "in.wav").string();
   const std::string out = (folder / "out.bin").string();
   std::filesystem::remove(out);
   const std::string sox = "sox -R -n -r " + std::to_string(rate) + " -c " +
                           std::to_string(channels) + " '" + in +
-                          "' synth 3 pinknoise brownnoise tremolo 3 60 2>/dev/null";
+                          "' synth " + std::to_string(seconds) + " pinknoise brownnoise tremolo 3 60 2>/dev/null";
   EXPECT_EQ(std::system(sox.c_str()), 0) << sox;
   const std::string run = "IN='" + in + "' OUT='" + out + "'; " + encoder + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(run.c_str()), 0) << encoder;
@@ -142,7 +142,8 @@ TEST(Layer12CheckTest, EveryRealFramePassesAndShiftedFramesMostlyFail) {
   testing::ScratchFolder folder("audio-check");
   for (const Encoding& e : kLayer2Encodings) {
     SCOPED_TRACE(e.command + " at " + std::to_string(e.rate));
-    const Bytes file = Encode(folder.path(), e.rate, e.channels, e.command);
+    // Eight seconds: twolame's last frame then holds silent subbands.
+    const Bytes file = Encode(folder.path(), e.rate, e.channels, e.command, 8);
     const std::vector<Frame> frames = SplitFrames(file);
     ASSERT_GT(frames.size(), 30u);
     long shifted = 0, rejected = 0;
@@ -220,8 +221,8 @@ TEST(Layer12CheckTest, ForbiddenCodesAndOverlongFramesFail) {
   const Case cases[] = {
       {"layer II, codes in range", Layer2Frame(10, 26), FrameCheck::kPasses},
       {"layer II, grouped word 27 of 3 levels", Layer2Frame(10, 27), FrameCheck::kFails},
-      {"layer II, scale factor 63", Layer2Frame(63, 13), FrameCheck::kFails},
-      {"layer II, scale factor 62", Layer2Frame(62, 13), FrameCheck::kPasses},
+      // twolame writes 63 for a silent subband.
+      {"layer II, scale factor 63", Layer2Frame(63, 13), FrameCheck::kPasses},
       {"layer I, 4-bit samples", Layer1Frame(3, 5), FrameCheck::kPasses},
       {"layer I, allocation code 15", Layer1Frame(15, 5), FrameCheck::kFails},
       {"layer I, scale factor 63", Layer1Frame(3, 63), FrameCheck::kFails},

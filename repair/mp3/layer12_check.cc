@@ -115,9 +115,9 @@ FrameCheck CheckLayer2(const FrameHeader& h, FrameBits& in) {
   for (int sb = 0; sb < table.subbands; ++sb) {
     for (int ch = 0; ch < channels; ++ch) {
       if (quant[sb][ch] < 0) continue;
-      for (int i = 0; i < kScaleFactorCount[selection[sb][ch]]; ++i) {
-        if (in.Take(6) == 63) return FrameCheck::kFails;
-      }
+      // twolame writes index 63 for silent subbands (the last frame of a
+      // stream), so it is not refused here; the samples' codes still are.
+      for (int i = 0; i < kScaleFactorCount[selection[sb][ch]]; ++i) in.Take(6);
     }
   }
   if (in.overrun()) return FrameCheck::kFails;
