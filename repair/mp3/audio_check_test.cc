@@ -4,11 +4,13 @@
 // each break one rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "repair/mp3/audio_check.h"
@@ -302,6 +304,56 @@ TEST(Layer3CheckTest, EveryRealFramePasses) {
     // the next frame's main data uses only shows in that frame's check.
     std::printf("  %s: %ld of %ld shifted frames rejected\n", e.encoding.command.c_str(),
                 rejected, shifted);
+  }
+}
+
+// The decoder's complaints reach the check through a log callback that is
+// global to the process: checks on several threads at once must each see
+// only their own. Shifted frames (many fail) and real ones (all pass) are
+// checked on four threads, and every verdict must match the one thread's.
+TEST(Layer3CheckTest, ChecksOnSeveralThreadsGiveTheVerdictsOfOne) {
+  if (!HaveTools({"sox", "lame"})) GTEST_SKIP() << "sox or lame missing";
+  testing::ScratchFolder folder("audio-check");
+  const Bytes file = Encode(folder.path(), 44100, 2, "lame --quiet -b 320 \"$IN\" \"$OUT\"");
+  struct Job {
+    Bytes frame;
+    const Bytes* reservoir;
+  };
+  const std::vector<Frame> frames = SplitFrames(file);
+  std::vector<Job> jobs;
+  for (const Frame& f : frames) {
+    jobs.push_back({Bytes(file.begin() + static_cast<long>(f.offset),
+                          file.begin() + static_cast<long>(f.offset + f.size)),
+                    &f.reservoir});
+    for (Bytes& copy : ShiftedCopies(&file[f.offset], f.size, 0xFF)) {
+      jobs.push_back({std::move(copy), &f.reservoir});
+    }
+  }
+  auto verdict = [](const Job& j) {
+    return CheckLayer3FrameExact(j.frame.data(), j.frame.size(), j.reservoir->data(),
+                                 j.reservoir->size());
+  };
+  std::vector<FrameCheck> expected;
+  for (const Job& j : jobs) expected.push_back(verdict(j));
+  ASSERT_NE(std::count(expected.begin(), expected.end(), FrameCheck::kFails), 0);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<FrameCheck>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread starts at another place, so that passing and failing
+      // checks run at the same time.
+      for (std::size_t k = 0; k < jobs.size(); ++k) {
+        seen[t].push_back(verdict(jobs[(k + t * jobs.size() / kThreads) % jobs.size()]));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      ASSERT_EQ(seen[t][k], expected[(k + t * jobs.size() / kThreads) % jobs.size()])
+          << "thread " << t << ", job " << k;
+    }
   }
 }
 
