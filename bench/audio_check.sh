@@ -55,7 +55,8 @@ lm -V 4 s24.wav l3_mpeg2_vbr.mp3
 lm -b 32 s11.wav l3_mpeg25_32.mp3
 lm -b 8 -m m m8.wav l3_mpeg25_m8.mp3
 ff s44.wav libmp3lame 192k ff_lame_192.mp3
-if ffmpeg -hide_banner -encoders 2>/dev/null | grep -qw libshine; then
+encoders=$(ffmpeg -hide_banner -encoders 2>/dev/null)
+if grep -qw libshine <<<"$encoders"; then
   ff s44.wav libshine 128k ff_shine_128.mp3
   ff s22.wav libshine 64k ff_shine_22.mp3
 fi
