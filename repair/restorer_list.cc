@@ -1,6 +1,7 @@
 // The formats the program restores: one entry per format folder.
 #include "repair/jpeg/jpeg_restore.h"
 #include "repair/jpeg/jpeg_restorer.h"
+#include "repair/mp3/audio_check.h"
 #include "repair/mp3/mp3_restorer.h"
 #include "repair/png/png_restore.h"
 #include "repair/png/png_restorer.h"
@@ -13,9 +14,12 @@ const RestorerRegistry& Restorers() {
   // anywhere, last.
   static const PngRestorer png;
   static const JpegRestorer jpeg;
-  // Pictures inside MP3 tags are restored by the picture formats' own code.
+  // The MP3 walk settles frames with the checks of their coded audio, and
+  // pictures inside its tags with the picture formats' own code.
   static const Mp3Restorer mp3(nullptr, [] {
     Mp3RestoreHooks hooks;
+    hooks.layer12 = CheckLayer12Frame;
+    hooks.layer3 = CheckLayer3Frame;
     hooks.png = RestorePng;
     hooks.jpeg = RestoreJpeg;
     return hooks;

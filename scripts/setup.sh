@@ -29,6 +29,9 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev optipng libjpeg-turbo-progs
   # taggers for the MP3 fixtures and the fuzz corpus
   id3v2 eyed3
+  # layer III frame checks (libavcodec's decoder), and ffmpeg's encoders
+  # (mp2, libmp3lame, libshine) for their tests
+  libavcodec-dev libavutil-dev pkg-config ffmpeg
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -37,6 +37,13 @@ FrameCheck CheckLayer12Frame(const std::uint8_t* frame, std::size_t size);
 FrameCheck CheckLayer3Frame(const std::uint8_t* frame, std::size_t size,
                             const std::uint8_t* reservoir, std::size_t reservoirSize);
 
+// As CheckLayer3Frame, and fails besides when a granule leaves bits unread
+// after its last Huffman codeword. lame writes none; shine does, so its
+// frames fail this check. Rejects far more wrong placements in streams where
+// the frames that are certain all pass it.
+FrameCheck CheckLayer3FrameExact(const std::uint8_t* frame, std::size_t size,
+                                 const std::uint8_t* reservoir, std::size_t reservoirSize);
+
 }  // namespace quelvara
 
 #endif  // QUELVARA_REPAIR_MP3_AUDIO_CHECK_H_

@@ -1,0 +1,39 @@
+// libFuzzer target for the frame checks of MPEG audio: arbitrary bytes as a
+// layer I or II frame, and as a layer III frame with a reservoir before it.
+// Each buffer is a heap copy of exactly its size, so that a read past it is
+// caught. Byte 0 of the input gives how much of the rest is the reservoir
+// (its value times 2 bytes, at most the rest).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "repair/mp3/audio_check.h"
+
+namespace {
+
+void RequireResult(quelvara::FrameCheck result) {
+  if (result != quelvara::FrameCheck::kFails && result != quelvara::FrameCheck::kPasses &&
+      result != quelvara::FrameCheck::kCannotTell) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t rest = size - 1;
+  std::size_t reservoirSize = std::size_t{data[0]} * 2;
+  if (reservoirSize > rest) reservoirSize = rest;
+  const std::vector<std::uint8_t> reservoir(data + 1, data + 1 + reservoirSize);
+  const std::vector<std::uint8_t> frame(data + 1 + reservoirSize, data + size);
+  const std::vector<std::uint8_t> whole(data + 1, data + size);
+
+  RequireResult(quelvara::CheckLayer12Frame(whole.data(), whole.size()));
+  RequireResult(quelvara::CheckLayer3Frame(frame.data(), frame.size(), reservoir.data(),
+                                           reservoir.size()));
+  RequireResult(quelvara::CheckLayer3FrameExact(frame.data(), frame.size(), reservoir.data(),
+                                                reservoir.size()));
+  return 0;
+}
