@@ -14,6 +14,7 @@
 #include "cli/check_report.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "repair/auto_repair.h"
 #include "repair/damage_check.h"
 #include "repair/messages.h"
 #include "repair/output_path.h"
@@ -165,7 +166,7 @@ int Tool::Check() {
       restorable = restorable && restorer && summary.recognised;
     }
     if (options_.json) {
-      std::string json = CheckJson(name, result, failure);
+      std::string json = CheckJson(name, result, failure, restorable ? &summary : nullptr);
       if (restorable) {
         json.insert(json.size() - 1,
                     ",\"" + std::string(restorer->name()) + "\":" +
@@ -173,7 +174,7 @@ int Tool::Check() {
       }
       Print(json);
     } else if (result.ok) {
-      Print(name + ": " + DescribeVerdict(result.counts) +
+      Print(name + ": " + DescribeVerdict(result.counts, restorable ? &summary : nullptr) +
             (restorable ? "; " + restorer->DescribeCheck(summary) : ""));
     }
   }
@@ -196,15 +197,41 @@ int Tool::Repair() {
       }
     }
     const std::string outputPath = options_.output ? *options_.output : MakeOutputPath(name);
-    CountingFileApi files(SystemFiles());
     bar_.Start(name, Counter(i));
+    // A name the user chose may only hold a file, or nothing yet.
+    SafeOutputOptions outputOptions;
+    outputOptions.regularFileOnly = options_.output.has_value();
+    if (!restorer && !options_.plain) {
+      // The repair the input's content calls for.
+      std::int64_t size = -1;
+      const ProgressReport report = [&](int percent) {
+        bar_.Update(percent, size > 0 ? size * percent / 100 : 0, size);
+      };
+      struct stat info {};
+      if (::stat(name.c_str(), &info) == 0) size = info.st_size;
+      const AutoRepairResult automatic = AutoRepairFile(state, SystemFiles(), Restorers(), name,
+                                                        outputPath, report, outputOptions);
+      if (!automatic.result.ok) {
+        Error(DescribeFailure(automatic.result.failure));
+        status = kExitFailed;
+        continue;
+      }
+      if (!automatic.copyEqualsInput) Warn(automatic.counts, name);
+      if (!options_.quiet) {
+        const std::string reason = DescribePlainReason(automatic);
+        if (!reason.empty()) Note(name + ": " + reason);
+        if (automatic.choice == AutoChoice::kRestoration) {
+          Note(name + ": " + automatic.restorer->DescribeRestoration(automatic.summary));
+        }
+      }
+      Print(automatic.result.outputPath);
+      continue;
+    }
+    CountingFileApi files(SystemFiles());
     const ProgressReport report = [&](int percent) {
       bar_.Update(percent, files.bytesRead(), files.inputSize());
     };
     RestorationSummary summary;
-    // A name the user chose may only hold a file, or nothing yet.
-    SafeOutputOptions outputOptions;
-    outputOptions.regularFileOnly = options_.output.has_value();
     const RepairResult result =
         restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary, outputOptions)
                  : RepairFile(state, files, name, outputPath, report, outputOptions);
@@ -213,7 +240,8 @@ int Tool::Repair() {
       status = kExitFailed;
       continue;
     }
-    Warn(files.counts(), name);
+    // A restoration that gave every CR back left the copy as the input was.
+    if (!restorer || summary.outputSize != summary.inputSize) Warn(files.counts(), name);
     if (restorer && !options_.quiet) Note(name + ": " + restorer->DescribeRestoration(summary));
     Print(result.outputPath);
   }

@@ -9,7 +9,8 @@ void PrintHelp(std::ostream& out, const std::vector<FormatOption>& formats) {
   for (const FormatOption& format : formats) {
     out << "  o bé: quelvara-repair --" << format.name << " [OPCIÓ]... ARXIU...\n";
   }
-  out << "  o bé: quelvara-repair --check [--json] ARXIU...\n"
+  out << "  o bé: quelvara-repair --plain [OPCIÓ]... ARXIU...\n"
+         "  o bé: quelvara-repair --check [--json] ARXIU...\n"
          "  o bé: quelvara-repair [-o SORTIDA] -\n"
          "Repara arxius (sobretot MP3) malmesos per una conversió de salts de línia\n"
          "que va posar un retorn de carro (CR) davant de cada salt de línia (LF).\n"
@@ -18,8 +19,13 @@ void PrintHelp(std::ostream& out, const std::vector<FormatOption>& formats) {
          "l'arxiu sense els quatre últims caràcters seguit de «-fix.mp3», i n'escriu el\n"
          "camí (tema.mp3 fa tema-fix.mp3). Un nom de quatre caràcters o menys es queda\n"
          "sencer davant de «-fix.mp3» (sub/ab fa sub/ab-fix.mp3).\n"
-         "La còpia té tots els bytes de l'arxiu menys cada CR que va just davant\n"
-         "d'un LF. L'arxiu original no es modifica mai, i una còpia anterior només es\n"
+         "Si l'arxiu és d'un format conegut (MP3) i la seva estructura mostra que la\n"
+         "conversió va deixar com estaven els CR LF que ja hi havia, la còpia\n"
+         "recupera els CR genuïns i se n'escriu un resum: què s'ha comprovat i què\n"
+         "s'ha endevinat. En qualsevol altre cas (la conversió va doblar els CR, el\n"
+         "format és desconegut o res no ho decideix), la còpia té tots els bytes de\n"
+         "l'arxiu menys cada CR que va just davant d'un LF, igual que amb --plain.\n"
+         "L'arxiu original no es modifica mai, i una còpia anterior només es\n"
          "substitueix quan la nova és completa. Si l'arxiu no semblava malmès, la còpia\n"
          "s'escriu igualment però se n'avisa.\n"
          "\n"
@@ -29,7 +35,9 @@ void PrintHelp(std::ostream& out, const std::vector<FormatOption>& formats) {
          "Opcions:\n"
          "  -c, --check        només comprova si cada ARXIU està malmès; no escriu res\n";
   for (const FormatOption& format : formats) out << format.help;
-  out << "      --json         amb --check, escriu un objecte JSON per arxiu\n"
+  out << "      --plain        fa sempre la reparació normal: treu cada CR que va just\n"
+         "                     davant d'un LF, sense mirar el format\n"
+         "      --json         amb --check, escriu un objecte JSON per arxiu\n"
          "  -o, --output=SORTIDA\n"
          "                     escriu la còpia reparada a SORTIDA (amb un sol ARXIU)\n"
          "  -q, --quiet        no mostra la barra de progrés; amb --check, no escriu\n"
@@ -85,6 +93,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
       options.check = true;
     } else if (format != formats.end()) {
       options.format = format->name;
+      options.plain = false;
+    } else if (arg == "--plain") {
+      options.plain = true;
+      options.format.clear();
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "-q" || arg == "--quiet") {

@@ -18,6 +18,10 @@ struct Options {
   // The format a restoration follows, by its restorer's name ("mp3" for
   // --mp3); empty for the plain repair.
   std::string format;
+  // --plain: the plain repair (each CR before an LF taken out), never a
+  // restoration. Without it or a format, each file gets the repair its
+  // content calls for.
+  bool plain = false;
   std::optional<std::string> output;
   std::vector<std::string> files;
 };
@@ -43,7 +47,7 @@ struct FormatOption {
 };
 
 // Parses argv[1] .. argv[argc - 1]. Each of `formats` is an option of its
-// own ("--mp3"); the last one given wins.
+// own ("--mp3"); the last one given of them and --plain wins.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
                                    const std::vector<FormatOption>& formats);
 

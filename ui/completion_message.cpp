@@ -13,7 +13,7 @@ QString CompletionMessage(const RepairOutcome& outcome) {
   const quelvara::DamageCounts& c = outcome.counts;
   if (!quelvara::LooksDamaged(quelvara::JudgeDamage(c))) {
     // The plain repair takes out the CR of every CR LF pair, damaged or not.
-    if (c.crLf == 0) {
+    if (c.crLf == 0 || outcome.copyEqualsInput) {
       lines << QStringLiteral(u"L'arxiu no semblava malmès: %1 és igual que l'original.")
                    .arg(copy);
     } else if (c.crLf == 1) {

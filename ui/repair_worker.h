@@ -28,9 +28,13 @@ struct RepairOutcome {
   bool cancelled = false;
   // What the input's bytes showed, counted as the job read them.
   quelvara::DamageCounts counts;
-  // How many parts of the copy the repair had to guess rather than decide.
-  // The plain repair decides everything, so it is 0 for it.
+  // How many parts of the copy the repair had to guess rather than decide
+  // (audio frames, tags, pictures, stretches without a stream). The plain
+  // repair decides everything, so it is 0 for it.
   std::int64_t guessedParts = 0;
+  // The copy holds the same bytes as the input (a restoration that found
+  // nothing to take out): no CR of the original is missing from it.
+  bool copyEqualsInput = false;
 };
 Q_DECLARE_METATYPE(RepairOutcome)
 
