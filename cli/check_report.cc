@@ -47,7 +47,7 @@ std::string DescribeVerdict(const DamageCounts& c, const RestorationSummary* str
       const std::int64_t guessed = Guessed(*structure);
       return "malmès: cada LF té un CR al davant (" + Plural(c.lf, "LF", "LF") +
              ") i l'estructura mostra que la conversió va deixar com estaven els CR LF que ja "
-             "hi havia: la reparació normal no serà exacta; la reparació automàtica hi torna " +
+             "hi havia: la reparació normal en trauria CR genuïns; la reparació automàtica hi torna " +
              Plural(structure->crsRestored, "CR genuí", "CR genuïns") +
              (guessed == 0 ? std::string(" i no hi endevina res")
                            : " i n'hi endevina " + Plural(guessed, "part", "parts"));

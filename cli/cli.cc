@@ -76,6 +76,40 @@ std::string OutputNamesInput(const char* input, const std::string& output) {
          "reparada no pot substituir l'original";
 }
 
+// Counts the bytes of the reading pass under way (each opening of a file
+// for reading starts a pass) and the size measured for it, for the bar.
+class ReadMeter : public ForwardingFileApi {
+ public:
+  explicit ReadMeter(FileApi& inner) : ForwardingFileApi(inner) {}
+  std::int64_t bytesRead() const { return read_; }
+  std::int64_t inputSize() const { return size_; }
+
+  int OpenForReading(const std::string& path, FileHandle* handle) override {
+    const int error = ForwardingFileApi::OpenForReading(path, handle);
+    if (error == 0) {
+      input_ = *handle;
+      read_ = 0;
+    }
+    return error;
+  }
+  int Measure(FileHandle handle, std::int64_t* size) override {
+    const int error = ForwardingFileApi::Measure(handle, size);
+    if (error == 0 && handle == input_) size_ = *size;
+    return error;
+  }
+  int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
+           std::size_t* delivered) override {
+    const int error = ForwardingFileApi::Read(handle, buffer, count, delivered);
+    if (error == 0 && handle == input_) read_ += static_cast<std::int64_t>(*delivered);
+    return error;
+  }
+
+ private:
+  FileHandle input_ = kNoFile;
+  std::int64_t read_ = 0;
+  std::int64_t size_ = -1;
+};
+
 class Tool {
  public:
   Tool(const Options& options, std::ostream& out, std::ostream& err)
@@ -203,20 +237,21 @@ int Tool::Repair() {
     outputOptions.regularFileOnly = options_.output.has_value();
     if (!restorer && !options_.plain) {
       // The repair the input's content calls for.
-      std::int64_t size = -1;
+      ReadMeter files(SystemFiles());
       const ProgressReport report = [&](int percent) {
-        bar_.Update(percent, size > 0 ? size * percent / 100 : 0, size);
+        bar_.Update(percent, files.bytesRead(), files.inputSize());
       };
-      struct stat info {};
-      if (::stat(name.c_str(), &info) == 0) size = info.st_size;
-      const AutoRepairResult automatic = AutoRepairFile(state, SystemFiles(), Restorers(), name,
+      const AutoRepairResult automatic = AutoRepairFile(state, files, Restorers(), name,
                                                         outputPath, report, outputOptions);
       if (!automatic.result.ok) {
         Error(DescribeFailure(automatic.result.failure));
         status = kExitFailed;
         continue;
       }
-      if (!automatic.copyEqualsInput) Warn(automatic.counts, name);
+      // A restoration that gave the input back as it was lost no CR.
+      if (automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) {
+        Warn(automatic.counts, name);
+      }
       if (!options_.quiet) {
         const std::string reason = DescribePlainReason(automatic);
         if (!reason.empty()) Note(name + ": " + reason);

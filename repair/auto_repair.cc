@@ -151,7 +151,6 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     out.counts = counter.counts();
     countsKnown = true;
     if (out.counts.crLf == 0) return plain(PlainReason::kNoPairs, share);
-    if (CountsShowDoubling(out.counts)) return plain(PlainReason::kDoubled, share);
     restored = out.restorer->Restore(damaged, &out.summary);
     out.restored = true;
   } catch (const std::bad_alloc&) {
@@ -161,11 +160,16 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
   }
   if (report) report(share);
   const RestorationSummary& s = out.summary;
-  if (s.damage == DamageKind::kDoubled) return plain(PlainReason::kDoubled, share);
+  // The structure, where it decides, is exact; otherwise the statistics.
+  const bool byStructure = s.recognised && !s.fellBack && s.evidence == DamageEvidence::kStructure;
+  if (s.damage == DamageKind::kDoubled ||
+      (!byStructure && CountsShowDoubling(out.counts))) {
+    return plain(PlainReason::kDoubled, share);
+  }
   if (EqualsPlainRepair(damaged, restored)) return plain(PlainReason::kSameBytes, share);
   equalsInput = restored == damaged;
-  const bool restoresLostCrs = s.recognised && !s.fellBack &&
-                               s.damage == DamageKind::kLeftAlone && s.crsRestored > 0;
+  const bool restoresLostCrs =
+      byStructure && s.damage == DamageKind::kLeftAlone && s.crsRestored > 0;
   const bool givesBackUndamaged = !LooksDamaged(JudgeDamage(out.counts)) && equalsInput;
   if (!restoresLostCrs && !givesBackUndamaged) return plain(PlainReason::kUndecided, share);
   damaged = {};

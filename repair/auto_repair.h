@@ -3,8 +3,8 @@
 // input shows.
 //
 //   - The plain repair, with its own byte sequence and write pattern, when
-//     the damage doubled CRs (by the CR CR LF statistics or by the
-//     structure), when no registered format recognises the input's head,
+//     the damage doubled CRs (by the structure, or by the CR CR LF
+//     statistics where the structure does not decide), when no registered format recognises the input's head,
 //     when the input is too large to hold, and whenever nothing decides.
 //   - The restoration when a restorer recognises the input and its summary
 //     says genuine CRs were lost (recognised, not fallen back, damage

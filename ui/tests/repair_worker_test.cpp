@@ -23,6 +23,8 @@
 #include "dialogs.h"
 #include "repair/damage_check.h"
 #include "repair/file_api.h"
+#include "repair/repair_state.h"
+#include "repair/restorer.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair_worker.h"
 #include "unit1.h"
@@ -311,7 +313,12 @@ void RepairWorkerTest::windowAnswersAndKeepsItsButtonDisabledWhileTheJobRuns() {
   MemoryFileApi memory;
   const Bytes input = Damaged(10 * kChunk);
   memory.files[kInput] = input;
-  HeldFileApi held(memory, 4);
+  // Held on the fourth read of the repair's own pass, after the reads of
+  // the head that tells the input's format.
+  const int headReads =
+      static_cast<int>((quelvara::kRecognitionHead + quelvara::ReadChunkSize - 1) /
+                       quelvara::ReadChunkSize);
+  HeldFileApi held(memory, headReads + 4);
   TForm1 form;
   ReleaseAtEnd release{held};
   Prepare(form, held);
