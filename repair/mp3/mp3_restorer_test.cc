@@ -91,6 +91,27 @@ TEST(Mp3RestorerTest, RestoresAsTheWalkDoesAndLeavesItsSummaryWhenAsked) {
             "no s'hi ha trobat àudio MPEG; s'ha fet la reparació normal");
 }
 
+// The restoration's line tells every guess, by where it is: a cover
+// picture guessed is never hidden behind certain audio frames.
+TEST(Mp3RestorerTest, TheRestorationLineSplitsCertainAndGuessedByWhere) {
+  RestorationSummary s;
+  s.recognised = true;
+  s.crsRestored = 5;
+  s.audioFrames = {1530, 1530, 0, 0};
+  const Mp3Restorer restorer;
+  EXPECT_EQ(restorer.DescribeRestoration(s),
+            "s'hi han tornat 5 CR genuïns (1530 trames: 1530 segures)");
+  s.tags = {2, 1, 1, 0};
+  s.pictures = {1, 0, 1, 0};
+  s.lostStretches = {1, 0, 1, 0};
+  EXPECT_EQ(restorer.DescribeRestoration(s),
+            "s'hi han tornat 5 CR genuïns (1530 trames: 1530 segures; 2 etiquetes: 1 segura i "
+            "1 endevinada; 1 imatge: 0 segures i 1 endevinada; 1 tram sense flux, amb la "
+            "reparació normal: 0 segures i 1 endevinada)");
+  EXPECT_NE(restorer.DescribeCheck(s).find("1 imatge: 0 segures i 1 endevinada"),
+            std::string::npos);
+}
+
 TEST(Mp3RestorerTest, TheProgramsRegistryFindsItByNameAndByContent) {
   const Restorer* byName = Restorers().FindByName("mp3");
   ASSERT_NE(byName, nullptr);
