@@ -31,8 +31,7 @@ damage() {
   perl -e 'binmode STDIN; binmode STDOUT; my $last = "";
     while (read(STDIN, my $b, 1 << 20)) {
       $b = $last . $b; $last = substr($b, -1); $b = substr($b, 0, -1);
-      $b =~ s/(?<!\r)\n/\r\n/g; print $b;
-      $last = "" if 0; }
+      $b =~ s/(?<!\r)\n/\r\n/g; print $b; }
     if ($last eq "\n") { print "\r\n" } else { print $last }' <"$1" >"$2"
 }
 
