@@ -23,14 +23,15 @@ void JobProgress::Report(int percent) {
 
 RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& files,
                            const std::string& inputPath,
-                           const std::atomic<bool>& cancelled, JobProgress& progress) {
+                           const std::atomic<bool>& cancelled, JobProgress& progress,
+                           const quelvara::RestorerRegistry& registry) {
   quelvara::CancellableFileApi cancellable(files, cancelled);
 
   RepairOutcome outcome;
   // The repair the input calls for: reading and analysis take the first
   // share of the bar, the writing the rest.
   const quelvara::AutoRepairResult automatic = quelvara::AutoRepairFile(
-      state, cancellable, quelvara::Restorers(), inputPath,
+      state, cancellable, registry, inputPath,
       quelvara::MakeOutputPath(inputPath), progress.Phase(0, 100));
   outcome.result = automatic.result;
   outcome.counts = automatic.counts;

@@ -19,6 +19,7 @@
 #include "repair/file_api.h"
 #include "repair/repair_job.h"
 #include "repair/repair_state.h"
+#include "repair/restorer_registry.h"
 
 // How a job went, as the window tells it.
 struct RepairOutcome {
@@ -58,13 +59,14 @@ class JobProgress {
   int last_ = -1;
 };
 
-// The job itself: repairs `inputPath` through `files` and says how it went.
-// Reads and writes stop with ECANCELED once `cancelled` is set, and the job
-// then ends within one chunk. This is the one place the window calls the
-// engine.
+// The job itself: the automatic repair of `inputPath` through `files`, with
+// the formats of `registry`, and how it went. Reads and writes stop with
+// ECANCELED once `cancelled` is set, and the job then ends within one
+// chunk. This is the one place the window calls the engine.
 RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& files,
                            const std::string& inputPath,
-                           const std::atomic<bool>& cancelled, JobProgress& progress);
+                           const std::atomic<bool>& cancelled, JobProgress& progress,
+                           const quelvara::RestorerRegistry& registry = quelvara::Restorers());
 
 class RepairWorker : public QObject {
   Q_OBJECT
