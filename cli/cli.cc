@@ -248,9 +248,15 @@ int Tool::Repair() {
         status = kExitFailed;
         continue;
       }
-      // A restoration that gave the input back as it was lost no CR.
+      // What the copy lacks of an input that did not look damaged: a
+      // restoration gave some of its CRs back, and one that gave the input
+      // back as it was lacks none.
+      DamageCounts lacking = automatic.counts;
+      if (automatic.choice == AutoChoice::kRestoration) {
+        lacking.crLf = std::max<std::int64_t>(0, lacking.crLf - automatic.summary.crsRestored);
+      }
       if (automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) {
-        Warn(automatic.counts, name);
+        Warn(lacking, name);
       }
       if (!options_.quiet) {
         const std::string reason = DescribePlainReason(automatic);

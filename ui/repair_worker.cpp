@@ -40,6 +40,7 @@ RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& file
     const quelvara::RestorationSummary& s = automatic.summary;
     outcome.guessedParts = s.audioFrames.guessed + s.tags.guessed + s.pictures.guessed +
                            s.lostStretches.guessed;
+    outcome.crsGivenBack = s.crsRestored;
   }
   outcome.cancelled = !outcome.result.ok && outcome.result.failure.error == ECANCELED &&
                       cancelled.load(std::memory_order_acquire);

@@ -36,6 +36,10 @@ struct RepairOutcome {
   // The copy holds the same bytes as the input (a restoration that found
   // nothing to take out): no CR of the original is missing from it.
   bool copyEqualsInput = false;
+  // The CRs of CR LF pairs the copy kept (a restoration's genuine CRs): of
+  // an input that did not look damaged, the copy lacks counts.crLf minus
+  // these.
+  std::int64_t crsGivenBack = 0;
 };
 Q_DECLARE_METATYPE(RepairOutcome)
 

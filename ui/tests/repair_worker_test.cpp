@@ -445,6 +445,9 @@ void RepairWorkerTest::completionMessageOfARestorationThatGaveTheInputBack() {
            kDone + QStringLiteral(u"\nL'arxiu no semblava malmès: tema-fix.mp3 és igual que l'original."));
   outcome.copyEqualsInput = false;
   QVERIFY(CompletionMessage(outcome).contains(QStringLiteral(u"li falten 2 CR")));
+  // A restoration that gave one of the two back.
+  outcome.crsGivenBack = 1;
+  QVERIFY(CompletionMessage(outcome).contains(QStringLiteral(u"li falta 1 CR")));
 }
 
 // Recognises "MAGC" and gives back one CR, with a cover picture guessed.
