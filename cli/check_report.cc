@@ -24,9 +24,41 @@ const char* VerdictKey(DamageVerdict verdict) {
   return "";
 }
 
+// The damage kind a walk of the structure decided, or kUnknown.
+DamageKind StructureDamage(const DamageCounts& c, const RestorationSummary* s) {
+  if (!s || !s->recognised || s->fellBack || s->evidence != DamageEvidence::kStructure ||
+      !LooksDamaged(JudgeDamage(c))) {
+    return DamageKind::kUnknown;
+  }
+  if (s->damage == DamageKind::kLeftAlone && s->crsRestored > 0) return DamageKind::kLeftAlone;
+  if (s->damage == DamageKind::kDoubled) return DamageKind::kDoubled;
+  return DamageKind::kUnknown;
+}
+
+std::int64_t Guessed(const RestorationSummary& s) {
+  return s.audioFrames.guessed + s.tags.guessed + s.pictures.guessed + s.lostStretches.guessed;
+}
+
 }  // namespace
 
-std::string DescribeVerdict(const DamageCounts& c) {
+std::string DescribeVerdict(const DamageCounts& c, const RestorationSummary* structure) {
+  switch (StructureDamage(c, structure)) {
+    case DamageKind::kLeftAlone: {
+      const std::int64_t guessed = Guessed(*structure);
+      return "malmès: cada LF té un CR al davant (" + Plural(c.lf, "LF", "LF") +
+             ") i l'estructura mostra que la conversió va deixar com estaven els CR LF que ja "
+             "hi havia: la reparació normal en trauria CR genuïns; la reparació automàtica hi torna " +
+             Plural(structure->crsRestored, "CR genuí", "CR genuïns") +
+             (guessed == 0 ? std::string(" i no hi endevina res")
+                           : " i n'hi endevina " + Plural(guessed, "part", "parts"));
+    }
+    case DamageKind::kDoubled:
+      return "malmès: cada LF té un CR al davant (" + Plural(c.lf, "LF", "LF") +
+             ") i l'estructura mostra que la conversió també va doblar els CR que ja hi eren: "
+             "la reparació serà exacta";
+    default:
+      break;
+  }
   switch (JudgeDamage(c)) {
     case DamageVerdict::kNothingToRepair:
       return "res a reparar: no té cap LF";
@@ -112,7 +144,7 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string CheckJson(const std::string& name, const CheckResult& result,
-                      const std::string& failure) {
+                      const std::string& failure, const RestorationSummary* structure) {
   std::string json = "{\"file\":" + JsonString(name);
   if (!IsValidUtf8(name)) {
     // The name's exact bytes, for a script that must open the file again.
@@ -129,13 +161,22 @@ std::string CheckJson(const std::string& name, const CheckResult& result,
   const DamageVerdict verdict = JudgeDamage(c);
   json += ",\"verdict\":\"" + std::string(VerdictKey(verdict)) + "\"";
   if (LooksDamaged(verdict)) {
-    const bool exact = verdict == DamageVerdict::kDamagedExact;
-    json += std::string(",\"exact\":") + (exact ? "true" : "false") +
-            ",\"damage\":\"" + (exact ? "doubled" : "undecided") + "\"";
+    const DamageKind byStructure = StructureDamage(c, structure);
+    const bool statistics = verdict == DamageVerdict::kDamagedExact;
+    const bool exact = byStructure == DamageKind::kDoubled ||
+                       (byStructure == DamageKind::kUnknown && statistics);
+    const char* damage = byStructure == DamageKind::kLeftAlone ? "left_alone"
+                         : exact                               ? "doubled"
+                                                               : "undecided";
+    const char* evidence = byStructure != DamageKind::kUnknown ? "structure"
+                           : statistics                        ? "statistics"
+                                                               : "none";
+    json += std::string(",\"exact\":") + (exact ? "true" : "false") + ",\"damage\":\"" +
+            damage + "\",\"evidence\":\"" + evidence + "\"";
   }
   json += ",\"bytes\":" + N(c.bytes) + ",\"lf\":" + N(c.lf) + ",\"cr_lf\":" + N(c.crLf) +
           ",\"lf_without_cr\":" + N(c.lfWithoutCr) + ",\"cr_cr_lf\":" + N(c.crCrLf) +
-          ",\"crs_removed\":" + N(c.crLf) + ",\"message\":" + JsonString(DescribeVerdict(c)) +
+          ",\"crs_removed\":" + N(c.crLf) + ",\"message\":" + JsonString(DescribeVerdict(c, structure)) +
           "}";
   return json;
 }

@@ -10,8 +10,13 @@
 
 namespace quelvara {
 
-// The verdict as one sentence, without the file's name.
-std::string DescribeVerdict(const DamageCounts& counts);
+// The verdict as one sentence, without the file's name. With `structure`
+// (what a restorer found walking the file), a damage kind the structure
+// decides overrides the statistics: kLeftAlone is never exact, and says
+// what the automatic repair gives back and how much of it is guessed;
+// kDoubled is exact.
+std::string DescribeVerdict(const DamageCounts& counts,
+                            const RestorationSummary* structure = nullptr);
 
 // The warning for a repair whose input did not look damaged, or "" when it
 // did. `name` is the input as the user gave it.
@@ -23,8 +28,10 @@ std::string JsonString(const std::string& text);
 
 // One JSON object, on one line, for a checked file: its name, the verdict
 // and the counts, or the failure.
+// "exact", "damage" and "evidence" follow the same rule as DescribeVerdict.
 std::string CheckJson(const std::string& name, const CheckResult& result,
-                      const std::string& failure);
+                      const std::string& failure,
+                      const RestorationSummary* structure = nullptr);
 
 // What a format-aware restoration would do to a checked file, as a JSON
 // object; `message` is the restorer's own sentence for it.

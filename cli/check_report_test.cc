@@ -98,7 +98,7 @@ TEST(CheckJsonTest, OneObjectPerFileWithCountsOrTheFailure) {
   ok.ok = true;
   ok.counts = Counts(Repeat("x\r\r\n", 10));
   EXPECT_EQ(CheckJson("x.mp3", ok, ""),
-            "{\"file\":\"x.mp3\",\"verdict\":\"damaged\",\"exact\":true,\"damage\":\"doubled\","
+            "{\"file\":\"x.mp3\",\"verdict\":\"damaged\",\"exact\":true,\"damage\":\"doubled\",\"evidence\":\"statistics\","
             "\"bytes\":40,\"lf\":10,\"cr_lf\":10,\"lf_without_cr\":0,\"cr_cr_lf\":10,"
             "\"crs_removed\":10,\"message\":\"malmès: cada LF té un CR al davant (10 LF) i la "
             "conversió també va doblar els CR que ja hi eren (10 CR CR LF): la reparació serà "
@@ -107,7 +107,7 @@ TEST(CheckJsonTest, OneObjectPerFileWithCountsOrTheFailure) {
   ok.counts = Counts("a\r\r\nb\r\n");
   EXPECT_EQ(CheckJson("x.mp3", ok, "").rfind(
                 "{\"file\":\"x.mp3\",\"verdict\":\"damaged\",\"exact\":false,"
-                "\"damage\":\"undecided\",\"bytes\":7,\"lf\":2,",
+                "\"damage\":\"undecided\",\"evidence\":\"none\",\"bytes\":7,\"lf\":2,",
                 0),
             0u);
   ok.counts = Counts("a\n");
@@ -117,6 +117,61 @@ TEST(CheckJsonTest, OneObjectPerFileWithCountsOrTheFailure) {
   EXPECT_EQ(CheckJson("a\xff", failed, "No s'ha pogut obrir «a\xff»: permís denegat"),
             "{\"file\":\"a\\ufffd\",\"file_hex\":\"61ff\",\"verdict\":\"error\",\"error\":"
             "\"No s'ha pogut obrir «a\\ufffd»: permís denegat\"}");
+}
+
+// What a walk of the structure decided overrides the statistics, in the
+// sentence and in the JSON alike; a walk that decided nothing changes
+// neither.
+TEST(CheckReportTest, TheStructureDecidesWhereItCan) {
+  RestorationSummary leftAlone;
+  leftAlone.recognised = true;
+  leftAlone.damage = DamageKind::kLeftAlone;
+  leftAlone.evidence = DamageEvidence::kStructure;
+  leftAlone.crsRestored = 7;
+  leftAlone.tags.guessed = 1;
+  leftAlone.pictures.guessed = 2;
+  RestorationSummary doubled = leftAlone;
+  doubled.damage = DamageKind::kDoubled;
+  doubled.crsRestored = 0;
+  RestorationSummary undecided = leftAlone;
+  undecided.evidence = DamageEvidence::kStatistics;
+  RestorationSummary gaveUp = leftAlone;
+  gaveUp.fellBack = true;
+
+  const std::string manyRuns = Repeat("x\r\r\n", 10);  // the statistics say doubled
+  const std::string oneRun = "a\r\r\nb\r\n";         // the statistics decide nothing
+  const struct {
+    const char* what;
+    std::string bytes;
+    const RestorationSummary* structure;
+    const char* json;
+    bool exact;
+  } cases[] = {
+      {"left alone, against the runs", manyRuns, &leftAlone,
+       "\"exact\":false,\"damage\":\"left_alone\",\"evidence\":\"structure\"", false},
+      {"left alone, no runs to speak of", oneRun, &leftAlone,
+       "\"exact\":false,\"damage\":\"left_alone\",\"evidence\":\"structure\"", false},
+      {"doubled by the structure", oneRun, &doubled,
+       "\"exact\":true,\"damage\":\"doubled\",\"evidence\":\"structure\"", true},
+      {"a walk without structural evidence", manyRuns, &undecided,
+       "\"exact\":true,\"damage\":\"doubled\",\"evidence\":\"statistics\"", true},
+      {"a walk that fell back", oneRun, &gaveUp,
+       "\"exact\":false,\"damage\":\"undecided\",\"evidence\":\"none\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckResult ok;
+    ok.ok = true;
+    ok.counts = Counts(c.bytes);
+    const std::string sentence = DescribeVerdict(ok.counts, c.structure);
+    EXPECT_EQ(sentence.find("serà exacta") != std::string::npos, c.exact) << sentence;
+    EXPECT_NE(CheckJson("x.mp3", ok, "", c.structure).find(c.json), std::string::npos)
+        << CheckJson("x.mp3", ok, "", c.structure);
+  }
+  const std::string told = DescribeVerdict(Counts(manyRuns), &leftAlone);
+  EXPECT_NE(told.find("la reparació automàtica hi torna 7 CR genuïns i n'hi endevina 3 parts"),
+            std::string::npos)
+      << told;
 }
 
 }  // namespace

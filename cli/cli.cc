@@ -19,6 +19,7 @@
 #include "cli/progress.h"
 #include "cli/standard_streams.h"
 #include "cli/tool_messages.h"
+#include "repair/auto_repair.h"
 #include "repair/buffered_file_api.h"
 #include "repair/damage_check.h"
 #include "repair/messages.h"
@@ -81,6 +82,40 @@ std::string OutputNamesInput(const char* input, const std::string& output) {
   return "«" + output + "» és el mateix arxiu que l'entrada estàndard: la còpia "
          "reparada no pot substituir l'original";
 }
+
+// Counts the bytes of the reading pass under way (each opening of a file
+// for reading starts a pass) and the size measured for it, for the bar.
+class ReadMeter : public ForwardingFileApi {
+ public:
+  explicit ReadMeter(FileApi& inner) : ForwardingFileApi(inner) {}
+  std::int64_t bytesRead() const { return read_; }
+  std::int64_t inputSize() const { return size_; }
+
+  int OpenForReading(const std::string& path, FileHandle* handle) override {
+    const int error = ForwardingFileApi::OpenForReading(path, handle);
+    if (error == 0) {
+      input_ = *handle;
+      read_ = 0;
+    }
+    return error;
+  }
+  int Measure(FileHandle handle, std::int64_t* size) override {
+    const int error = ForwardingFileApi::Measure(handle, size);
+    if (error == 0 && handle == input_) size_ = *size;
+    return error;
+  }
+  int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
+           std::size_t* delivered) override {
+    const int error = ForwardingFileApi::Read(handle, buffer, count, delivered);
+    if (error == 0 && handle == input_) read_ += static_cast<std::int64_t>(*delivered);
+    return error;
+  }
+
+ private:
+  FileHandle input_ = kNoFile;
+  std::int64_t read_ = 0;
+  std::int64_t size_ = -1;
+};
 
 class Tool {
  public:
@@ -179,7 +214,7 @@ int Tool::Check() {
     }
     int unprinted = 0;
     if (options_.json) {
-      std::string json = CheckJson(name, result, failure);
+      std::string json = CheckJson(name, result, failure, restorable ? &summary : nullptr);
       if (restorable) {
         json.insert(json.size() - 1,
                     ",\"" + std::string(restorer->name()) + "\":" +
@@ -187,7 +222,8 @@ int Tool::Check() {
       }
       unprinted = Print(json);
     } else if (result.ok) {
-      unprinted = Print(name + ": " + DescribeVerdict(result.counts) +
+      unprinted = Print(name + ": " +
+                        DescribeVerdict(result.counts, restorable ? &summary : nullptr) +
                         (restorable ? "; " + restorer->DescribeCheck(summary) : ""));
     }
     if (unprinted != 0) {
@@ -223,11 +259,51 @@ int Tool::Repair() {
       status = kExitFailed;
       continue;
     }
-    // The plain repair counts the damage in its pass and goes through large
-    // buffered system calls; a restoration is counted as it reads.
-    CountingFileApi files(SystemFiles());
-    BufferedFileApi buffered(SystemFiles());
     bar_.Start(name, Counter(i));
+    // A name the user chose may only hold a file, or nothing yet.
+    SafeOutputOptions outputOptions;
+    outputOptions.regularFileOnly = options_.output.has_value();
+    outputOptions.keepTimes = options_.keepDate;
+    // Large system calls under the job's own reads and writes, except for
+    // --plain, which keeps one system call per chunk.
+    BufferedFileApi buffered(SystemFiles());
+    if (!restorer && !options_.plain) {
+      // The repair the input's content calls for.
+      ReadMeter files(buffered);
+      const ProgressReport report = [&](int percent) {
+        bar_.Update(percent, files.bytesRead(), files.inputSize());
+      };
+      const AutoRepairResult automatic = AutoRepairFile(state, files, Restorers(), name,
+                                                        outputPath, report, outputOptions);
+      if (!automatic.result.ok) {
+        Error(DescribeFailure(automatic.result.failure));
+        status = kExitFailed;
+        continue;
+      }
+      // What the copy lacks of an input that did not look damaged: a
+      // restoration gave some of its CRs back, and one that gave the input
+      // back as it was lacks none.
+      DamageCounts lacking = automatic.counts;
+      if (automatic.choice == AutoChoice::kRestoration) {
+        lacking.crLf = std::max<std::int64_t>(0, lacking.crLf - automatic.summary.crsRestored);
+      }
+      if (automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) {
+        Warn(lacking, name);
+      }
+      if (!options_.quiet) {
+        const std::string reason = DescribePlainReason(automatic);
+        if (!reason.empty()) Note(name + ": " + reason);
+        if (automatic.choice == AutoChoice::kRestoration) {
+          Note(name + ": " + automatic.restorer->DescribeRestoration(automatic.summary));
+        }
+      }
+      if (const int error = Print(automatic.result.outputPath)) {
+        Error(DescribeUnprintedCopy(automatic.result.outputPath, error));
+        status = kExitFailed;
+      }
+      continue;
+    }
+    CountingFileApi files(restorer ? static_cast<FileApi&>(buffered) : SystemFiles());
     const ProgressReport report = [&](int percent) {
       if (restorer) {
         bar_.Update(percent, files.bytesRead(), files.inputSize());
@@ -236,19 +312,22 @@ int Tool::Repair() {
       }
     };
     RestorationSummary summary;
-    // A name the user chose may only hold a file, or nothing yet.
-    SafeOutputOptions outputOptions;
-    outputOptions.regularFileOnly = options_.output.has_value();
-    outputOptions.keepTimes = options_.keepDate;
     const RepairResult result =
         restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary, outputOptions)
-                 : RepairFile(state, buffered, name, outputPath, report, outputOptions);
+                 : RepairFile(state, SystemFiles(), name, outputPath, report, outputOptions);
     if (!result.ok) {
       Error(DescribeFailure(result.failure));
       status = kExitFailed;
       continue;
     }
-    Warn(restorer ? files.counts() : result.damage, name);
+    // The plain repair counts the damage in its pass; a restoration is
+    // counted as it reads, and one that gave every CR back left the copy as
+    // the input was.
+    if (!restorer) {
+      Warn(result.damage, name);
+    } else if (summary.outputSize != summary.inputSize) {
+      Warn(files.counts(), name);
+    }
     if (restorer && !options_.quiet) Note(name + ": " + restorer->DescribeRestoration(summary));
     if (const int error = Print(result.outputPath)) {
       Error(DescribeUnprintedCopy(result.outputPath, error));

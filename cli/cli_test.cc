@@ -290,7 +290,7 @@ TEST_F(CheckTest, StandardInputIsCheckedToo) {
   streams.stdinBytes = &damaged;
   const ToolRun run = RunTool({"--check", "--json", "-", P("text.txt")}, streams);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.out.rfind("{\"file\":\"-\",\"verdict\":\"damaged\",\"exact\":false,\"damage\":\"undecided\","
+  EXPECT_EQ(run.out.rfind("{\"file\":\"-\",\"verdict\":\"damaged\",\"exact\":false,\"damage\":\"undecided\",\"evidence\":\"none\","
                               "\"bytes\":" +
                               std::to_string(damaged.size()) + ",", 0),
             0u)
@@ -337,7 +337,7 @@ TEST_F(CheckTest, JsonHasOneObjectPerFileAndEscapesAnyName) {
             "\"bytes\":5,\"lf\":0,\"cr_lf\":0,\"lf_without_cr\":0,\"cr_cr_lf\":0,"
             "\"crs_removed\":0,\"message\":\"res a reparar: no té cap LF\"}\n"
             "{\"file\":\"" + escaped + "\",\"file_hex\":\"" + hex + "\",\"verdict\":\"damaged\","
-            "\"exact\":true,\"damage\":\"doubled\",\"bytes\":40,\"lf\":10,\"cr_lf\":10,"
+            "\"exact\":true,\"damage\":\"doubled\",\"evidence\":\"statistics\",\"bytes\":40,\"lf\":10,\"cr_lf\":10,"
             "\"lf_without_cr\":0,\"cr_cr_lf\":10,\"crs_removed\":10,\"message\":\"malmès: cada LF "
             "té un CR al davant (10 LF) i la conversió també va doblar els CR que ja hi eren (10 CR "
             "CR LF): la reparació serà exacta\"}\n"
@@ -908,7 +908,7 @@ TEST(ManualTest, HelpAndManualPageNameTheSameOptionsAndStatuses) {
   EXPECT_EQ(helpOptions, (std::set<std::string>{"-c", "--check", "-f", "--force", "-k",
                                                 "--keep-date", "--json", "-o", "--output",
                                                 "-q", "--quiet", "-h", "--help", "-V",
-                                                "--version", "--mp3", "--png", "--jpeg", "--"}));
+                                                "--version", "--mp3", "--png", "--jpeg", "--plain", "--"}));
   EXPECT_EQ(manualOptions, helpOptions);
   // Every option either text mentions anywhere is one of those.
   std::set<std::string> everywhere = OptionsIn(help);
@@ -992,35 +992,85 @@ class CliMp3Test : public CliTest {
   int genuine = 0;
 };
 
-TEST_F(CliMp3Test, Mp3RepairGivesBackTheGenuineCrs) {
-  const ToolRun plain = RunTool({"-o", P("normal.mp3"), P("tema.mp3")});
+TEST_F(CliMp3Test, TheDefaultAndMp3RepairsGiveBackTheGenuineCrsAndPlainDoesNot) {
+  const ToolRun plain = RunTool({"--plain", "-o", P("normal.mp3"), P("tema.mp3")});
   ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
   EXPECT_EQ(Read(dir / "normal.mp3").size(), original.size() - genuine);
 
-  const ToolRun run = RunTool({"--mp3", P("tema.mp3")});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, P("tema-fix.mp3") + "\n");
-  EXPECT_NE(run.err.find(P("tema.mp3") + ": s'hi han tornat " + std::to_string(genuine) +
-                         " CR genuïns ("),
-            std::string::npos)
-      << run.err;
-  EXPECT_TRUE(Read(dir / "tema-fix.mp3") == original) << "the copy differs from the original";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{P("tema.mp3")}, std::vector<std::string>{"--mp3", P("tema.mp3")}}) {
+    SCOPED_TRACE(args.front());
+    fs::remove(dir / "tema-fix.mp3");
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, P("tema-fix.mp3") + "\n");
+    // One line: what was given back, and the parts split into certain and
+    // guessed.
+    EXPECT_EQ(run.err.rfind(P("tema.mp3") + ": s'hi han tornat " + std::to_string(genuine) +
+                                " CR genuïns (",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("segures"), std::string::npos) << run.err;
+    EXPECT_TRUE(Read(dir / "tema-fix.mp3") == original) << "the copy differs from the original";
+  }
 }
 
-TEST_F(CliMp3Test, CheckSaysWhatTheMp3RepairWouldGiveBack) {
+TEST_F(CliMp3Test, AnUndamagedMp3GetsNoLostCrWarning) {
+  // The original itself, CR LF pairs and all: the copy is the input.
+  const ToolRun run = RunTool({P("original.mp3")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("falt"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("avís"), std::string::npos) << run.err;
+  EXPECT_TRUE(Read(dir / "original-fix.mp3") == original) << "the copy differs from the input";
+}
+
+TEST_F(CliMp3Test, CheckSaysWhatTheAutomaticRepairGivesBackAndNeverExact) {
   const ToolRun line = RunTool({"--check", P("tema.mp3")});
   EXPECT_EQ(line.status, 1);
-  EXPECT_NE(line.out.find("; com a MP3, amb --mp3 s'hi tornarien " + std::to_string(genuine) +
+  EXPECT_EQ(line.out.find("exacta\n"), std::string::npos) << line.out;
+  EXPECT_NE(line.out.find("la reparació automàtica hi torna " + std::to_string(genuine) +
+                          " CR genuïns"),
+            std::string::npos)
+      << line.out;
+  EXPECT_NE(line.out.find("; com a MP3, s'hi tornarien " + std::to_string(genuine) +
                           " CR genuïns ("),
             std::string::npos)
       << line.out;
   const ToolRun json = RunTool({"--check", "--json", P("tema.mp3")});
   EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.out.find("\"exact\":false,\"damage\":\"left_alone\",\"evidence\":\"structure\""),
+            std::string::npos)
+      << json.out;
   EXPECT_NE(json.out.find(",\"mp3\":{\"crs_restored\":" + std::to_string(genuine) + ","),
             std::string::npos)
       << json.out;
   EXPECT_EQ(json.out.back(), '\n');
   EXPECT_EQ(json.out.substr(json.out.size() - 3), "}}\n");
+}
+
+// An original that holds CR CR LF runs of its own (in a tag's text), damaged
+// by a conversion that leaves CR LF alone: the runs are no proof of
+// doubling, and the check must not promise an exact repair. Disabled until
+// the MP3 walk tells the damage from the frame lengths (evidence kStructure):
+// today it judges from the same statistics and calls the file doubled.
+TEST_F(CliTest, CheckOfAnOriginalWithItsOwnCrCrLfIsNotExact) {
+  std::string title;
+  for (int i = 0; i < 40; ++i) title += "a\r\r\n";
+  const std::string commands =
+      "cd '" + dir.string() + "' && sox -R -n -r 44100 -c 2 soroll.wav synth 4 whitenoise vol 0.6"
+      " && lame --quiet --add-id3v2 --tt \"$(printf '" + std::string("%s") + "' '" + title +
+      "')\" soroll.wav original.mp3 && unix2dos -q -f -n original.mp3 tema.mp3";
+  ASSERT_EQ(std::system(commands.c_str()), 0);
+  const std::string original = Read(dir / "original.mp3");
+  ASSERT_NE(original.find("\r\r\n"), std::string::npos) << "the tag lost its CR CR LF";
+  const ToolRun json = RunTool({"--check", "--json", P("tema.mp3")});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out.find("\"exact\":true"), std::string::npos) << json.out;
+  const ToolRun line = RunTool({"--check", P("tema.mp3")});
+  EXPECT_EQ(line.out.find("serà exacta"), std::string::npos) << line.out;
 }
 
 TEST_F(CliMp3Test, Mp3ModeWantsAFile) {

@@ -9,7 +9,8 @@ void PrintHelp(std::ostream& out, const std::vector<FormatOption>& formats) {
   for (const FormatOption& format : formats) {
     out << "  o bé: quelvara-repair --" << format.name << " [OPCIÓ]... ARXIU...\n";
   }
-  out << "  o bé: quelvara-repair --check [--json] ARXIU...\n"
+  out << "  o bé: quelvara-repair --plain [OPCIÓ]... ARXIU...\n"
+         "  o bé: quelvara-repair --check [--json] ARXIU...\n"
          "  o bé: quelvara-repair [-o SORTIDA] -\n"
          "  o bé: quelvara-repair -o - [OPCIÓ]... ARXIU\n"
          "Repara arxius (sobretot MP3) malmesos per una conversió de salts de línia\n"
@@ -19,8 +20,13 @@ void PrintHelp(std::ostream& out, const std::vector<FormatOption>& formats) {
          "l'arxiu sense els quatre últims caràcters seguit de «-fix.mp3», i n'escriu el\n"
          "camí (tema.mp3 fa tema-fix.mp3). Un nom de quatre caràcters o menys es queda\n"
          "sencer davant de «-fix.mp3» (sub/ab fa sub/ab-fix.mp3).\n"
-         "La còpia té tots els bytes de l'arxiu menys cada CR que va just davant\n"
-         "d'un LF. L'arxiu original no es modifica mai, i una còpia anterior només es\n"
+         "Si l'arxiu és d'un format conegut (MP3) i la seva estructura mostra que la\n"
+         "conversió va deixar com estaven els CR LF que ja hi havia, la còpia\n"
+         "recupera els CR genuïns i se n'escriu un resum: què s'ha comprovat i què\n"
+         "s'ha endevinat. En qualsevol altre cas (la conversió va doblar els CR, el\n"
+         "format és desconegut o res no ho decideix), la còpia té tots els bytes de\n"
+         "l'arxiu menys cada CR que va just davant d'un LF, igual que amb --plain.\n"
+         "L'arxiu original no es modifica mai, i una còpia anterior només es\n"
          "substitueix quan la nova és completa. Si l'arxiu no semblava malmès, la còpia\n"
          "s'escriu igualment però se n'avisa. En una mateixa execució, un ARXIU la còpia\n"
          "del qual substituiria un altre ARXIU o la còpia d'un ARXIU anterior no es\n"
@@ -36,7 +42,9 @@ void PrintHelp(std::ostream& out, const std::vector<FormatOption>& formats) {
          "  -f, --force        escriu els bytes reparats a la sortida estàndard encara\n"
          "                     que sigui un terminal\n";
   for (const FormatOption& format : formats) out << format.help;
-  out << "      --json         amb --check, escriu un objecte JSON per arxiu\n"
+  out << "      --plain        fa sempre la reparació normal: treu cada CR que va just\n"
+         "                     davant d'un LF, sense mirar el format\n"
+         "      --json         amb --check, escriu un objecte JSON per arxiu\n"
          "  -k, --keep-date    la còpia conserva la data de modificació de l'arxiu\n"
          "                     (o de l'entrada estàndard, si és un arxiu)\n"
          "  -o, --output=SORTIDA\n"
@@ -123,8 +131,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
         options.keepDate = true;
       } else if (name == "--force") {
         options.force = true;
+      } else if (name == "--plain") {
+        options.plain = true;
+        options.format.clear();
       } else if (format != formats.end()) {
         options.format = format->name;
+        options.plain = false;
       } else {
         return UsageError("opció desconeguda: " + arg);
       }

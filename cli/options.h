@@ -22,6 +22,10 @@ struct Options {
   // The format a restoration follows, by its restorer's name ("mp3" for
   // --mp3); empty for the plain repair.
   std::string format;
+  // --plain: the plain repair (each CR before an LF taken out), never a
+  // restoration. Without it or a format, each file gets the repair its
+  // content calls for.
+  bool plain = false;
   // -o's name; "-" stands for standard output.
   std::optional<std::string> output;
   std::vector<std::string> files;
@@ -58,7 +62,7 @@ struct FormatOption {
 // share one argument ("-qk", "-qoSORTIDA", "-qo SORTIDA"), a long option's
 // value follows "=" or comes as the next argument, and "--" ends the
 // options. Each of `formats` is an option of its own ("--mp3"); the last
-// one given wins.
+// one given of them and --plain wins.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
                                    const std::vector<FormatOption>& formats);
 

@@ -123,6 +123,29 @@ int BufferedFileApi::Measure(FileHandle handle, std::int64_t* size) {
   return inner().Measure(handle, size);
 }
 
+int BufferedFileApi::LinkTemporary(FileHandle handle, const std::string& folder,
+                                   const std::string& stem, std::string* path) {
+  if (const int error = Flush(handle)) return error;
+  return inner().LinkTemporary(handle, folder, stem, path);
+}
+
+int BufferedFileApi::Inspect(FileHandle handle, FileStatus* status) {
+  if (const int error = Flush(handle)) return error;
+  return inner().Inspect(handle, status);
+}
+
+int BufferedFileApi::SetPermissions(FileHandle handle, std::uint32_t permissions) {
+  if (const int error = Flush(handle)) return error;
+  return inner().SetPermissions(handle, permissions);
+}
+
+int BufferedFileApi::SetTimes(FileHandle handle, const FileTime& accessed,
+                              const FileTime& modified) {
+  // Held writes would change the modification time after it was set.
+  if (const int error = Flush(handle)) return error;
+  return inner().SetTimes(handle, accessed, modified);
+}
+
 int BufferedFileApi::Flush(FileHandle handle) {
   Stream* stream = Find(handle);
   if (stream == nullptr || !stream->output) return inner().Flush(handle);

@@ -45,6 +45,12 @@ class BufferedFileApi : public ForwardingFileApi {
   int Measure(FileHandle handle, std::int64_t* size) override;
   int Flush(FileHandle handle) override;
   int Close(FileHandle handle) override;
+  // These see the file as the writes made it: what is held goes first.
+  int LinkTemporary(FileHandle handle, const std::string& folder, const std::string& stem,
+                    std::string* path) override;
+  int Inspect(FileHandle handle, FileStatus* status) override;
+  int SetPermissions(FileHandle handle, std::uint32_t permissions) override;
+  int SetTimes(FileHandle handle, const FileTime& accessed, const FileTime& modified) override;
 
  private:
   // One open file of this layer's and its buffer (allocated at first use).

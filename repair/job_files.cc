@@ -51,6 +51,11 @@ bool JobFiles::Fail(FileOperation operation, int error) {
 }
 
 bool JobFiles::Finish() {
+  // A layer that gathers writes into larger ones gives up the last of them
+  // here: their failure is the write's, and no rename follows it.
+  if (const int error = files_.Flush(output_.handle())) {
+    return Fail(FileOperation::kWriteOutput, error);
+  }
   if (const int error = output_.Close()) return Fail(FileOperation::kCloseOutput, error);
   const FileHandle input = input_;
   input_ = kNoFile;

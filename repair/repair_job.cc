@@ -26,14 +26,9 @@ RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& i
       state.OutputHandle = job.output().handle();
       const PassFailure pass =
           RunFastPass(state, job.output(), report, &result.outputSize, &result.damage);
-      const FileHandle output = state.OutputHandle;
       state.OutputHandle = kNoFile;
       if (pass.error != 0) {
         job.Fail(pass.operation, pass.error);
-      } else if (const int error = files.Flush(output)) {
-        // A layer that gathers writes into larger ones gives up the last of
-        // them here: their failure is the write's, and no rename follows it.
-        job.Fail(FileOperation::kWriteOutput, error);
       } else {
         job.Finish();
       }

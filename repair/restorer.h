@@ -19,7 +19,7 @@ namespace quelvara {
 
 // Bytes from the start of a file that Recognises() gets to see (fewer when
 // the file is shorter).
-constexpr std::size_t kRecognitionHead = 4096;
+constexpr std::size_t kRecognitionHead = 64 * 1024;
 
 class Restorer {
  public:

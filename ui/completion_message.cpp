@@ -1,5 +1,7 @@
 #include "completion_message.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -13,15 +15,16 @@ QString CompletionMessage(const RepairOutcome& outcome) {
   const quelvara::DamageCounts& c = outcome.counts;
   if (!quelvara::LooksDamaged(quelvara::JudgeDamage(c))) {
     // The plain repair takes out the CR of every CR LF pair, damaged or not.
-    if (c.crLf == 0) {
+    const std::int64_t lacking = std::max<std::int64_t>(0, c.crLf - outcome.crsGivenBack);
+    if (lacking == 0 || outcome.copyEqualsInput) {
       lines << QStringLiteral(u"L'arxiu no semblava malmès: %1 és igual que l'original.")
                    .arg(copy);
-    } else if (c.crLf == 1) {
+    } else if (lacking == 1) {
       lines << QStringLiteral(u"L'arxiu no semblava malmès: a %1 li falta 1 CR de l'original.")
                    .arg(copy);
     } else {
       lines << QStringLiteral(u"L'arxiu no semblava malmès: a %1 li falten %2 CR de l'original.")
-                   .arg(copy, QString::number(c.crLf));
+                   .arg(copy, QString::number(lacking));
     }
   }
   if (outcome.guessedParts == 1) {

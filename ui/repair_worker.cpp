@@ -5,9 +5,11 @@
 
 #include <QFile>
 
+#include "repair/auto_repair.h"
 #include "repair/cancellable_file_api.h"
 #include "repair/output_path.h"
 #include "repair/posix_file_api.h"
+#include "repair/restorer_registry.h"
 
 quelvara::ProgressReport JobProgress::Phase(int start, int span) {
   return [this, start, span](int percent) { Report(start + span * percent / 100); };
@@ -21,19 +23,25 @@ void JobProgress::Report(int percent) {
 
 RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& files,
                            const std::string& inputPath,
-                           const std::atomic<bool>& cancelled, JobProgress& progress) {
-  // Counting sits under the cancelling layer, so it sees only what the job
-  // really read.
-  quelvara::CountingFileApi counting(files);
-  quelvara::CancellableFileApi cancellable(counting, cancelled);
+                           const std::atomic<bool>& cancelled, JobProgress& progress,
+                           const quelvara::RestorerRegistry& registry) {
+  quelvara::CancellableFileApi cancellable(files, cancelled);
 
   RepairOutcome outcome;
-  // The bar's share of each phase. Today's repair is one pass over the
-  // input and has the whole bar; a job that first analyses the input gives
-  // that analysis the first share, as Phase(0, N), and the pass the rest.
-  outcome.result = quelvara::RepairFile(state, cancellable, inputPath,
-                                        quelvara::MakeOutputPath(inputPath), progress.Phase(0, 100));
-  outcome.counts = counting.counts();
+  // The repair the input calls for: reading and analysis take the first
+  // share of the bar, the writing the rest.
+  const quelvara::AutoRepairResult automatic = quelvara::AutoRepairFile(
+      state, cancellable, registry, inputPath,
+      quelvara::MakeOutputPath(inputPath), progress.Phase(0, 100));
+  outcome.result = automatic.result;
+  outcome.counts = automatic.counts;
+  outcome.copyEqualsInput = automatic.copyEqualsInput;
+  if (automatic.choice == quelvara::AutoChoice::kRestoration) {
+    const quelvara::RestorationSummary& s = automatic.summary;
+    outcome.guessedParts = s.audioFrames.guessed + s.tags.guessed + s.pictures.guessed +
+                           s.lostStretches.guessed;
+    outcome.crsGivenBack = s.crsRestored;
+  }
   outcome.cancelled = !outcome.result.ok && outcome.result.failure.error == ECANCELED &&
                       cancelled.load(std::memory_order_acquire);
   return outcome;

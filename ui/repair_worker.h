@@ -19,6 +19,7 @@
 #include "repair/file_api.h"
 #include "repair/repair_job.h"
 #include "repair/repair_state.h"
+#include "repair/restorer_registry.h"
 
 // How a job went, as the window tells it.
 struct RepairOutcome {
@@ -28,9 +29,17 @@ struct RepairOutcome {
   bool cancelled = false;
   // What the input's bytes showed, counted as the job read them.
   quelvara::DamageCounts counts;
-  // How many parts of the copy the repair had to guess rather than decide.
-  // The plain repair decides everything, so it is 0 for it.
+  // How many parts of the copy the repair had to guess rather than decide
+  // (audio frames, tags, pictures, stretches without a stream). The plain
+  // repair decides everything, so it is 0 for it.
   std::int64_t guessedParts = 0;
+  // The copy holds the same bytes as the input (a restoration that found
+  // nothing to take out): no CR of the original is missing from it.
+  bool copyEqualsInput = false;
+  // The CRs of CR LF pairs the copy kept (a restoration's genuine CRs): of
+  // an input that did not look damaged, the copy lacks counts.crLf minus
+  // these.
+  std::int64_t crsGivenBack = 0;
 };
 Q_DECLARE_METATYPE(RepairOutcome)
 
@@ -54,13 +63,14 @@ class JobProgress {
   int last_ = -1;
 };
 
-// The job itself: repairs `inputPath` through `files` and says how it went.
-// Reads and writes stop with ECANCELED once `cancelled` is set, and the job
-// then ends within one chunk. This is the one place the window calls the
-// engine.
+// The job itself: the automatic repair of `inputPath` through `files`, with
+// the formats of `registry`, and how it went. Reads and writes stop with
+// ECANCELED once `cancelled` is set, and the job then ends within one
+// chunk. This is the one place the window calls the engine.
 RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& files,
                            const std::string& inputPath,
-                           const std::atomic<bool>& cancelled, JobProgress& progress);
+                           const std::atomic<bool>& cancelled, JobProgress& progress,
+                           const quelvara::RestorerRegistry& registry = quelvara::Restorers());
 
 class RepairWorker : public QObject {
   Q_OBJECT

@@ -25,10 +25,11 @@ class Mp3Restorer : public Restorer {
       : detail_(detail), hooks_(hooks) {}
 
   std::string_view name() const override { return "mp3"; }
-  // MPEG audio has no signature at a fixed place: the stream may begin after
-  // any amount of other bytes and the walk looks for it anywhere, so every
-  // non-empty file may hold it. The registry therefore asks this restorer
-  // after those of formats with a signature.
+  // MPEG audio has no signature at a fixed place, so the head must show
+  // real evidence: an ID3v2 tag at the start, or several frame headers of
+  // one stream in a row, each where the one before says it ends, in the
+  // head as it is or with the CR of each CR LF taken out. The registry asks
+  // this restorer after those of formats with a signature.
   bool Recognises(std::span<const std::uint8_t> head, std::int64_t size) const override;
   std::vector<std::uint8_t> Restore(const std::vector<std::uint8_t>& damaged,
                                     RestorationSummary* summary) const override;

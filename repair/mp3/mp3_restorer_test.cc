@@ -61,17 +61,75 @@ TEST(Mp3RestorerTest, RestoresAsTheWalkDoesAndLeavesItsSummaryWhenAsked) {
             "no s'hi ha trobat àudio MPEG; s'ha fet la reparació normal");
 }
 
+// The restoration's line tells every guess, by where it is: a cover
+// picture guessed is never hidden behind certain audio frames.
+TEST(Mp3RestorerTest, TheRestorationLineSplitsCertainAndGuessedByWhere) {
+  RestorationSummary s;
+  s.recognised = true;
+  s.crsRestored = 5;
+  s.audioFrames = {1530, 1530, 0, 0};
+  const Mp3Restorer restorer;
+  EXPECT_EQ(restorer.DescribeRestoration(s),
+            "s'hi han tornat 5 CR genuïns (1530 trames: 1530 segures)");
+  s.tags = {2, 1, 1, 0};
+  s.pictures = {1, 0, 1, 0};
+  s.lostStretches = {1, 0, 1, 0};
+  EXPECT_EQ(restorer.DescribeRestoration(s),
+            "s'hi han tornat 5 CR genuïns (1530 trames: 1530 segures; 2 etiquetes: 1 segura i "
+            "1 endevinada; 1 imatge: 0 segures i 1 endevinada; 1 tram sense flux, amb la "
+            "reparació normal: 0 segures i 1 endevinada)");
+  EXPECT_NE(restorer.DescribeCheck(s).find("1 imatge: 0 segures i 1 endevinada"),
+            std::string::npos);
+}
+
 TEST(Mp3RestorerTest, TheProgramsRegistryFindsItByNameAndByContent) {
   const Restorer* byName = Restorers().FindByName("mp3");
   ASSERT_NE(byName, nullptr);
   EXPECT_EQ(byName->name(), "mp3");
-  // MPEG audio may begin anywhere, so any file with bytes may hold it.
-  const std::vector<std::uint8_t> id3 = {'I', 'D', '3', 4, 0};
-  const std::vector<std::uint8_t> junk = {'x', 'y'};
-  EXPECT_EQ(Restorers().FindByContent(id3, 5000), byName);
-  EXPECT_EQ(Restorers().FindByContent(junk, 2), byName);
-  EXPECT_EQ(Restorers().FindByContent({}, 0), nullptr);
   EXPECT_EQ(Restorers().FindByName("wav"), nullptr);
+
+  // Frames of MPEG 1 layer III at 128 kbit/s and 44.1 kHz: 417 bytes each.
+  const auto frames = [](int count, std::uint8_t fill) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < count; ++i) {
+      const std::vector<std::uint8_t> header = {0xFF, 0xFB, 0x90, 0x00};
+      bytes.insert(bytes.end(), header.begin(), header.end());
+      bytes.insert(bytes.end(), 417 - 4, fill);
+    }
+    return bytes;
+  };
+  std::vector<std::uint8_t> run = frames(4, 0x55);
+  // The same run with an LF in the first frame, damaged: a CR before it
+  // moves every later header one byte on.
+  std::vector<std::uint8_t> damagedRun = run;
+  damagedRun[100] = 0x0A;
+  damagedRun.insert(damagedRun.begin() + 100, 0x0D);
+  std::vector<std::uint8_t> prefixed(1000, 'x');
+  prefixed.insert(prefixed.end(), run.begin(), run.end());
+  const std::vector<std::uint8_t> id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0x10, 0};
+  const std::vector<std::uint8_t> badId3 = {'I', 'D', '3', 4, 0, 0, 0x80, 0, 0, 0};
+
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> head;
+    bool recognised;
+  } cases[] = {
+      {"an ID3v2 tag at the start", id3, true},
+      {"an ID3v2 header with a bad size", badId3, false},
+      {"four frames in a row", run, true},
+      {"four frames after other bytes", prefixed, true},
+      {"four frames, damaged", damagedRun, true},
+      {"three frames only", frames(3, 0x55), false},
+      {"bytes without a stream", std::vector<std::uint8_t>(5000, 'x'), false},
+      {"a frame header alone", {0xFF, 0xFB, 0x90, 0x00}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Restorer* found =
+        Restorers().FindByContent(c.head, static_cast<std::int64_t>(c.head.size()) + 10000);
+    EXPECT_EQ(found, c.recognised ? byName : nullptr);
+  }
+  EXPECT_EQ(Restorers().FindByContent({}, 0), nullptr);
 }
 
 }  // namespace

@@ -7,11 +7,36 @@ namespace {
 
 std::string N(std::int64_t n) { return std::to_string(n); }
 
+// "200 segures i 1 endevinada" for one kind of part.
+std::string Tally(const PartTally& t) {
+  std::string text = N(t.certain) + (t.certain == 1 ? " segura" : " segures");
+  if (t.guessed > 0) {
+    text += " i " + N(t.guessed) + (t.guessed == 1 ? " endevinada" : " endevinades");
+  }
+  return text;
+}
+
 std::string Frames(const PartTally& frames) {
-  std::string text = N(frames.count) + (frames.count == 1 ? " trama" : " trames") + ": " +
-                     N(frames.certain) + (frames.certain == 1 ? " segura" : " segures");
-  if (frames.guessed > 0) {
-    text += " i " + N(frames.guessed) + (frames.guessed == 1 ? " endevinada" : " endevinades");
+  return N(frames.count) + (frames.count == 1 ? " trama" : " trames") + ": " + Tally(frames);
+}
+
+// Every kind of part that was walked, split into what a check decided and
+// what was guessed.
+std::string Parts(const RestorationSummary& s) {
+  std::string text = Frames(s.audioFrames);
+  if (s.tags.count > 0) {
+    text += "; " + N(s.tags.count) + (s.tags.count == 1 ? " etiqueta: " : " etiquetes: ") +
+            Tally(s.tags);
+  }
+  if (s.pictures.count > 0) {
+    text += "; " + N(s.pictures.count) + (s.pictures.count == 1 ? " imatge: " : " imatges: ") +
+            Tally(s.pictures);
+  }
+  if (s.lostStretches.count > 0) {
+    text += "; " + N(s.lostStretches.count) +
+            (s.lostStretches.count == 1 ? " tram sense flux, amb la reparació normal: "
+                                        : " trams sense flux, amb la reparació normal: ") +
+            Tally(s.lostStretches);
   }
   return text;
 }
@@ -20,10 +45,10 @@ std::string Frames(const PartTally& frames) {
 
 std::string DescribeMp3Check(const RestorationSummary& s) {
   if (s.crsRestored == 0) {
-    return "com a MP3, amb --mp3 no caldria tornar-hi cap CR (" + Frames(s.audioFrames) + ")";
+    return "com a MP3, no caldria tornar-hi cap CR (" + Parts(s) + ")";
   }
-  return "com a MP3, amb --mp3 s'hi tornarien " + N(s.crsRestored) +
-         (s.crsRestored == 1 ? " CR genuí" : " CR genuïns") + " (" + Frames(s.audioFrames) + ")";
+  return "com a MP3, s'hi tornarien " + N(s.crsRestored) +
+         (s.crsRestored == 1 ? " CR genuí" : " CR genuïns") + " (" + Parts(s) + ")";
 }
 
 std::string DescribeMp3Restoration(const RestorationSummary& s) {
@@ -32,7 +57,7 @@ std::string DescribeMp3Restoration(const RestorationSummary& s) {
                          ? std::string("no ha calgut tornar-hi cap CR")
                          : "s'hi han tornat " + N(s.crsRestored) +
                                (s.crsRestored == 1 ? " CR genuí" : " CR genuïns");
-  return text + " (" + Frames(s.audioFrames) + ")";
+  return text + " (" + Parts(s) + ")";
 }
 
 std::string Mp3OptionHelp() {

@@ -527,7 +527,8 @@ struct Tracer {
 
 ToolRun RunTraced(const std::string& input, Tracer& tracer) {
   tracer.input = input;
-  return RunTool(Launch{{input}, {}, [] {
+  // The plain repair reads its input in one pass: the one the tracer follows.
+  return RunTool(Launch{{"--plain", input}, {}, [] {
     if (::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) ::_exit(125);
     ::raise(SIGSTOP);
   }, [&tracer](pid_t pid, int* ended) { return tracer(pid, ended); }});

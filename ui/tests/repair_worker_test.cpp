@@ -23,6 +23,8 @@
 #include "dialogs.h"
 #include "repair/damage_check.h"
 #include "repair/file_api.h"
+#include "repair/repair_state.h"
+#include "repair/restorer.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair_worker.h"
 #include "unit1.h"
@@ -182,6 +184,8 @@ class RepairWorkerTest : public QObject {
   void closingTheWindowMidJobCancelsItCleanly();
   void completionMessageSaysWhatIsTrueOfTheCopy_data();
   void completionMessageSaysWhatIsTrueOfTheCopy();
+  void completionMessageOfARestorationThatGaveTheInputBack();
+  void aRestorationsGuessesReachTheWindowAndTheBarCoversTheAnalysis();
 };
 
 void RepairWorkerTest::initTestCase() {
@@ -311,7 +315,12 @@ void RepairWorkerTest::windowAnswersAndKeepsItsButtonDisabledWhileTheJobRuns() {
   MemoryFileApi memory;
   const Bytes input = Damaged(10 * kChunk);
   memory.files[kInput] = input;
-  HeldFileApi held(memory, 4);
+  // Held on the fourth read of the repair's own pass, after the reads of
+  // the head that tells the input's format.
+  const int headReads =
+      static_cast<int>((quelvara::kRecognitionHead + quelvara::ReadChunkSize - 1) /
+                       quelvara::ReadChunkSize);
+  HeldFileApi held(memory, headReads + 4);
   TForm1 form;
   ReleaseAtEnd release{held};
   Prepare(form, held);
@@ -422,6 +431,72 @@ void RepairWorkerTest::completionMessageSaysWhatIsTrueOfTheCopy() {
   outcome.counts = CountsOf(input.toStdString());
   outcome.guessedParts = guessed;
   QCOMPARE(CompletionMessage(outcome), message);
+}
+
+void RepairWorkerTest::completionMessageOfARestorationThatGaveTheInputBack() {
+  // An undamaged file with genuine CR LF pairs that the restoration kept:
+  // nothing of the original is missing from the copy.
+  RepairOutcome outcome;
+  outcome.result.ok = true;
+  outcome.result.outputPath = "/m/tema-fix.mp3";
+  outcome.counts = CountsOf("a\nb\r\n\r\n");
+  outcome.copyEqualsInput = true;
+  QCOMPARE(CompletionMessage(outcome),
+           kDone + QStringLiteral(u"\nL'arxiu no semblava malmès: tema-fix.mp3 és igual que l'original."));
+  outcome.copyEqualsInput = false;
+  QVERIFY(CompletionMessage(outcome).contains(QStringLiteral(u"li falten 2 CR")));
+  // A restoration that gave one of the two back.
+  outcome.crsGivenBack = 1;
+  QVERIFY(CompletionMessage(outcome).contains(QStringLiteral(u"li falta 1 CR")));
+}
+
+// Recognises "MAGC" and gives back one CR, with a cover picture guessed.
+class GuessingRestorer : public quelvara::Restorer {
+ public:
+  std::string_view name() const override { return "fake"; }
+  bool Recognises(std::span<const std::uint8_t> head, std::int64_t) const override {
+    return head.size() >= 4 && std::equal(head.begin(), head.begin() + 4, "MAGC");
+  }
+  std::vector<std::uint8_t> Restore(const std::vector<std::uint8_t>& in,
+                                    quelvara::RestorationSummary* s) const override {
+    *s = {};
+    s->recognised = true;
+    s->damage = quelvara::DamageKind::kLeftAlone;
+    s->evidence = quelvara::DamageEvidence::kStructure;
+    s->crsRestored = 1;
+    s->audioFrames = {5, 5, 0, 0};
+    s->pictures = {1, 0, 1, 0};
+    std::vector<std::uint8_t> out = WithoutCrLf(in);
+    out.insert(out.begin() + 4, 0x0D);
+    return out;
+  }
+  std::string DescribeCheck(const quelvara::RestorationSummary&) const override { return ""; }
+  std::string DescribeRestoration(const quelvara::RestorationSummary&) const override { return ""; }
+  std::string OptionHelp() const override { return ""; }
+};
+
+void RepairWorkerTest::aRestorationsGuessesReachTheWindowAndTheBarCoversTheAnalysis() {
+  MemoryFileApi files;
+  Bytes input = Damaged(8 * kChunk);
+  std::copy_n("MAGC", 4, input.begin());
+  files.files[kInput] = input;
+  const GuessingRestorer restorer;
+  const quelvara::RestorerRegistry registry({&restorer});
+  quelvara::RepairState state;
+  std::atomic<bool> cancelled = false;
+  QList<int> seen;
+  JobProgress progress([&](int percent) { seen << percent; });
+  const RepairOutcome outcome =
+      RunRepairJob(state, files, kInput, cancelled, progress, registry);
+  QVERIFY(outcome.result.ok);
+  QCOMPARE(outcome.guessedParts, std::int64_t{1});
+  QVERIFY(CompletionMessage(outcome).contains(QStringLiteral(u"Hi ha 1 part de")));
+  QVERIFY(!seen.isEmpty());
+  QCOMPARE(seen.last(), 100);
+  // Some values while the input was read and analysed, before any writing.
+  QVERIFY2(std::any_of(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 40; }),
+           qPrintable(QString::number(seen.size())));
+  QVERIFY(std::is_sorted(seen.begin(), seen.end()));
 }
 
 QTEST_MAIN(RepairWorkerTest)

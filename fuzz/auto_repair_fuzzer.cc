@@ -1,0 +1,49 @@
+// libFuzzer target: the automatic repair on arbitrary bytes, through the
+// in-memory file layer and the program's registry (whose MP3 recognition
+// reads the head). Whatever it chooses, the job must succeed, leave one
+// copy and no open handle, and the copy must be the input with at most the
+// CRs of CR LF pairs taken out: the plain repair of the copy is the plain
+// repair of the input. A copy from the plain repair must be exactly it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "repair/auto_repair.h"
+#include "repair/restorer_registry.h"
+#include "repair/testing/memory_file_api.h"
+
+namespace {
+
+std::vector<std::uint8_t> Plain(const std::vector<std::uint8_t>& in) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == 0x0D && i + 1 < in.size() && in[i + 1] == 0x0A) continue;
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using quelvara::testing::MemoryFileApi;
+  const std::vector<std::uint8_t> input(data, data + size);
+  // The recognition alone, on the head as given.
+  quelvara::Restorers().FindByContent(input, static_cast<std::int64_t>(size));
+
+  MemoryFileApi files;
+  files.files["/d/in.mp3"] = input;
+  quelvara::RepairState state;
+  const quelvara::AutoRepairResult result = quelvara::AutoRepairFile(
+      state, files, quelvara::Restorers(), "/d/in.mp3", "/d/in-fix.mp3", nullptr);
+  if (!result.result.ok || files.OpenHandles() != 0 || files.files.size() != 2) std::abort();
+  const std::vector<std::uint8_t>& copy = files.files["/d/in-fix.mp3"];
+  if (result.choice == quelvara::AutoChoice::kPlain) {
+    if (copy != Plain(input)) std::abort();
+  } else if (Plain(copy) != Plain(input)) {
+    std::abort();
+  }
+  if (result.copyEqualsInput != (copy == input)) std::abort();
+  return 0;
+}
