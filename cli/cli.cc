@@ -293,7 +293,11 @@ int Tool::Repair() {
       if (!options_.quiet) {
         const std::string reason = DescribePlainReason(automatic);
         if (!reason.empty()) Note(name + ": " + reason);
-        if (automatic.choice == AutoChoice::kRestoration) {
+        if (automatic.choice == AutoChoice::kRestoration && automatic.copyEqualsInput &&
+            !LooksDamaged(JudgeDamage(automatic.counts))) {
+          // Its structure shows every CR genuine: nothing was damaged.
+          Note(name + ": no semblava malmès, i la còpia és igual que l'original");
+        } else if (automatic.choice == AutoChoice::kRestoration) {
           Note(name + ": " + automatic.restorer->DescribeRestoration(automatic.summary));
         }
       }

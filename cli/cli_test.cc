@@ -1024,6 +1024,9 @@ TEST_F(CliMp3Test, AnUndamagedMp3GetsNoLostCrWarning) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("falt"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("avís"), std::string::npos) << run.err;
+  // What it says is true of the copy: nothing was given back to it.
+  EXPECT_EQ(run.err, P("original.mp3") + ": no semblava malmès, i la còpia és igual que "
+                                         "l'original\n");
   EXPECT_TRUE(Read(dir / "original-fix.mp3") == original) << "the copy differs from the input";
 }
 

@@ -1,9 +1,9 @@
 // libFuzzer target: the automatic repair on arbitrary bytes, through the
 // in-memory file layer and the program's registry (whose MP3 recognition
 // reads the head). Whatever it chooses, the job must succeed, leave one
-// copy and no open handle, and the copy must be the input with at most the
-// CRs of CR LF pairs taken out: the plain repair of the copy is the plain
-// repair of the input. A copy from the plain repair must be exactly it.
+// copy and no open handle, and the copy must be the input with some of the
+// CRs that stood right before an LF taken out. A copy from the plain repair
+// must be exactly it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +24,22 @@ std::vector<std::uint8_t> Plain(const std::vector<std::uint8_t>& in) {
   return out;
 }
 
+// Whether `copy` is `input` less some CRs that stood right before an LF.
+// (Not the same as equal plain repairs: in CR CR LF, taking out the second
+// CR leaves a CR LF that the plain repair of the copy would take out too.)
+bool LessSomeCrsBeforeLf(const std::vector<std::uint8_t>& input,
+                         const std::vector<std::uint8_t>& copy) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (j < copy.size() && input[i] == copy[j]) {
+      ++j;
+    } else if (!(input[i] == 0x0D && i + 1 < input.size() && input[i + 1] == 0x0A)) {
+      return false;
+    }
+  }
+  return j == copy.size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -41,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t>& copy = files.files["/d/in-fix.mp3"];
   if (result.choice == quelvara::AutoChoice::kPlain) {
     if (copy != Plain(input)) std::abort();
-  } else if (Plain(copy) != Plain(input)) {
+  } else if (!LessSomeCrsBeforeLf(input, copy)) {
     std::abort();
   }
   if (result.copyEqualsInput != (copy == input)) std::abort();
