@@ -49,6 +49,16 @@ class RecordingFileApi : public ForwardingFileApi {
     calls.push_back("create " + *path);
     return error;
   }
+  int CreateUnnamed(const std::string& folder, FileHandle* handle) override {
+    calls.push_back("create unnamed in " + folder + "/");
+    return ForwardingFileApi::CreateUnnamed(folder, handle);
+  }
+  int LinkTemporary(FileHandle handle, const std::string& folder, const std::string& stem,
+                    std::string* path) override {
+    const int error = ForwardingFileApi::LinkTemporary(handle, folder, stem, path);
+    calls.push_back("link " + *path);
+    return error;
+  }
   int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
            std::size_t* delivered) override {
     calls.push_back("read " + std::to_string(count));
@@ -88,6 +98,16 @@ std::vector<std::string> Describe(const std::vector<CallRecord>& records) {
       case Call::kClose: calls.push_back("close"); break;
       case Call::kRename: calls.push_back("rename " + record.path); break;
       case Call::kRemove: calls.push_back("remove " + record.path); break;
+      case Call::kCreateUnnamed: calls.push_back("create unnamed in " + record.path); break;
+      case Call::kLinkTemporary: calls.push_back("link " + record.path); break;
+      // What the copy's name holds, and its permissions and times: asked of
+      // the file as the writes left it, not part of the job's own sequence.
+      case Call::kInspect:
+      case Call::kInspectName:
+      case Call::kSetPermissions:
+      case Call::kSetTimes:
+      case Call::kRenameNoReplace:
+        break;
     }
   }
   return calls;
