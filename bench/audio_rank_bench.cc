@@ -41,7 +41,7 @@ double Rank(const std::span<const std::uint8_t>* frames, std::size_t count, std:
     const bool real = std::search(original->begin(), original->end(), c.begin(), c.end()) !=
                       original->end();
     std::printf("  cand %zu/%zu size=%zu real=%d", candidate, count, c.size(), real ? 1 : 0);
-    for (int v = 0; v < 5; ++v) {
+    for (int v : {1, 5, 6}) {
       std::printf(" %.4g", quelvara::FrameRoughnessWith(static_cast<RoughnessScore>(v), frames, count, candidate));
     }
     std::printf("\n");
@@ -66,20 +66,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ORIGINAL DAMAGED [ORIGINAL DAMAGED]...\n", argv[0]);
     return 2;
   }
-  const char* names[] = {"none", "first-diff", "jump", "diff-jump", "energy-jump", "sound-only"};
-  Totals totals[6];
+  const char* names[] = {"none", "first-diff", "jump", "diff-jump", "energy-jump", "sound-only", "spectrum", "spectrum-c"};
+  Totals totals[8];
   for (int f = 1; f + 1 < argc; f += 2) {
     const Bytes original = Read(argv[f]);
     const Bytes damaged = Read(argv[f + 1]);
     ::original = &original;
     trace = std::getenv("BENCH_TRACE") != nullptr;
-    for (int variant = 0; variant < 6; ++variant) {
+    for (int variant = 0; variant < 8; ++variant) {
       quelvara::Mp3RestoreHooks hooks;
       hooks.layer12 = quelvara::CheckLayer12Frame;
       hooks.layer3 = quelvara::CheckLayer3Frame;
       hooks.png = quelvara::RestorePng;
       hooks.jpeg = quelvara::RestoreJpeg;
-      if (trace && variant != 2) continue;
+      if (trace && variant != 7) continue;
       if (variant > 0) {
         current = static_cast<RoughnessScore>(variant - 1);
         hooks.rank = Rank;
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
                   static_cast<long long>(details.rankDecodes), seconds);
     }
   }
-  for (int variant = 0; variant < 6; ++variant) {
+  for (int variant = 0; variant < 8; ++variant) {
     const Totals& t = totals[variant];
     std::printf("total %-12s files exact %ld/%ld, guessed %ld, right %ld, ranked %ld, decodes %ld, %.3fs\n",
                 names[variant], t.exact, t.files, t.guessed, t.right, t.ranked, t.decodes, t.seconds);

@@ -5,8 +5,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/tx.h>
 }
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,9 +21,50 @@ extern "C" {
 namespace quelvara {
 namespace {
 
+// The first frames of a run decode without their reservoir and without
+// the overlap of the frame before: they are never a reference.
+constexpr std::size_t kWarmUpFrames = 2;
+
 // A penalty, in units of the score, for a frame from the candidate on that
 // the decoder refuses, and for each granule it complains of.
 constexpr double kRefusedFrame = 1e6;
+
+// The spectrum of each granule: a Hann-windowed transform of kSpectrumSize
+// of its samples, in kBands bands of equal width.
+constexpr int kSpectrumSize = 512;
+constexpr int kBands = 16;
+constexpr int kGranule = 576;
+
+class Spectrum {
+ public:
+  Spectrum() {
+    float scale = 1.0f;
+    if (av_tx_init(&tx_, &fn_, AV_TX_FLOAT_FFT, 0, kSpectrumSize, &scale, 0) < 0) tx_ = nullptr;
+    for (int n = 0; n < kSpectrumSize; ++n) {
+      window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * n / kSpectrumSize));
+    }
+  }
+  ~Spectrum() { av_tx_uninit(&tx_); }
+  bool ready() const { return tx_ != nullptr; }
+  // Adds the band energies of `x` (kSpectrumSize samples) to `bands`.
+  void AddBands(const float* x, double* bands) {
+    for (int n = 0; n < kSpectrumSize; ++n) in_[n] = {x[n] * window_[n], 0.0f};
+    fn_(tx_, out_, in_, sizeof(AVComplexFloat));
+    const int perBand = kSpectrumSize / 2 / kBands;
+    for (int b = 0; b < kBands; ++b) {
+      for (int k = b * perBand; k < (b + 1) * perBand; ++k) {
+        bands[b] += double(out_[k].re) * out_[k].re + double(out_[k].im) * out_[k].im;
+      }
+    }
+  }
+
+ private:
+  AVTXContext* tx_ = nullptr;
+  av_tx_fn fn_ = nullptr;
+  float window_[kSpectrumSize];
+  alignas(64) AVComplexFloat in_[kSpectrumSize];
+  alignas(64) AVComplexFloat out_[kSpectrumSize];
+};
 
 struct Decoder {
   AVCodecContext* context = nullptr;
@@ -69,7 +112,12 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
   struct Features {
     bool decoded = false;
     double e[3] = {0, 0, 0};
+    std::vector<std::array<double, kBands>> granules;
   };
+  const bool spectral = score == RoughnessScore::kSpectrumJump ||
+                        score == RoughnessScore::kSpectrumJumpComplaints;
+  thread_local Spectrum spectrum;
+  if (spectral && !spectrum.ready()) return kInf;
   std::vector<Features> features(count);
   double refused = 0;
   float last[8] = {0}, lastDiff[8] = {0};
@@ -108,23 +156,55 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
       last[ch] = prev;
       lastDiff[ch] = prevDiff;
     }
+    if (spectral) {
+      for (int g = 0; g + kGranule <= d.frame->nb_samples; g += kGranule) {
+        std::array<double, kBands> bands{};
+        for (int ch = 0; ch < channels; ++ch) {
+          const float* x = reinterpret_cast<const float*>(d.frame->extended_data[ch]);
+          spectrum.AddBands(x + g + (kGranule - kSpectrumSize) / 2, bands.data());
+        }
+        f.granules.push_back(bands);
+      }
+    }
     av_frame_unref(d.frame);
   }
+  const bool countComplaints = score != RoughnessScore::kSoundOnly &&
+                               score != RoughnessScore::kSpectrumJump;
   const double penalty =
-      kRefusedFrame * (refused + (score == RoughnessScore::kSoundOnly
-                                      ? 0
-                                      : complaints.count() - complaintsBefore));
+      kRefusedFrame * (refused + (countComplaints ? complaints.count() - complaintsBefore : 0));
   double sum = 0;
   if (score == RoughnessScore::kFirstDifferences) {
     for (std::size_t i = candidate; i < count; ++i) sum += features[i].e[1];
     return sum + penalty;
   }
-  // The reference: the decoded frames just before the candidate (the first
-  // of the run may lack its reservoir).
+  // The reference: the decoded frames just before the candidate, past the
+  // warm-up.
   constexpr double kFloor = 1e-9;
+  if (spectral) {
+    std::array<double, kBands> reference{};
+    int granules = 0;
+    int frames = 0;
+    for (std::size_t i = candidate; i-- > kWarmUpFrames && frames < 2;) {
+      if (!features[i].decoded) continue;
+      ++frames;
+      for (const auto& g : features[i].granules) {
+        for (int b = 0; b < kBands; ++b) reference[b] += std::log(g[b] + kFloor);
+        ++granules;
+      }
+    }
+    if (granules == 0) return penalty;
+    for (double& r : reference) r /= granules;
+    for (std::size_t i = candidate; i < count; ++i) {
+      for (const auto& g : features[i].granules) {
+        for (int b = 0; b < kBands; ++b) sum += std::fabs(std::log(g[b] + kFloor) - reference[b]);
+      }
+    }
+    if (!std::isfinite(sum)) return kInf;
+    return sum + penalty;
+  }
   double reference[3] = {0, 0, 0};
   int referenceFrames = 0;
-  for (std::size_t i = candidate; i-- > 1 && referenceFrames < 2;) {
+  for (std::size_t i = candidate; i-- > kWarmUpFrames && referenceFrames < 2;) {
     if (!features[i].decoded) continue;
     for (int k = 0; k < 3; ++k) reference[k] += std::log(features[i].e[k] + kFloor);
     ++referenceFrames;
@@ -149,7 +229,7 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
 
 double FrameRoughness(const std::span<const std::uint8_t>* frames, std::size_t count,
                       std::size_t candidate) {
-  return FrameRoughnessWith(RoughnessScore::kFeatureJump, frames, count, candidate);
+  return FrameRoughnessWith(RoughnessScore::kSpectrumJumpComplaints, frames, count, candidate);
 }
 
 }  // namespace quelvara

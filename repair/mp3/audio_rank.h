@@ -24,13 +24,15 @@ double FrameRoughness(const std::span<const std::uint8_t>* frames, std::size_t c
                       std::size_t candidate);
 
 // The score variants measured by bench/audio_rank_bench.cc; FrameRoughness
-// uses kFeatureJump.
+// uses kSpectrumJumpComplaints.
 enum class RoughnessScore {
   kFirstDifferences,  // energy of the sample-to-sample differences
   kFeatureJump,       // distance of three band energies from the frames before
   kDifferenceJump,    // the same, the differences' energy alone
   kEnergyJump,        // the same, the samples' energy alone
   kSoundOnly,         // kFeatureJump, the decoder's complaints left out
+  kSpectrumJump,      // distance of each granule's spectrum from the frames before
+  kSpectrumJumpComplaints,  // the same, with the decoder's complaints
 };
 double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8_t>* frames,
                           std::size_t count, std::size_t candidate);

@@ -63,7 +63,7 @@ constexpr std::size_t kMaxCombinations = 256;
 // at most kMaxRankedFramesPerFile frames of a file are ranked, the rest take
 // the first placement that passed.
 constexpr std::size_t kMaxRankedPlacements = 8;
-constexpr std::size_t kRankFramesBefore = 3;
+constexpr std::size_t kRankFramesBefore = 4;
 constexpr std::size_t kRankFramesAfter = 2;
 constexpr std::size_t kMaxRankedFramesPerFile = 1024;
 // The LAME music CRC has 16 bits: it settles a set of open choices only when
