@@ -40,7 +40,9 @@ double Rank(const std::span<const std::uint8_t>* frames, std::size_t count, std:
     const auto& c = frames[candidate];
     const bool real = std::search(original->begin(), original->end(), c.begin(), c.end()) !=
                       original->end();
-    std::printf("  cand %zu/%zu size=%zu real=%d", candidate, count, c.size(), real ? 1 : 0);
+    std::size_t key = 0;
+    for (std::uint8_t b : frames[candidate - 1]) key = key * 131 + b;
+    std::printf("  group %zx cand %zu/%zu size=%zu real=%d", key & 0xffffff, candidate, count, c.size(), real ? 1 : 0);
     for (int v : {1, 5, 6}) {
       std::printf(" %.4g", quelvara::FrameRoughnessWith(static_cast<RoughnessScore>(v), frames, count, candidate));
     }

@@ -25,6 +25,10 @@ constexpr std::size_t kMaxGuessedOffsets = 1000;
 // bound).
 constexpr std::size_t kMaxTiedEnds = 8;
 constexpr std::size_t kMaxOpenFrames = kMaxRankedFrames;
+// The music CRC's ranking overrides the ranking by sound only up to this
+// many combinations: about one in two of its matches is then right, near
+// what the sound gets right.
+constexpr std::uint64_t kMaxCrcOverSoundCombinations = 32768;
 // Placements tried in a frame with more than kMaxCombinations of them.
 constexpr std::size_t kGuessTries = 16;
 
@@ -464,8 +468,17 @@ class Walk {
       const MusicCrcOutcome outcome = TestMusicCrc(pairs_, infoEnd_, end, open_, musicCrc_);
       if (outcome.combinations > kMaxMusicCrcCombinations) {
         // Too many combinations for a match to prove anything: a matching
-        // one is still the likelier, and every frame stays guessed.
-        if (const auto pick = RankByMusicCrc(pairs_, infoEnd_, end, open_, musicCrc_)) {
+        // one is still the likelier, and every frame stays guessed. Past
+        // kMaxCrcOverSoundCombinations, matches by chance outnumber the
+        // right one, and the frames keep the placements the sound chose.
+        std::uint64_t all = 1;
+        for (const OpenFrame& f : open_) {
+          all = std::min<std::uint64_t>(all * f.alternatives.size(), kMaxCrcOverSoundCombinations + 1);
+        }
+        const bool soundRanked = hooks_.rank && d_.framesRanked > 0;
+        if (soundRanked && all > kMaxCrcOverSoundCombinations) {
+          // Kept as ranked.
+        } else if (const auto pick = RankByMusicCrc(pairs_, infoEnd_, end, open_, musicCrc_)) {
           for (std::size_t k = 0; k < open_.size(); ++k) {
             Apply(open_[k].start, open_[k].end, open_[k].alternatives[(*pick)[k]]);
           }
