@@ -2,6 +2,7 @@
 #include "repair/jpeg/jpeg_restore.h"
 #include "repair/jpeg/jpeg_restorer.h"
 #include "repair/mp3/audio_check.h"
+#include "repair/mp3/audio_rank.h"
 #include "repair/mp3/mp3_restorer.h"
 #include "repair/png/png_restore.h"
 #include "repair/png/png_restorer.h"
@@ -15,11 +16,13 @@ const RestorerRegistry& Restorers() {
   static const PngRestorer png;
   static const JpegRestorer jpeg;
   // The MP3 walk settles frames with the checks of their coded audio, and
-  // pictures inside its tags with the picture formats' own code.
+  // pictures inside its tags with the picture formats' own code; frames the
+  // checks leave open take the placement whose decoded sound fits best.
   static const Mp3Restorer mp3(nullptr, [] {
     Mp3RestoreHooks hooks;
     hooks.layer12 = CheckLayer12Frame;
     hooks.layer3 = CheckLayer3Frame;
+    hooks.rank = FrameRoughness;
     hooks.png = RestorePng;
     hooks.jpeg = RestoreJpeg;
     return hooks;

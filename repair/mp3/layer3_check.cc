@@ -28,7 +28,16 @@ extern "C" {
 #include "repair/mp3/mpeg_header.h"
 
 namespace quelvara {
+namespace audio_check_internal {
+
+thread_local LogCapture* activeCapture = nullptr;
+
+}  // namespace audio_check_internal
+
 namespace {
+
+using audio_check_internal::activeCapture;
+using audio_check_internal::LogCapture;
 
 using mp3::FrameHeader;
 using mp3::MpegVersion;
@@ -105,16 +114,6 @@ SideInfoCheck ReadSideInfo(const FrameHeader& h, const std::uint8_t* bytes) {
   return s;
 }
 
-// What the log callback saw during the current thread's check.
-struct LogCapture {
-  bool exact = false;  // bits left unread in a granule are a complaint
-  bool complained = false;
-  // Bits the last count1 codeword ran past the granule's end, when the
-  // decoder took it back, and where that codeword began, counted back from
-  // the end; 0 when there was none.
-  int overreadStart = 0;
-};
-thread_local LogCapture* activeCapture = nullptr;
 
 // Some encoders (shine) end a granule inside its last count1 codeword; the
 // decoder logs that as an overread, takes the codeword back and then finds
@@ -146,17 +145,25 @@ void LogCallback(void* avcl, int level, const char* format, va_list args) {
     char message[256];
     std::vsnprintf(message, sizeof message, format, args);
     Judge(*capture, level, message);
+    if (capture->counting && capture->complained) {
+      ++capture->complaints;
+      capture->complained = false;
+    }
     return;
   }
   av_log_default_callback(avcl, level, format, args);
+}
+
+void InstallLogCallback() {
+  static std::once_flag callbackSet;
+  std::call_once(callbackSet, [] { av_log_set_callback(LogCallback); });
 }
 
 // One decoder per thread, made on first use.
 class Decoder {
  public:
   Decoder() {
-    static std::once_flag callbackSet;
-    std::call_once(callbackSet, [] { av_log_set_callback(LogCallback); });
+    InstallLogCallback();
     // The floating-point decoder: the same verdicts as the fixed-point one,
     // in half the time (measured with bench/audio_check_bench.cc).
     const AVCodec* codec = avcodec_find_decoder_by_name("mp3adufloat");
@@ -253,6 +260,18 @@ FrameCheck CheckLayer3(const std::uint8_t* frame, std::size_t size,
 }
 
 }  // namespace
+
+namespace audio_check_internal {
+
+DecoderComplaints::DecoderComplaints() : previous_(activeCapture) {
+  InstallLogCallback();
+  capture_.counting = true;
+  activeCapture = &capture_;
+}
+
+DecoderComplaints::~DecoderComplaints() { activeCapture = previous_; }
+
+}  // namespace audio_check_internal
 
 FrameCheck CheckLayer3Frame(const std::uint8_t* frame, std::size_t size,
                             const std::uint8_t* reservoir, std::size_t reservoirSize) {

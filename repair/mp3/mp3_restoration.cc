@@ -1,6 +1,8 @@
 #include "repair/mp3/mp3_restoration.h"
 
 #include <algorithm>
+#include <span>
+#include <utility>
 #include <new>
 #include <stdexcept>
 
@@ -23,6 +25,10 @@ constexpr std::size_t kMaxGuessedOffsets = 1000;
 // bound).
 constexpr std::size_t kMaxTiedEnds = 8;
 constexpr std::size_t kMaxOpenFrames = kMaxRankedFrames;
+// The music CRC's ranking overrides the ranking by sound only up to this
+// many combinations: about one in two of its matches is then right, near
+// what the sound gets right.
+constexpr std::uint64_t kMaxCrcOverSoundCombinations = 32768;
 // Placements tried in a frame with more than kMaxCombinations of them.
 constexpr std::size_t kGuessTries = 16;
 
@@ -209,19 +215,89 @@ class Walk {
     }
   }
 
+  struct Option {
+    Successor end;
+    std::vector<std::vector<std::size_t>> passing;
+    std::vector<FrameVerdict> verdicts;
+    std::vector<std::size_t> firstGiven;
+    std::size_t combinations = 0;
+    bool complete = true;
+  };
+
+  // The frames after plain offset `e` as the search would take them, at
+  // most kRankFramesAfter, for the ranking by sound.
+  std::vector<std::vector<std::uint8_t>> FramesAfter(std::size_t e, const FrameAt& at) const {
+    std::vector<std::vector<std::uint8_t>> after;
+    std::size_t cur = e;
+    while (after.size() < kRankFramesAfter && search_.KindAt(cur) == StateKind::kFrame) {
+      const auto next = headers_.At(cur);
+      if (!next || next->streamKey != at.streamKey) break;
+      const auto options = search_.Successors(cur);
+      if (options.empty()) break;
+      const Successor& s = options.front();
+      std::vector<std::size_t> cands =
+          pairs_.InSpan(cur, s.end, static_cast<std::size_t>(-1));
+      if (cands.size() < s.genuine) break;
+      cands.resize(s.genuine);
+      after.push_back(pairs_.Materialize(cur, s.end, cands));
+      cur = s.end;
+    }
+    return after;
+  }
+
+  // Among the placements that passed the checks as well as the one picked,
+  // takes the one whose decoded sound is the least rough.
+  void RankBySound(std::size_t q, const FrameAt& at, const std::vector<Option>& weighed,
+                   std::size_t& pickOption, std::size_t& pickPlacement) {
+    if (!hooks_.rank || d_.framesRanked >= static_cast<std::int64_t>(kMaxRankedFramesPerFile)) {
+      return;
+    }
+    const FrameVerdict level = weighed[pickOption].verdicts[pickPlacement];
+    std::vector<std::pair<std::size_t, std::size_t>> ranked;
+    for (std::size_t i = 0; i < weighed.size(); ++i) {
+      for (std::size_t j = 0; j < weighed[i].verdicts.size(); ++j) {
+        if (weighed[i].verdicts[j] == level && ranked.size() < kMaxRankedPlacements) {
+          ranked.emplace_back(i, j);
+        }
+      }
+    }
+    if (ranked.size() < 2) return;
+    ++d_.framesRanked;
+    double best = 0;
+    bool any = false;
+    std::size_t lastOption = weighed.size();
+    std::vector<std::vector<std::uint8_t>> after;
+    for (const auto& [i, j] : ranked) {
+      if (i != lastOption) {
+        after = FramesAfter(weighed[i].end.end, at);
+        lastOption = i;
+      }
+      const std::vector<std::uint8_t> frame =
+          pairs_.Materialize(q, weighed[i].end.end, weighed[i].passing[j]);
+      std::vector<std::span<const std::uint8_t>> run;
+      for (const auto& b : before_) run.emplace_back(b);
+      const std::size_t candidate = run.size();
+      run.emplace_back(frame);
+      for (const auto& b : after) run.emplace_back(b);
+      std::size_t bytes = 0;
+      for (const auto& r : run) bytes += r.size();
+      budget_.Spend(static_cast<std::int64_t>(bytes / 16 + 1));
+      d_.rankDecodes += static_cast<std::int64_t>(run.size());
+      const double score = hooks_.rank(run.data(), run.size(), candidate);
+      if (!any || score < best) {
+        best = score;
+        any = true;
+        pickOption = i;
+        pickPlacement = j;
+      }
+    }
+  }
+
   // Settles one frame at `q` among its tied ends; returns where it ends.
   std::size_t Frame(std::size_t q, const FrameAt& at, const std::vector<Successor>& all,
                     bool first) {
     const FrameHeader& h = at.header;
     std::vector<Successor> tied = Tied(all);
-    struct Option {
-      Successor end;
-      std::vector<std::vector<std::size_t>> passing;
-      std::vector<FrameVerdict> verdicts;
-      std::vector<std::size_t> firstGiven;
-      std::size_t combinations = 0;
-      bool complete = true;
-    };
     std::vector<Option> weighed;
     std::size_t combinations = 0, passing = 0;
     bool complete = true;
@@ -280,6 +356,7 @@ class Walk {
         }
       }
     }
+    if (found) RankBySound(q, at, weighed, pickOption, pickPlacement);
     Option& chosen = weighed[pickOption];
     const std::vector<std::size_t> given =
         found ? chosen.passing[pickPlacement] : chosen.firstGiven;
@@ -340,12 +417,17 @@ class Walk {
       }
     }
     AdvanceReservoir(reservoir_, h, bytes);
+    if (hooks_.rank) {
+      if (before_.size() >= kRankFramesBefore) before_.erase(before_.begin());
+      before_.push_back(bytes);
+    }
     return e;
   }
 
   std::size_t Stream(std::size_t start) {
     ++d_.streams;
     reservoir_ = Reservoir{};
+    before_.clear();
     open_.clear();
     openTooMany_ = false;
     unsettleable_ = false;
@@ -386,8 +468,17 @@ class Walk {
       const MusicCrcOutcome outcome = TestMusicCrc(pairs_, infoEnd_, end, open_, musicCrc_);
       if (outcome.combinations > kMaxMusicCrcCombinations) {
         // Too many combinations for a match to prove anything: a matching
-        // one is still the likelier, and every frame stays guessed.
-        if (const auto pick = RankByMusicCrc(pairs_, infoEnd_, end, open_, musicCrc_)) {
+        // one is still the likelier, and every frame stays guessed. Past
+        // kMaxCrcOverSoundCombinations, matches by chance outnumber the
+        // right one, and the frames keep the placements the sound chose.
+        std::uint64_t all = 1;
+        for (const OpenFrame& f : open_) {
+          all = std::min<std::uint64_t>(all * f.alternatives.size(), kMaxCrcOverSoundCombinations + 1);
+        }
+        const bool soundRanked = hooks_.rank && d_.framesRanked > 0;
+        if (soundRanked && all > kMaxCrcOverSoundCombinations) {
+          // Kept as ranked.
+        } else if (const auto pick = RankByMusicCrc(pairs_, infoEnd_, end, open_, musicCrc_)) {
           for (std::size_t k = 0; k < open_.size(); ++k) {
             Apply(open_[k].start, open_[k].end, open_[k].alternatives[(*pick)[k]]);
           }
@@ -421,6 +512,7 @@ class Walk {
   RestorationSummary& s_;
   Mp3Details& d_;
   Reservoir reservoir_;
+  std::vector<std::vector<std::uint8_t>> before_;  // the last frames settled, for the ranking
   std::vector<OpenFrame> open_;
   bool openTooMany_ = false;
   bool unsettleable_ = false;

@@ -1,0 +1,42 @@
+// Ranks placements of genuine CRs in a frame that every check lets pass, by
+// how plausible the decoded sound is: a wrong placement shifts coded bits,
+// and what the decoder then makes of them is, as a rule, louder and rougher
+// than the sound around it. This never proves a placement; it only orders
+// guesses.
+#ifndef QUELVARA_REPAIR_MP3_AUDIO_RANK_H_
+#define QUELVARA_REPAIR_MP3_AUDIO_RANK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quelvara {
+
+// A run of whole frames of one stream in stream order, as the original held
+// them: `frames[candidate]` is the frame whose placement is weighed, the
+// frames before it give the decoder its bit reservoir and the overlap of its
+// transform, those after it decode main data that may lie in the candidate.
+// Returns the roughness of the decoded sound from the candidate on (lower
+// is more plausible); comparable only between runs that differ in the
+// candidate frame alone. Infinity when the run cannot be decoded at all.
+// Decodes `count` frames, once.
+double FrameRoughness(const std::span<const std::uint8_t>* frames, std::size_t count,
+                      std::size_t candidate);
+
+// The score variants measured by bench/audio_rank_bench.cc; FrameRoughness
+// uses kSpectrumJumpComplaints.
+enum class RoughnessScore {
+  kFirstDifferences,  // energy of the sample-to-sample differences
+  kFeatureJump,       // distance of three band energies from the frames before
+  kDifferenceJump,    // the same, the differences' energy alone
+  kEnergyJump,        // the same, the samples' energy alone
+  kSoundOnly,         // kFeatureJump, the decoder's complaints left out
+  kSpectrumJump,      // distance of each granule's spectrum from the frames before
+  kSpectrumJumpComplaints,  // the same, with the decoder's complaints
+};
+double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8_t>* frames,
+                          std::size_t count, std::size_t candidate);
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_REPAIR_MP3_AUDIO_RANK_H_
