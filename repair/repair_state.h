@@ -29,7 +29,7 @@ struct RepairState {
   FileApi* Files = nullptr;
   FileHandle InputHandle = kNoFile;
   std::array<std::uint8_t, ReadChunkSize> ReadBuffer{};
-  const std::uint8_t* ReadData = nullptr;
+  const std::uint8_t* ReadData = ReadBuffer.data();
   std::int32_t ReadIndex = ReadChunkSize + 1;
 
   // The input offset the next refill reads from, and the first read error of

@@ -12,16 +12,25 @@
 // its log, not always as an error from the call. The log callback is global
 // to the process: it is set once, and passes every message on to the
 // default callback except those logged on a thread while it runs a check.
+//
+// libavcodec is loaded at the first check, not when the program starts:
+// with the libraries it needs (some ninety) it takes longer to load than
+// the plain repair of a large file takes on top of a plain copy. Where it
+// cannot be loaded, no layer III frame can be judged.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
 }
+
+#include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "repair/mp3/audio_check.h"
 #include "repair/mp3/audio_check_internal.h"
@@ -116,6 +125,57 @@ struct LogCapture {
 };
 thread_local LogCapture* activeCapture = nullptr;
 
+// The functions of libavcodec (and of libavutil, which it loads) used here.
+struct Av {
+  decltype(&av_log_default_callback) logDefaultCallback;
+  decltype(&av_log_set_callback) logSetCallback;
+  decltype(&avcodec_find_decoder_by_name) findDecoderByName;
+  decltype(&avcodec_find_decoder) findDecoder;
+  decltype(&avcodec_alloc_context3) allocContext;
+  decltype(&avcodec_open2) open;
+  decltype(&avcodec_free_context) freeContext;
+  decltype(&av_packet_alloc) packetAlloc;
+  decltype(&av_packet_free) packetFree;
+  decltype(&av_frame_alloc) frameAlloc;
+  decltype(&av_frame_free) frameFree;
+  decltype(&av_frame_unref) frameUnref;
+  decltype(&avcodec_send_packet) sendPacket;
+  decltype(&avcodec_receive_frame) receiveFrame;
+};
+
+// The library the program was built against (its major version), loaded
+// once; nullptr where it or one of its functions is missing.
+const Av* LoadedAv() {
+  static const Av* const loaded = []() -> const Av* {
+    void* library =
+        dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static Av av;
+    bool found = true;
+    // Looked up in libavcodec and the libraries it loaded (libavutil).
+    auto take = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      found = found && function != nullptr;
+    };
+    take(av.logDefaultCallback, "av_log_default_callback");
+    take(av.logSetCallback, "av_log_set_callback");
+    take(av.findDecoderByName, "avcodec_find_decoder_by_name");
+    take(av.findDecoder, "avcodec_find_decoder");
+    take(av.allocContext, "avcodec_alloc_context3");
+    take(av.open, "avcodec_open2");
+    take(av.freeContext, "avcodec_free_context");
+    take(av.packetAlloc, "av_packet_alloc");
+    take(av.packetFree, "av_packet_free");
+    take(av.frameAlloc, "av_frame_alloc");
+    take(av.frameFree, "av_frame_free");
+    take(av.frameUnref, "av_frame_unref");
+    take(av.sendPacket, "avcodec_send_packet");
+    take(av.receiveFrame, "avcodec_receive_frame");
+    return found ? &av : nullptr;  // the library stays loaded for the process
+  }();
+  return loaded;
+}
+
 // Some encoders (shine) end a granule inside its last count1 codeword; the
 // decoder logs that as an overread, takes the codeword back and then finds
 // the bits it left unread. That pair is accepted. Unless the check is exact,
@@ -148,37 +208,39 @@ void LogCallback(void* avcl, int level, const char* format, va_list args) {
     Judge(*capture, level, message);
     return;
   }
-  av_log_default_callback(avcl, level, format, args);
+  LoadedAv()->logDefaultCallback(avcl, level, format, args);
 }
 
 // One decoder per thread, made on first use.
 class Decoder {
  public:
-  Decoder() {
+  Decoder() : av_(LoadedAv()) {
+    if (av_ == nullptr) return;
     static std::once_flag callbackSet;
-    std::call_once(callbackSet, [] { av_log_set_callback(LogCallback); });
+    std::call_once(callbackSet, [this] { av_->logSetCallback(LogCallback); });
     // The floating-point decoder: the same verdicts as the fixed-point one,
     // in half the time (measured with bench/audio_check_bench.cc).
-    const AVCodec* codec = avcodec_find_decoder_by_name("mp3adufloat");
-    if (!codec) codec = avcodec_find_decoder(AV_CODEC_ID_MP3ADU);
+    const AVCodec* codec = av_->findDecoderByName("mp3adufloat");
+    if (!codec) codec = av_->findDecoder(AV_CODEC_ID_MP3ADU);
     if (!codec) return;
-    context_ = avcodec_alloc_context3(codec);
+    context_ = av_->allocContext(codec);
     if (!context_) return;
     context_->err_recognition =
         AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE | AV_EF_AGGRESSIVE;
     // Output sample format and layout are the decoder's business; only its
     // complaints matter here.
-    if (avcodec_open2(context_, codec, nullptr) < 0) {
-      avcodec_free_context(&context_);
+    if (av_->open(context_, codec, nullptr) < 0) {
+      av_->freeContext(&context_);
       return;
     }
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packet_ = av_->packetAlloc();
+    frame_ = av_->frameAlloc();
   }
   ~Decoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&context_);
+    if (av_ == nullptr) return;
+    av_->frameFree(&frame_);
+    av_->packetFree(&packet_);
+    av_->freeContext(&context_);
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -193,11 +255,11 @@ class Decoder {
     activeCapture = &capture;
     packet_->data = unit;
     packet_->size = static_cast<int>(size);
-    int status = avcodec_send_packet(context_, packet_);
+    int status = av_->sendPacket(context_, packet_);
     bool clean = status >= 0;
     while (status >= 0) {
-      status = avcodec_receive_frame(context_, frame_);
-      if (status >= 0) av_frame_unref(frame_);
+      status = av_->receiveFrame(context_, frame_);
+      if (status >= 0) av_->frameUnref(frame_);
     }
     if (status != AVERROR(EAGAIN) && status != AVERROR_EOF && status < 0) clean = false;
     activeCapture = nullptr;
@@ -205,6 +267,7 @@ class Decoder {
   }
 
  private:
+  const Av* av_;
   AVCodecContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
