@@ -35,7 +35,9 @@ namespace quelvara {
 
 class BufferedFileApi : public ForwardingFileApi {
  public:
-  static constexpr std::size_t kDefaultBlock = std::size_t{1} << 20;
+  // 256 KiB: on 1 GiB inputs 1 MiB writes made the kernel's copy into the
+  // page cache slower and far less steady (measured with bench/run.sh).
+  static constexpr std::size_t kDefaultBlock = std::size_t{256} << 10;
 
   explicit BufferedFileApi(FileApi& inner, std::size_t writeBlock = kDefaultBlock,
                            std::size_t readBlock = kDefaultBlock);

@@ -261,9 +261,9 @@ TEST(BufferedFileApiTest, JobMakesTheDirectLayersCallsAndTheLayerBelowSeesLargeO
   }
 }
 
-// Runs a job over the buffered layer over a fault-injecting one, with the
-// fault `fault` in the call numbered `index` below; an earlier copy stands
-// under the output's name.
+// Runs a job over the buffered layer (with blocks of 1 MiB) over a
+// fault-injecting one, with the fault `fault` in the call numbered `index`
+// below; an earlier copy stands under the output's name.
 struct FaultRun {
   JobRun job;
   std::vector<testing::OperationRecord> log;
@@ -279,7 +279,7 @@ void RunWithFault(const Bytes& input, std::size_t index, Fault fault, FaultRun& 
   if (measuredSize >= 0) run.memory.sizeOverride[kInput] = measuredSize;
   FaultInjectingFileApi faults(run.memory);
   if (index != SIZE_MAX) faults.FailAt(index, fault);
-  BufferedFileApi buffered(faults);
+  BufferedFileApi buffered(faults, std::size_t{1} << 20, std::size_t{1} << 20);
   run.job = RunJob(buffered, run.memory);
   run.log = faults.log();
 }
