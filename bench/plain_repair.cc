@@ -7,15 +7,16 @@
 #include <cstdio>
 
 #include "repair/messages.h"
+#include "repair/output_path.h"
 #include "repair/repair_job.h"
 
 int main(int argc, char** argv) {
   int status = 0;
   for (int i = 1; i < argc; ++i) {
-    const quelvara::RepairResult result = quelvara::RepairFile(argv[i], nullptr);
+    const quelvara::RepairResult result = quelvara::RepairFile(argv[i], quelvara::MakeOutputPath(argv[i]), nullptr);
     if (!result.ok) {
       std::fprintf(stderr, "quelvara-plain-repair: %s\n",
-                   quelvara::DescribeFailure(result).c_str());
+                   quelvara::DescribeFailure(result.failure).c_str());
       status = 1;
       continue;
     }

@@ -1,6 +1,7 @@
 #include "repair/buffered_file_api.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <new>
@@ -9,6 +10,10 @@ namespace quelvara {
 namespace {
 
 constexpr std::size_t kPage = 4096;
+
+// How far past its block the write buffer reaches: write space up to this
+// size is always lent in the buffer itself.
+constexpr std::size_t kLendable = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -34,6 +39,8 @@ std::uint8_t* BufferedFileApi::BufferOf(Stream& stream, std::size_t size) {
   }
   return stream.buffer.get();
 }
+
+std::size_t BufferedFileApi::WriteCapacity() const { return writeBlock_ + kLendable; }
 
 int BufferedFileApi::OpenForReading(const std::string& path, FileHandle* handle) {
   const int error = inner().OpenForReading(path, handle);
@@ -62,20 +69,26 @@ int BufferedFileApi::CreateUnnamed(const std::string& folder, FileHandle* handle
   return error;
 }
 
+int BufferedFileApi::FillBlock(FileHandle handle, Stream& stream) {
+  std::size_t got = 0;
+  const int error = inner().Read(handle, stream.buffer.get(), readBlock_, &got);
+  if (error != 0) return error;
+  stream.start = 0;
+  stream.end = got;
+  stream.atEnd = got < readBlock_;  // the layer below is short only at the end
+  return 0;
+}
+
 int BufferedFileApi::Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
                           std::size_t* delivered) {
   Stream* stream = Find(handle);
   if (stream == nullptr || stream->output) return inner().Read(handle, buffer, count, delivered);
   *delivered = 0;
-  std::uint8_t* block = BufferOf(*stream, readBlock_);
+  const std::uint8_t* block = BufferOf(*stream, readBlock_);
   while (*delivered < count) {
     if (stream->start == stream->end) {
       if (stream->atEnd) break;
-      std::size_t got = 0;
-      if (const int error = inner().Read(handle, block, readBlock_, &got)) return error;
-      stream->start = 0;
-      stream->end = got;
-      stream->atEnd = got < readBlock_;  // the layer below is short only at the end
+      if (const int error = FillBlock(handle, *stream)) return error;
       continue;
     }
     const std::size_t n = std::min(count - *delivered, stream->end - stream->start);
@@ -86,11 +99,40 @@ int BufferedFileApi::Read(FileHandle handle, std::uint8_t* buffer, std::size_t c
   return 0;
 }
 
+bool BufferedFileApi::ViewsReads(FileHandle handle) {
+  const Stream* stream = Find(handle);
+  return stream != nullptr && !stream->output;
+}
+
+int BufferedFileApi::ReadView(FileHandle handle, std::size_t count, const std::uint8_t** data,
+                              std::size_t* delivered) {
+  *delivered = 0;
+  Stream* stream = Find(handle);
+  if (stream == nullptr || stream->output) return EOPNOTSUPP;
+  const std::uint8_t* block = BufferOf(*stream, readBlock_);
+  if (count > 0 && stream->start == stream->end && !stream->atEnd) {
+    if (const int error = FillBlock(handle, *stream)) return error;
+  }
+  const std::size_t held = stream->end - stream->start;
+  if (held >= count || stream->atEnd) {
+    // All of it is in the block (or all there is left of the file).
+    *data = block + stream->start;
+    *delivered = std::min(count, held);
+    stream->start += *delivered;
+    return 0;
+  }
+  // The read goes on into the next block: it is put together as Read would.
+  stream->staging.resize(count);
+  *data = stream->staging.data();
+  return Read(handle, stream->staging.data(), count, delivered);
+}
+
 int BufferedFileApi::Write(FileHandle handle, const std::uint8_t* buffer, std::size_t count) {
   Stream* stream = Find(handle);
   if (stream == nullptr || !stream->output) return inner().Write(handle, buffer, count);
+  stream->lent = nullptr;
   if (stream->error != 0) return stream->error;
-  std::uint8_t* block = BufferOf(*stream, writeBlock_);
+  std::uint8_t* block = BufferOf(*stream, WriteCapacity());
   // The buffer always starts at a multiple of writeBlock_ in the file (a
   // created file starts empty), so every full block is an aligned write.
   while (count > 0) {
@@ -106,7 +148,49 @@ int BufferedFileApi::Write(FileHandle handle, const std::uint8_t* buffer, std::s
   return 0;
 }
 
+std::uint8_t* BufferedFileApi::WriteSpace(FileHandle handle, std::size_t count) {
+  Stream* stream = Find(handle);
+  if (stream == nullptr || !stream->output) return nullptr;
+  std::uint8_t* block = BufferOf(*stream, WriteCapacity());
+  // Between calls fewer than writeBlock_ bytes are held.
+  if (count <= WriteCapacity() - stream->end) {
+    stream->lent = block + stream->end;
+  } else {
+    stream->staging.resize(count);
+    stream->lent = stream->staging.data();
+  }
+  return stream->lent;
+}
+
+int BufferedFileApi::CommitWrite(FileHandle handle, std::size_t count) {
+  Stream* stream = Find(handle);
+  if (stream == nullptr || !stream->output || stream->lent == nullptr) return EINVAL;
+  std::uint8_t* const lent = stream->lent;
+  stream->lent = nullptr;
+  if (stream->error != 0) return stream->error;
+  if (lent == stream->staging.data()) return Write(handle, lent, count);
+  // The bytes are in place: hand on every whole block they complete, then
+  // move what is left of the last one to the buffer's start.
+  std::uint8_t* block = stream->buffer.get();
+  stream->end += count;
+  std::size_t done = 0;
+  while (stream->end - done >= writeBlock_) {
+    if (const int error = inner().Write(handle, block + done, writeBlock_)) {
+      stream->end = 0;
+      stream->error = error;
+      return error;
+    }
+    done += writeBlock_;
+  }
+  if (done > 0) {
+    std::memmove(block, block + done, stream->end - done);
+    stream->end -= done;
+  }
+  return 0;
+}
+
 int BufferedFileApi::FlushStream(FileHandle handle, Stream& stream) {
+  stream.lent = nullptr;
   if (stream.error != 0) return stream.error;
   if (stream.end == 0) return 0;
   const int error = inner().Write(handle, stream.buffer.get(), stream.end);

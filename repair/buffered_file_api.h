@@ -10,6 +10,10 @@
 //   which each read is served exactly as asked: the same bytes, fewer only
 //   at the end of the file.
 //
+// It also reads and writes without a copy (ViewsReads, ReadView,
+// WriteSpace, CommitWrite): a view points into its read block, and the
+// space it lends is the next bytes of its write buffer.
+//
 // The calls above it keep their number, order and sizes; only those below
 // change. A write error may thus show up at a later write, at Flush or at
 // Close instead of the write whose bytes failed. After a failed write or
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "repair/file_api.h"
 
@@ -30,7 +35,9 @@ namespace quelvara {
 
 class BufferedFileApi : public ForwardingFileApi {
  public:
-  static constexpr std::size_t kDefaultBlock = std::size_t{1} << 20;
+  // 256 KiB: on 1 GiB inputs 1 MiB writes made the kernel's copy into the
+  // page cache slower and far less steady (measured with bench/run.sh).
+  static constexpr std::size_t kDefaultBlock = std::size_t{256} << 10;
 
   explicit BufferedFileApi(FileApi& inner, std::size_t writeBlock = kDefaultBlock,
                            std::size_t readBlock = kDefaultBlock);
@@ -42,6 +49,11 @@ class BufferedFileApi : public ForwardingFileApi {
   int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
            std::size_t* delivered) override;
   int Write(FileHandle handle, const std::uint8_t* buffer, std::size_t count) override;
+  bool ViewsReads(FileHandle handle) override;
+  int ReadView(FileHandle handle, std::size_t count, const std::uint8_t** data,
+               std::size_t* delivered) override;
+  std::uint8_t* WriteSpace(FileHandle handle, std::size_t count) override;
+  int CommitWrite(FileHandle handle, std::size_t count) override;
   int Measure(FileHandle handle, std::int64_t* size) override;
   int Flush(FileHandle handle) override;
   int Close(FileHandle handle) override;
@@ -67,10 +79,20 @@ class BufferedFileApi : public ForwardingFileApi {
     std::size_t end = 0;
     bool atEnd = false;
     int error = 0;  // writing: the first failure, repeated from then on
+    // Writing: the space lent last (nullptr once committed or given up);
+    // either the buffer's bytes from `end` on or `staging`.
+    std::uint8_t* lent = nullptr;
+    // A view of a read that straddles two blocks, or write space larger than
+    // the buffer can lend, is made here.
+    std::vector<std::uint8_t> staging;
   };
 
   Stream* Find(FileHandle handle);
   std::uint8_t* BufferOf(Stream& stream, std::size_t size);
+  // The write buffer: a block and, past it, room for a lent space that
+  // reaches over the block's end.
+  std::size_t WriteCapacity() const;
+  int FillBlock(FileHandle handle, Stream& stream);
   int FlushStream(FileHandle handle, Stream& stream);
 
   std::size_t writeBlock_;

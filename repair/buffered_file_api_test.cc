@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +86,40 @@ class RecordingFileApi : public ForwardingFileApi {
   int Remove(const std::string& path) override {
     calls.push_back("remove " + path);
     return ForwardingFileApi::Remove(path);
+  }
+};
+
+// The same, passing the reads without a copy and the lent write space of
+// the layer below through as well: a read it views is written down as a
+// read, a write it commits as a write. It counts which way each went.
+class ZeroCopyRecordingFileApi : public RecordingFileApi {
+ public:
+  using RecordingFileApi::RecordingFileApi;
+  std::size_t copiedReads = 0, viewedReads = 0, copiedWrites = 0, lentWrites = 0;
+
+  int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
+           std::size_t* delivered) override {
+    ++copiedReads;
+    return RecordingFileApi::Read(handle, buffer, count, delivered);
+  }
+  int Write(FileHandle handle, const std::uint8_t* buffer, std::size_t count) override {
+    ++copiedWrites;
+    return RecordingFileApi::Write(handle, buffer, count);
+  }
+  bool ViewsReads(FileHandle handle) override { return inner().ViewsReads(handle); }
+  int ReadView(FileHandle handle, std::size_t count, const std::uint8_t** data,
+               std::size_t* delivered) override {
+    ++viewedReads;
+    calls.push_back("read " + std::to_string(count));
+    return inner().ReadView(handle, count, data, delivered);
+  }
+  std::uint8_t* WriteSpace(FileHandle handle, std::size_t count) override {
+    return inner().WriteSpace(handle, count);
+  }
+  int CommitWrite(FileHandle handle, std::size_t count) override {
+    ++lentWrites;
+    calls.push_back("write " + std::to_string(count));
+    return inner().CommitWrite(handle, count);
   }
 };
 
@@ -190,7 +227,9 @@ TEST(BufferedFileApiTest, JobMakesTheDirectLayersCallsAndTheLayerBelowSeesLargeO
       {100000, 65536},     // no multiple of a chunk or of a page
   };
   // The copy is made as a named temporary file or as an unnamed one: both
-  // are buffered.
+  // are buffered. The job reads and writes through copies (the layer above
+  // hides the views and the lent space) or without them.
+  for (const bool zeroCopy : {false, true})
   for (const bool unnamed : {false, true})
   for (const Input& input : Inputs()) {
     MemoryFileApi direct;
@@ -200,16 +239,28 @@ TEST(BufferedFileApiTest, JobMakesTheDirectLayersCallsAndTheLayerBelowSeesLargeO
     ASSERT_TRUE(expected.result.ok);
     for (const Blocks& blocks : blockSizes) {
       SCOPED_TRACE(input.name + ", blocks " + std::to_string(blocks.write) + "/" +
-                   std::to_string(blocks.read) + (unnamed ? ", unnamed copy" : ""));
+                   std::to_string(blocks.read) + (unnamed ? ", unnamed copy" : "") +
+                   (zeroCopy ? ", without copies" : ", through copies"));
       MemoryFileApi below;
       below.unnamedFiles = unnamed;
       below.files[kInput] = input.bytes;
       BufferedFileApi buffered(below, blocks.write, blocks.read);
-      RecordingFileApi above(buffered);
-      const JobRun run = RunJob(above, below);
+      std::unique_ptr<RecordingFileApi> above =
+          zeroCopy ? std::make_unique<ZeroCopyRecordingFileApi>(buffered)
+                   : std::make_unique<RecordingFileApi>(buffered);
+      const JobRun run = RunJob(*above, below);
+      if (zeroCopy) {
+        // Every read is viewed and every chunk written in lent space; only
+        // the closing one-byte write is copied.
+        const auto& counted = static_cast<const ZeroCopyRecordingFileApi&>(*above);
+        EXPECT_EQ(counted.copiedReads, 0u);
+        EXPECT_EQ(counted.viewedReads, direct.ReadSizes().size());
+        EXPECT_EQ(counted.copiedWrites, input.bytes.empty() ? 0u : 1u);
+        EXPECT_EQ(counted.lentWrites + counted.copiedWrites, direct.WriteSizes().size());
+      }
 
       ASSERT_TRUE(run.result.ok);
-      EXPECT_EQ(above.calls, Describe(direct.calls));
+      EXPECT_EQ(above->calls, Describe(direct.calls));
       EXPECT_EQ(run.reports, expected.reports);
       EXPECT_EQ(run.output, expected.output);
       EXPECT_EQ(run.result.outputSize, expected.result.outputSize);
@@ -230,9 +281,9 @@ TEST(BufferedFileApiTest, JobMakesTheDirectLayersCallsAndTheLayerBelowSeesLargeO
   }
 }
 
-// Runs a job over the buffered layer over a fault-injecting one, with the
-// fault `fault` in the call numbered `index` below; an earlier copy stands
-// under the output's name.
+// Runs a job over the buffered layer (with blocks of 1 MiB) over a
+// fault-injecting one, with the fault `fault` in the call numbered `index`
+// below; an earlier copy stands under the output's name.
 struct FaultRun {
   JobRun job;
   std::vector<testing::OperationRecord> log;
@@ -248,7 +299,7 @@ void RunWithFault(const Bytes& input, std::size_t index, Fault fault, FaultRun& 
   if (measuredSize >= 0) run.memory.sizeOverride[kInput] = measuredSize;
   FaultInjectingFileApi faults(run.memory);
   if (index != SIZE_MAX) faults.FailAt(index, fault);
-  BufferedFileApi buffered(faults);
+  BufferedFileApi buffered(faults, std::size_t{1} << 20, std::size_t{1} << 20);
   run.job = RunJob(buffered, run.memory);
   run.log = faults.log();
 }
@@ -363,6 +414,170 @@ TEST(BufferedFileApiTest, CloseWritesWhatIsHeldAndReportsItsFailure) {
   EXPECT_EQ(buffered.Close(handle), EIO);
   EXPECT_EQ(memory.WriteSizes(), std::vector<std::size_t>{8});
   EXPECT_TRUE(memory.files[path].empty());
+}
+
+// A file read in a run of reads of the sizes given, through Read or
+// through ReadView, over a layer with blocks of 100 bytes.
+struct ReadRun {
+  std::vector<int> errors;
+  std::vector<std::size_t> delivered;
+  Bytes bytes;
+  std::vector<std::size_t> readsBelow;
+  // For each read that stays inside one block, whether its bytes follow in
+  // memory those of the read before it (no copy was made of them).
+  std::size_t viewsInPlace = 0;
+};
+
+ReadRun ReadInRun(const Bytes& content, const std::vector<std::size_t>& counts, bool view,
+                  std::size_t failingReadBelow = SIZE_MAX) {
+  ReadRun run;
+  MemoryFileApi memory;
+  memory.files["/m/f"] = content;
+  std::size_t readsSeen = 0;
+  memory.fail = [&](const CallRecord& record) {
+    return record.call == Call::kRead && readsSeen++ == failingReadBelow ? EIO : 0;
+  };
+  BufferedFileApi buffered(memory, 64, 100);
+  FileHandle handle = kNoFile;
+  EXPECT_EQ(buffered.OpenForReading("/m/f", &handle), 0);
+  EXPECT_EQ(buffered.ViewsReads(handle), true);
+  const std::uint8_t* previousEnd = nullptr;
+  std::size_t offset = 0;
+  for (const std::size_t count : counts) {
+    std::size_t delivered = SIZE_MAX;
+    int error = 0;
+    Bytes got;
+    if (view) {
+      const std::uint8_t* data = nullptr;
+      error = buffered.ReadView(handle, count, &data, &delivered);
+      if (delivered > 0) got.assign(data, data + delivered);
+      const bool inOneBlock = count > 0 && offset / 100 == (offset + count - 1) / 100;
+      if (inOneBlock && offset % 100 != 0 && data == previousEnd) ++run.viewsInPlace;
+      previousEnd = data + delivered;
+    } else {
+      got.resize(count);
+      error = buffered.Read(handle, got.data(), count, &delivered);
+      got.resize(std::min(delivered, count));
+    }
+    offset += delivered;
+    run.errors.push_back(error);
+    run.delivered.push_back(delivered);
+    run.bytes.insert(run.bytes.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(buffered.Close(handle), 0);
+  run.readsBelow = memory.ReadSizes();
+  return run;
+}
+
+TEST(BufferedFileApiTest, ViewedReadsGiveTheBytesAndEffectsOfCopiedOnesAcrossBlockEdges) {
+  Bytes content(1234);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 13 + i / 7);
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::vector<std::size_t> counts;
+  };
+  const Case cases[] = {
+      {"inside blocks, then onto an edge", 1234, {30, 30, 40, 100, 1, 99}},
+      {"over edges and over whole blocks", 1234, {70, 70, 250, 0, 3, 307, 10}},
+      {"past the end, then at the end", 1234, {1200, 50, 10, 0}},
+      {"a file of whole blocks", 1200, {100, 1000, 100, 5}},
+      {"an empty file", 0, {10, 0, 10}},
+  };
+  for (const Case& c : cases) {
+    const Bytes file(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(c.size));
+    for (const std::size_t failing : {SIZE_MAX, std::size_t{0}, std::size_t{2}}) {
+      SCOPED_TRACE(c.name + (failing == SIZE_MAX ? "" : ", read " + std::to_string(failing) +
+                                                             " below fails"));
+      const ReadRun copied = ReadInRun(file, c.counts, false, failing);
+      const ReadRun viewed = ReadInRun(file, c.counts, true, failing);
+      EXPECT_EQ(viewed.errors, copied.errors);
+      EXPECT_EQ(viewed.delivered, copied.delivered);
+      EXPECT_EQ(viewed.bytes, copied.bytes);
+      EXPECT_EQ(viewed.readsBelow, copied.readsBelow);
+      if (failing == SIZE_MAX) {
+        const std::size_t total = std::min<std::size_t>(
+            c.size, std::accumulate(c.counts.begin(), c.counts.end(), std::size_t{0}));
+        EXPECT_EQ(copied.bytes, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(total)));
+      }
+    }
+  }
+  // Reads inside a block are pointers into it, one after the other.
+  EXPECT_EQ(ReadInRun(content, {30, 30, 40}, true).viewsInPlace, 2u);
+}
+
+TEST(BufferedFileApiTest, LentWritesMakeTheWritesAndTheFileOfCopiedOnes) {
+  // Sizes of writes onto a layer with blocks of 64 bytes: inside a block,
+  // onto its edge, over it and over several, empty, and larger than the
+  // space the buffer can lend past its block.
+  const std::vector<std::size_t> sizes = {10, 54, 0, 30, 50, 200, 1, 100000, 7, 63};
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "the second write below fails" : "no write fails");
+    std::vector<int> results[2];
+    std::vector<std::size_t> writesBelow[2];
+    Bytes files[2];
+    for (const bool lend : {false, true}) {
+      MemoryFileApi memory;
+      std::size_t writesSeen = 0;
+      memory.fail = [&](const CallRecord& record) {
+        return failing && record.call == Call::kWrite && writesSeen++ == 1 ? ENOSPC : 0;
+      };
+      BufferedFileApi buffered(memory, 64);
+      std::string path;
+      FileHandle handle = kNoFile;
+      ASSERT_EQ(buffered.CreateTemporary("/m", "out", &path, &handle), 0);
+      std::uint8_t next = 0;
+      for (const std::size_t size : sizes) {
+        Bytes data(size);
+        for (std::uint8_t& b : data) b = next++;
+        if (lend) {
+          std::uint8_t* space = buffered.WriteSpace(handle, size);
+          ASSERT_NE(space, nullptr);
+          if (size > 0) std::memcpy(space, data.data(), size);
+          results[lend].push_back(buffered.CommitWrite(handle, size));
+        } else {
+          results[lend].push_back(buffered.Write(handle, data.data(), size));
+        }
+      }
+      // Space lent and never committed writes nothing.
+      std::uint8_t* unused = buffered.WriteSpace(handle, 5);
+      ASSERT_NE(unused, nullptr);
+      std::memset(unused, 0xFF, 5);
+      results[lend].push_back(buffered.Close(handle));
+      writesBelow[lend] = memory.WriteSizes();
+      files[lend] = memory.files[path];
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(writesBelow[1], writesBelow[0]);
+    EXPECT_EQ(files[1], files[0]);
+    if (failing) {
+      EXPECT_EQ(writesBelow[0].size(), 2u);
+      EXPECT_EQ(results[0].back(), ENOSPC);
+    } else {
+      EXPECT_EQ(files[0].size(), std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}));
+      for (const std::size_t size : writesBelow[0]) EXPECT_LE(size, 64u);
+    }
+  }
+}
+
+TEST(BufferedFileApiTest, LayersThatDoNotBufferNeitherViewReadsNorLendSpace) {
+  MemoryFileApi memory;
+  memory.files["/m/f"] = Bytes(10, 'a');
+  BufferedFileApi buffered(memory);
+  RecordingFileApi above(buffered);
+  FileHandle input = kNoFile, output = kNoFile;
+  std::string path;
+  ASSERT_EQ(above.OpenForReading("/m/f", &input), 0);
+  ASSERT_EQ(above.CreateTemporary("/m", "out", &path, &output), 0);
+  EXPECT_FALSE(memory.ViewsReads(input));
+  EXPECT_FALSE(above.ViewsReads(input));  // it would bypass the layer's own Read
+  EXPECT_EQ(above.WriteSpace(output, 10), nullptr);
+  EXPECT_TRUE(buffered.ViewsReads(input));
+  EXPECT_FALSE(buffered.ViewsReads(output));
+  EXPECT_EQ(buffered.WriteSpace(input, 10), nullptr);
+  EXPECT_NE(buffered.WriteSpace(output, 10), nullptr);
+  EXPECT_EQ(above.Close(input), 0);
+  EXPECT_EQ(above.Close(output), 0);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@ namespace quelvara {
 // current position.
 void ResetReader(RepairState& state);
 
-// Refills the buffer from state.InputHandle with one read of ReadChunkSize
-// bytes and points ReadIndex at its first byte. A refill that fails, or that
+// Refills the block from state.InputHandle with one read of ReadChunkSize
+// bytes and points ReadIndex at its first byte. Where the file layer views
+// reads, a whole block is used where the layer holds it; a short or failed
+// read is copied into ReadBuffer as Read would have put it there. A refill that fails, or that
 // delivers less of the block than state.InputSize says the file holds, is
 // recorded in state.ReadError.
 void RefillReadBuffer(RepairState& state);
@@ -24,7 +26,7 @@ void RefillReadBuffer(RepairState& state);
 // state.InputSize bytes, and checks state.ReadError before using them.
 inline std::uint8_t ReadNextByte(RepairState& state) {
   if (state.ReadIndex > ReadChunkSize) RefillReadBuffer(state);
-  return state.ReadBuffer[static_cast<std::size_t>(state.ReadIndex++ - 1)];
+  return state.ReadData[static_cast<std::size_t>(state.ReadIndex++ - 1)];
 }
 
 // The bytes of the current block not yet handed out: `size` bytes from
@@ -42,7 +44,7 @@ struct BlockRest {
 inline BlockRest PeekBlockRest(RepairState& state) {
   if (state.ReadIndex > ReadChunkSize) RefillReadBuffer(state);
   const auto index = static_cast<std::size_t>(state.ReadIndex - 1);
-  return {state.ReadBuffer.data() + index, ReadChunkSize - index};
+  return {state.ReadData + index, ReadChunkSize - index};
 }
 
 // Takes the first `count` bytes of the rest PeekBlockRest handed out.

@@ -312,6 +312,10 @@ PassFailure RunFastPass(RepairState& s, SafeOutput& output, const ProgressReport
   // The byte before the held one; 0 (neither CR nor LF) before the input.
   std::uint8_t before = 0;
   while (s.InputPosition < s.InputSize) {
+    // The chunk is put together where the layer will write it from, when it
+    // lends the space.
+    std::uint8_t* const lent = output.WriteSpace(WriteChunkLimit);
+    std::uint8_t* const chunk = lent != nullptr ? lent : s.WriteBuffer.data();
     std::size_t k = 0;
     while (s.InputPosition < s.InputSize && k < static_cast<std::size_t>(WriteChunkLimit)) {
       const BlockRest rest = PeekBlockRest(s);
@@ -319,7 +323,7 @@ PassFailure RunFastPass(RepairState& s, SafeOutput& output, const ProgressReport
           std::min<std::int64_t>(static_cast<std::int64_t>(rest.size),
                                  s.InputSize - s.InputPosition));
       const Stretch stretch = stretchOf(before, s.HeldByte, rest.data, count,
-                                        s.WriteBuffer.data() + k, WriteChunkLimit - k, tally);
+                                        chunk + k, WriteChunkLimit - k, tally);
       before = stretch.taken >= 2 ? rest.data[stretch.taken - 2] : s.HeldByte;
       s.HeldByte = rest.data[stretch.taken - 1];
       TakeBytes(s, stretch.taken);
@@ -328,7 +332,7 @@ PassFailure RunFastPass(RepairState& s, SafeOutput& output, const ProgressReport
     }
     s.CurrentByte = s.HeldByte;
     if (s.ReadError != 0) return {FileOperation::kReadInput, "", s.ReadError};
-    if (const int error = output.Write(s.WriteBuffer.data(), k)) {
+    if (const int error = lent != nullptr ? output.CommitWrite(k) : output.Write(chunk, k)) {
       return {FileOperation::kWriteOutput, "", error};
     }
     *written += static_cast<std::int64_t>(k);

@@ -5,6 +5,7 @@
 #ifndef QUELVARA_REPAIR_FILE_API_H_
 #define QUELVARA_REPAIR_FILE_API_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,6 +76,41 @@ class FileApi {
   virtual int Write(FileHandle handle, const std::uint8_t* buffer,
                     std::size_t count) = 0;
 
+  // Reads without a copy, for a layer that holds what it reads in memory of
+  // its own. ViewsReads says whether ReadView serves `handle`; by default no
+  // layer's does, and a layer that forwards to another does not either (it
+  // could not see the bytes). ReadView is the same read as Read(handle, ...,
+  // count, delivered), with the same effects and errors, except that the
+  // bytes are not copied: `*data` points to the `*delivered` bytes in the
+  // layer's memory, valid until the next call on `handle`.
+  virtual bool ViewsReads(FileHandle handle) {
+    (void)handle;
+    return false;
+  }
+  virtual int ReadView(FileHandle handle, std::size_t count, const std::uint8_t** data,
+                       std::size_t* delivered) {
+    (void)handle, (void)count, (void)data;
+    *delivered = 0;
+    return EOPNOTSUPP;
+  }
+
+  // Writes without a copy, for a layer that gathers writes in memory of its
+  // own. WriteSpace lends `count` bytes of that memory to fill for the next
+  // write to `handle`, or returns nullptr where the layer lends none (by
+  // default, and for a layer that forwards to another). CommitWrite(handle,
+  // count) is then the same write as Write(handle, space, count), with the
+  // same effects and errors, for the first `count` bytes of the space last
+  // lent. The space stays lent until the next call on `handle`; nothing of
+  // it is written unless it is committed.
+  virtual std::uint8_t* WriteSpace(FileHandle handle, std::size_t count) {
+    (void)handle, (void)count;
+    return nullptr;
+  }
+  virtual int CommitWrite(FileHandle handle, std::size_t count) {
+    (void)handle, (void)count;
+    return EOPNOTSUPP;
+  }
+
   // The size of the open file in bytes.
   virtual int Measure(FileHandle handle, std::int64_t* size) = 0;
 
@@ -117,7 +153,9 @@ class FileApi {
 };
 
 // Passes every call through to another layer. A layer that changes only a
-// few calls derives from it and overrides just those.
+// few calls derives from it and overrides just those. It neither views reads
+// nor lends write space, even where the layer below does: a layer that
+// watches or changes Read or Write would be bypassed otherwise.
 class ForwardingFileApi : public FileApi {
  public:
   explicit ForwardingFileApi(FileApi& inner) : inner_(inner) {}

@@ -23,10 +23,13 @@ using ProgressReport = std::function<void(int percent)>;
 
 struct RepairState {
   // Reader fields. ReadIndex is 1-based: 1..ReadChunkSize points into
-  // ReadBuffer, anything above means the buffer is used up.
+  // the current block, anything above means the block is used up. The block
+  // is ReadData: ReadBuffer, or the file layer's own memory where it lends
+  // a whole block without a copy (see FileApi::ReadView).
   FileApi* Files = nullptr;
   FileHandle InputHandle = kNoFile;
   std::array<std::uint8_t, ReadChunkSize> ReadBuffer{};
+  const std::uint8_t* ReadData = ReadBuffer.data();
   std::int32_t ReadIndex = ReadChunkSize + 1;
 
   // The input offset the next refill reads from, and the first read error of
@@ -37,7 +40,8 @@ struct RepairState {
   std::int64_t ReadOffset = 0;
   int ReadError = 0;
 
-  // Job fields.
+  // Job fields. A chunk is put together in WriteBuffer, or in the space the
+  // file layer lends for it (see FileApi::WriteSpace).
   FileHandle OutputHandle = kNoFile;
   std::array<std::uint8_t, ReadChunkSize> WriteBuffer{};
   std::uint8_t CurrentByte = 0;

@@ -54,6 +54,12 @@ int SafeOutput::Write(const std::uint8_t* data, std::size_t count) {
   return files_.Write(handle_, data, count);
 }
 
+std::uint8_t* SafeOutput::WriteSpace(std::size_t count) {
+  return files_.WriteSpace(handle_, count);
+}
+
+int SafeOutput::CommitWrite(std::size_t count) { return files_.CommitWrite(handle_, count); }
+
 int SafeOutput::FinishAttributes(FileHandle handle) {
   std::uint32_t permissions = 0666;  // those of a new file
   FileStatus source;

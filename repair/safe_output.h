@@ -62,6 +62,10 @@ class SafeOutput {
   int Create();
   // One write call of `count` bytes (zero included). Returns 0 or an error.
   int Write(const std::uint8_t* data, std::size_t count);
+  // The same without a copy, where the file layer lends write space (see
+  // FileApi::WriteSpace): nullptr where it does not, and then Write it is.
+  std::uint8_t* WriteSpace(std::size_t count);
+  int CommitWrite(std::size_t count);
   // Sets the permissions (and times), gives an unnamed file its temporary
   // name and closes the file. Returns 0 or an error code; after an error the
   // output can only be abandoned.
