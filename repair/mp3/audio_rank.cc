@@ -1,12 +1,6 @@
 // The frames are decoded by libavcodec's own decoder for their layer, one
 // packet per frame, with a fresh decoder per run so that nothing of an
 // earlier run carries over.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/tx.h>
-}
 
 #include <array>
 #include <cmath>
@@ -16,6 +10,7 @@ extern "C" {
 
 #include "repair/mp3/audio_rank.h"
 #include "repair/mp3/audio_check_internal.h"
+#include "repair/mp3/avcodec_library.h"
 #include "repair/mp3/mpeg_header.h"
 
 namespace quelvara {
@@ -39,12 +34,17 @@ class Spectrum {
  public:
   Spectrum() {
     float scale = 1.0f;
-    if (av_tx_init(&tx_, &fn_, AV_TX_FLOAT_FFT, 0, kSpectrumSize, &scale, 0) < 0) tx_ = nullptr;
+    if (mp3::Av() == nullptr ||
+        mp3::Av()->av_tx_init(&tx_, &fn_, AV_TX_FLOAT_FFT, 0, kSpectrumSize, &scale, 0) < 0) {
+      tx_ = nullptr;
+    }
     for (int n = 0; n < kSpectrumSize; ++n) {
       window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * n / kSpectrumSize));
     }
   }
-  ~Spectrum() { av_tx_uninit(&tx_); }
+  ~Spectrum() {
+    if (tx_ != nullptr) mp3::Av()->av_tx_uninit(&tx_);
+  }
   bool ready() const { return tx_ != nullptr; }
   // Adds the band energies of `x` (kSpectrumSize samples) to `bands`.
   void AddBands(const float* x, double* bands) {
@@ -71,9 +71,10 @@ struct Decoder {
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   ~Decoder() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
+    if (mp3::Av() == nullptr) return;
+    mp3::Av()->av_frame_free(&frame);
+    mp3::Av()->av_packet_free(&packet);
+    mp3::Av()->avcodec_free_context(&context);
   }
 };
 
@@ -91,18 +92,18 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
   if (candidate >= count) return kInf;
   const auto& c = frames[candidate];
   const auto h = mp3::ParseFrameHeader(c.data(), c.size());
-  if (!h) return kInf;
-  const AVCodec* codec = avcodec_find_decoder(CodecFor(h->layer));
+  if (!h || mp3::Av() == nullptr) return kInf;
+  const AVCodec* codec = mp3::Av()->avcodec_find_decoder(CodecFor(h->layer));
   if (!codec) return kInf;
   Decoder d;
-  d.context = avcodec_alloc_context3(codec);
-  d.packet = av_packet_alloc();
-  d.frame = av_frame_alloc();
+  d.context = mp3::Av()->avcodec_alloc_context3(codec);
+  d.packet = mp3::Av()->av_packet_alloc();
+  d.frame = mp3::Av()->av_frame_alloc();
   if (!d.context || !d.packet || !d.frame) return kInf;
   d.context->request_sample_fmt = AV_SAMPLE_FMT_FLTP;
   // Granules that do not come out even are logged, not refused.
   d.context->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_AGGRESSIVE;
-  if (avcodec_open2(d.context, codec, nullptr) < 0) return kInf;
+  if (mp3::Av()->avcodec_open2(d.context, codec, nullptr) < 0) return kInf;
   // Also keeps the complaints about wrong placements out of the log.
   audio_check_internal::DecoderComplaints complaints;
   int complaintsBefore = 0;
@@ -128,14 +129,14 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
     padded.resize(frames[i].size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     d.packet->data = padded.data();
     d.packet->size = static_cast<int>(frames[i].size());
-    int got = avcodec_send_packet(d.context, d.packet);
-    if (got >= 0) got = avcodec_receive_frame(d.context, d.frame);
+    int got = mp3::Av()->avcodec_send_packet(d.context, d.packet);
+    if (got >= 0) got = mp3::Av()->avcodec_receive_frame(d.context, d.frame);
     if (got < 0) {
       if (i >= candidate) refused += 1;
       continue;
     }
     if (d.frame->format != AV_SAMPLE_FMT_FLTP) {
-      av_frame_unref(d.frame);
+      mp3::Av()->av_frame_unref(d.frame);
       return kInf;
     }
     const int channels = std::min(d.frame->ch_layout.nb_channels, 8);
@@ -166,7 +167,7 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
         f.granules.push_back(bands);
       }
     }
-    av_frame_unref(d.frame);
+    mp3::Av()->av_frame_unref(d.frame);
   }
   const bool countComplaints = score != RoughnessScore::kSoundOnly &&
                                score != RoughnessScore::kSpectrumJump;

@@ -12,10 +12,6 @@
 // its log, not always as an error from the call. The log callback is global
 // to the process: it is set once, and passes every message on to the
 // default callback except those logged on a thread while it runs a check.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
-}
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +21,7 @@ extern "C" {
 
 #include "repair/mp3/audio_check.h"
 #include "repair/mp3/audio_check_internal.h"
+#include "repair/mp3/avcodec_library.h"
 #include "repair/mp3/mpeg_header.h"
 
 namespace quelvara {
@@ -151,41 +148,44 @@ void LogCallback(void* avcl, int level, const char* format, va_list args) {
     }
     return;
   }
-  av_log_default_callback(avcl, level, format, args);
+  mp3::Av()->av_log_default_callback(avcl, level, format, args);
 }
 
 void InstallLogCallback() {
+  if (mp3::Av() == nullptr) return;
   static std::once_flag callbackSet;
-  std::call_once(callbackSet, [] { av_log_set_callback(LogCallback); });
+  std::call_once(callbackSet, [] { mp3::Av()->av_log_set_callback(LogCallback); });
 }
 
 // One decoder per thread, made on first use.
 class Decoder {
  public:
   Decoder() {
+    if (mp3::Av() == nullptr) return;  // no decoder: nothing can be judged
     InstallLogCallback();
     // The floating-point decoder: the same verdicts as the fixed-point one,
     // in half the time (measured with bench/audio_check_bench.cc).
-    const AVCodec* codec = avcodec_find_decoder_by_name("mp3adufloat");
-    if (!codec) codec = avcodec_find_decoder(AV_CODEC_ID_MP3ADU);
+    const AVCodec* codec = mp3::Av()->avcodec_find_decoder_by_name("mp3adufloat");
+    if (!codec) codec = mp3::Av()->avcodec_find_decoder(AV_CODEC_ID_MP3ADU);
     if (!codec) return;
-    context_ = avcodec_alloc_context3(codec);
+    context_ = mp3::Av()->avcodec_alloc_context3(codec);
     if (!context_) return;
     context_->err_recognition =
         AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE | AV_EF_AGGRESSIVE;
     // Output sample format and layout are the decoder's business; only its
     // complaints matter here.
-    if (avcodec_open2(context_, codec, nullptr) < 0) {
-      avcodec_free_context(&context_);
+    if (mp3::Av()->avcodec_open2(context_, codec, nullptr) < 0) {
+      mp3::Av()->avcodec_free_context(&context_);
       return;
     }
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packet_ = mp3::Av()->av_packet_alloc();
+    frame_ = mp3::Av()->av_frame_alloc();
   }
   ~Decoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&context_);
+    if (mp3::Av() == nullptr) return;
+    mp3::Av()->av_frame_free(&frame_);
+    mp3::Av()->av_packet_free(&packet_);
+    mp3::Av()->avcodec_free_context(&context_);
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -200,11 +200,11 @@ class Decoder {
     activeCapture = &capture;
     packet_->data = unit;
     packet_->size = static_cast<int>(size);
-    int status = avcodec_send_packet(context_, packet_);
+    int status = mp3::Av()->avcodec_send_packet(context_, packet_);
     bool clean = status >= 0;
     while (status >= 0) {
-      status = avcodec_receive_frame(context_, frame_);
-      if (status >= 0) av_frame_unref(frame_);
+      status = mp3::Av()->avcodec_receive_frame(context_, frame_);
+      if (status >= 0) mp3::Av()->av_frame_unref(frame_);
     }
     if (status != AVERROR(EAGAIN) && status != AVERROR_EOF && status < 0) clean = false;
     activeCapture = nullptr;
