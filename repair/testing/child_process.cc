@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -54,6 +55,12 @@ ChildRun RunChild(const ChildLaunch& launch) {
   } else if (::pipe(out_pipe) != 0) {
     return {};
   }
+  // A reader gone before the program starts: closed before the fork, so the
+  // program's first write already finds no reader, however fast it is.
+  if (launch.closeStdoutEarly) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   if (launch.stdinBytes && ::pipe(in_pipe) != 0) return {};
   int err_read = -1, err_write = -1;
   if (launch.stderrTerminal) {
@@ -92,10 +99,16 @@ ChildRun RunChild(const ChildLaunch& launch) {
   }
   ::close(out_pipe[1]);
   if (err_write >= 0) ::close(err_write);
-  if (launch.closeStdoutEarly) ::close(out_pipe[0]);
   std::thread feeder;
   if (launch.stdinBytes) {
     ::close(in_pipe[0]);
+    // A program that stops reading its input early shows up as EPIPE on
+    // the feeder's write below, not as a signal that ends the test.
+    static const bool pipeSignalIgnored = [] {
+      std::signal(SIGPIPE, SIG_IGN);
+      return true;
+    }();
+    (void)pipeSignalIgnored;
     feeder = std::thread([fd = in_pipe[1], &launch] {
       std::mt19937 random(launch.pieceSeed);
       const std::string& bytes = *launch.stdinBytes;
