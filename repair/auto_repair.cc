@@ -13,53 +13,6 @@
 namespace quelvara {
 namespace {
 
-// Reads up to `want` bytes from the open `handle` into `bytes` (which it
-// resizes), reporting `onChunk` with the bytes read so far.
-template <typename OnChunk>
-int ReadUpTo(FileApi& files, FileHandle handle, std::size_t want,
-             std::vector<std::uint8_t>* bytes, const OnChunk& onChunk) {
-  bytes->assign(want, 0);
-  std::size_t have = 0;
-  while (have < want) {
-    const std::size_t ask = std::min<std::size_t>(ReadChunkSize, want - have);
-    std::size_t delivered = 0;
-    if (const int error = files.Read(handle, bytes->data() + have, ask, &delivered)) return error;
-    if (delivered == 0) return kInputShrank;
-    have += std::min(delivered, ask);
-    onChunk(have);
-  }
-  return 0;
-}
-
-// Opens and measures the input, reads its first `limit(size)` bytes and
-// closes it. Returns false with the failure in `result`.
-template <typename Limit, typename OnChunk>
-bool ReadInput(FileApi& files, const std::string& path, RepairResult& result,
-               std::vector<std::uint8_t>* bytes, const Limit& limit, const OnChunk& onChunk) {
-  FileHandle input = kNoFile;
-  if (const int error = files.OpenForReading(path, &input)) {
-    result.failure = {FileOperation::kOpenInput, path, error};
-    return false;
-  }
-  FileOperation failed = FileOperation::kNone;
-  int error = files.Measure(input, &result.inputSize);
-  if (error != 0) {
-    failed = FileOperation::kMeasureInput;
-  } else if ((error = ReadUpTo(files, input, limit(result.inputSize), bytes, onChunk)) != 0) {
-    failed = FileOperation::kReadInput;
-  }
-  const int closeError = files.Close(input);
-  if (failed == FileOperation::kNone && closeError != 0) {
-    failed = FileOperation::kCloseInput;
-    error = closeError;
-  }
-  if (failed != FileOperation::kNone) {
-    result.failure = {failed, path, error};
-    return false;
-  }
-  return true;
-}
-
 // Whether `restored` is what the plain repair makes of `damaged`: the input
 // without the CR of each CR LF pair. Compared in place, without building
 // the plain copy.
@@ -112,13 +65,8 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
   };
 
   std::vector<std::uint8_t> head;
-  if (!ReadInput(
-          files, inputPath, out.result, &head,
-          [](std::int64_t size) {
-            return static_cast<std::size_t>(
-                std::min<std::int64_t>(size, static_cast<std::int64_t>(kRecognitionHead)));
-          },
-          [](std::size_t) {})) {
+  if (!LoadInput(files, inputPath, out.result, &head,
+                 static_cast<std::int64_t>(kRecognitionHead))) {
     return out;
   }
   const std::int64_t size = out.result.inputSize;
@@ -135,9 +83,8 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
   bool equalsInput = false;
   try {
     RepairResult loading;
-    const bool loaded = ReadInput(
-        files, inputPath, loading, &damaged, [](std::int64_t n) { return static_cast<std::size_t>(n); },
-        [&](std::size_t have) {
+    const bool loaded = LoadInput(
+        files, inputPath, loading, &damaged, -1, [&](std::size_t have) {
           if (report && size > 0) {
             report(static_cast<int>(static_cast<std::int64_t>(have) * (share / 2) / size));
           }

@@ -1,5 +1,9 @@
 #include "repair/job_files.h"
 
+#include <algorithm>
+
+#include "repair/repair_state.h"
+
 namespace quelvara {
 namespace {
 
@@ -9,6 +13,54 @@ bool ConcernsInput(FileOperation operation) {
 }
 
 }  // namespace
+
+int ReadInputBytes(FileApi& files, FileHandle handle, std::size_t count,
+                   std::vector<std::uint8_t>* bytes,
+                   const std::function<void(std::size_t)>& onChunk) {
+  bytes->assign(count, 0);
+  std::size_t have = 0;
+  while (have < count) {
+    const std::size_t ask = std::min<std::size_t>(ReadChunkSize, count - have);
+    std::size_t delivered = 0;
+    if (const int error = files.Read(handle, bytes->data() + have, ask, &delivered)) return error;
+    if (delivered == 0) return kInputShrank;
+    have += std::min(delivered, ask);
+    if (onChunk) onChunk(have);
+  }
+  return 0;
+}
+
+bool LoadInput(FileApi& files, const std::string& path, RepairResult& result,
+               std::vector<std::uint8_t>* bytes, std::int64_t maxBytes,
+               const std::function<void(std::size_t)>& onChunk) {
+  FileHandle input = kNoFile;
+  if (const int error = files.OpenForReading(path, &input)) {
+    result.failure = {FileOperation::kOpenInput, path, error};
+    return false;
+  }
+  FileOperation failed = FileOperation::kNone;
+  int error = files.Measure(input, &result.inputSize);
+  if (error != 0) {
+    failed = FileOperation::kMeasureInput;
+  } else {
+    const std::int64_t count =
+        maxBytes < 0 ? result.inputSize : std::min(result.inputSize, maxBytes);
+    if ((error = ReadInputBytes(files, input, static_cast<std::size_t>(count), bytes, onChunk)) !=
+        0) {
+      failed = FileOperation::kReadInput;
+    }
+  }
+  const int closeError = files.Close(input);
+  if (failed == FileOperation::kNone && closeError != 0) {
+    failed = FileOperation::kCloseInput;
+    error = closeError;
+  }
+  if (failed != FileOperation::kNone) {
+    result.failure = {failed, path, error};
+    return false;
+  }
+  return true;
+}
 
 JobFiles::JobFiles(FileApi& files, const std::string& inputPath, const std::string& outputPath,
                    RepairResult& result, const SafeOutputOptions& options)

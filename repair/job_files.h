@@ -10,7 +10,11 @@
 #ifndef QUELVARA_REPAIR_JOB_FILES_H_
 #define QUELVARA_REPAIR_JOB_FILES_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "repair/file_api.h"
 #include "repair/file_failure.h"
@@ -18,6 +22,21 @@
 #include "repair/safe_output.h"
 
 namespace quelvara {
+
+// Reads `count` bytes from the open `handle` into `*bytes` (resized to
+// `count`) in reads of at most ReadChunkSize bytes, calling `onChunk` (when
+// set) with the bytes read so far after each. Returns 0 or an error code,
+// kInputShrank when the file ends first.
+int ReadInputBytes(FileApi& files, FileHandle handle, std::size_t count,
+                   std::vector<std::uint8_t>* bytes,
+                   const std::function<void(std::size_t)>& onChunk = nullptr);
+
+// Opens and measures the input at `path` (into result.inputSize), reads its
+// first `maxBytes` bytes (all of it when negative) and closes it. Returns
+// true, or false with the failure in `result`.
+bool LoadInput(FileApi& files, const std::string& path, RepairResult& result,
+               std::vector<std::uint8_t>* bytes, std::int64_t maxBytes = -1,
+               const std::function<void(std::size_t)>& onChunk = nullptr);
 
 class JobFiles {
  public:

@@ -7,53 +7,6 @@
 #include "repair/job_files.h"
 
 namespace quelvara {
-namespace {
-
-// Reads the open input whole; returns 0 or an error code.
-int ReadAll(FileApi& files, FileHandle handle, std::int64_t size,
-            std::vector<std::uint8_t>* bytes) {
-  bytes->assign(static_cast<std::size_t>(size), 0);
-  std::size_t have = 0;
-  while (have < bytes->size()) {
-    const std::size_t want = std::min<std::size_t>(ReadChunkSize, bytes->size() - have);
-    std::size_t delivered = 0;
-    if (const int error = files.Read(handle, bytes->data() + have, want, &delivered)) return error;
-    if (delivered == 0) return kInputShrank;
-    have += std::min(delivered, want);
-  }
-  return 0;
-}
-
-// Opens, measures, reads whole and closes the input. Returns true, or false
-// with the failure in `result`.
-bool LoadInput(FileApi& files, const std::string& inputPath, RepairResult& result,
-               std::vector<std::uint8_t>* bytes) {
-  FileHandle input = kNoFile;
-  if (const int error = files.OpenForReading(inputPath, &input)) {
-    result.failure = {FileOperation::kOpenInput, inputPath, error};
-    return false;
-  }
-  FileOperation failed = FileOperation::kNone;
-  int error = files.Measure(input, &result.inputSize);
-  if (error != 0) {
-    failed = FileOperation::kMeasureInput;
-  } else if ((error = ReadAll(files, input, result.inputSize, bytes)) != 0) {
-    failed = FileOperation::kReadInput;
-  }
-  const int closeError = files.Close(input);
-  if (failed == FileOperation::kNone && closeError != 0) {
-    failed = FileOperation::kCloseInput;
-    error = closeError;
-  }
-  if (failed != FileOperation::kNone) {
-    result.failure = {failed, inputPath, error};
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
                          const std::string& inputPath, const std::string& outputPath,
                          const ProgressReport& report, RestorationSummary* summary,
@@ -62,7 +15,7 @@ RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
   JobFiles job(files, inputPath, outputPath, result, outputOptions);
   if (!job.Start()) return result;
   std::vector<std::uint8_t> damaged;
-  if (const int error = ReadAll(files, job.input(), result.inputSize, &damaged)) {
+  if (const int error = ReadInputBytes(files, job.input(), static_cast<std::size_t>(result.inputSize), &damaged)) {
     job.Fail(FileOperation::kReadInput, error);
     return result;
   }
