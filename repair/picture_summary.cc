@@ -78,4 +78,23 @@ std::string DescribePictureRestoration(std::string_view kind, const RestorationS
   return text + " (" + Parts(s.pictures) + ")";
 }
 
+bool PictureRestorer::Recognises(std::span<const std::uint8_t> head, std::int64_t) const {
+  return format_.looksLike(head);
+}
+
+std::vector<std::uint8_t> PictureRestorer::Restore(const std::vector<std::uint8_t>& damaged,
+                                                   RestorationSummary* summary) const {
+  PictureRestoration restored = format_.restore(damaged, -1);
+  *summary = SummarizePicture(format_.name, restored, damaged);
+  return std::move(restored.bytes);
+}
+
+std::string PictureRestorer::DescribeCheck(const RestorationSummary& summary) const {
+  return DescribePictureCheck(format_.kind, format_.name, summary);
+}
+
+std::string PictureRestorer::DescribeRestoration(const RestorationSummary& summary) const {
+  return DescribePictureRestoration(format_.kind, summary);
+}
+
 }  // namespace quelvara

@@ -9,8 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include <cstddef>
+#include <span>
+
 #include "repair/picture_restoration.h"
 #include "repair/restoration_summary.h"
+#include "repair/restorer.h"
 
 namespace quelvara {
 
@@ -23,6 +27,32 @@ RestorationSummary SummarizePicture(std::string_view format, const PictureRestor
 std::string DescribePictureCheck(std::string_view kind, std::string_view option,
                                  const RestorationSummary& summary);
 std::string DescribePictureRestoration(std::string_view kind, const RestorationSummary& summary);
+
+// A standalone picture format as a Restorer: recognised by `looksLike` on
+// the head, restored by `restore` with no count of genuine CRs given, and
+// reported as above. Each picture format makes one.
+class PictureRestorer : public Restorer {
+ public:
+  struct Format {
+    std::string_view name;  // "png": the summary's format and the option
+    std::string_view kind;  // "PNG": the format in the texts
+    bool (*looksLike)(std::span<const std::uint8_t> head);
+    PictureRestoration (*restore)(std::span<const std::uint8_t> damaged, std::int64_t genuineCrs);
+    std::string_view optionHelp;  // the --help entry, whole lines
+  };
+  explicit PictureRestorer(const Format& format) : format_(format) {}
+
+  std::string_view name() const override { return format_.name; }
+  bool Recognises(std::span<const std::uint8_t> head, std::int64_t size) const override;
+  std::vector<std::uint8_t> Restore(const std::vector<std::uint8_t>& damaged,
+                                    RestorationSummary* summary) const override;
+  std::string DescribeCheck(const RestorationSummary& summary) const override;
+  std::string DescribeRestoration(const RestorationSummary& summary) const override;
+  std::string OptionHelp() const override { return std::string(format_.optionHelp); }
+
+ private:
+  Format format_;
+};
 
 }  // namespace quelvara
 
