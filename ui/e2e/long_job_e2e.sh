@@ -23,23 +23,13 @@ out=$(realpath -m "$3")
 mkdir -p "$out"
 mib=${QUELVARA_E2E_MIB:-3072}
 
-for tool in Xvfb xdotool import convert compare cmp truncate df; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "long_job_e2e: $tool is not installed (scripts/setup.sh installs it); skipping" >&2
-    exit 77
-  fi
-done
+e2e_name=long_job_e2e
+e2e_failure="$out/long-job-failure.png"
+# shellcheck source=e2e_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+e2e_require Xvfb xdotool import convert compare cmp truncate df
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quelvara-long-job.XXXXXX")
-xvfb_pid=
-app_pid=
-cleanup() {
-  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_work "${TMPDIR:-/tmp}/quelvara-long-job.XXXXXX"
 
 # The job writes up to the input's size before it is stopped; keep 256 MiB
 # more for everything else.
@@ -50,24 +40,6 @@ if [ "$free_mib" -lt $((mib + 256)) ]; then
   exit 77
 fi
 
-fail() {
-  echo "long_job_e2e: FAIL: $*" >&2
-  if [ -n "${DISPLAY:-}" ]; then import -window root "$out/long-job-failure.png" 2>/dev/null || true; fi
-  exit 1
-}
-
-wait_for() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
-
-windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
-
 # Pixels that differ between the same rectangle ($3, as WxH+X+Y) of two
 # screenshots.
 differing_pixels() {
@@ -77,12 +49,7 @@ differing_pixels() {
 }
 
 # --- a virtual X server ---
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
+e2e_start_xvfb
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR

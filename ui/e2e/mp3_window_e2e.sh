@@ -12,41 +12,13 @@ tool=$(realpath "$2")
 out=$(realpath -m "$3")
 mkdir -p "$out"
 
-for needed in Xvfb xdotool import cmp sox lame perl; do
-  if ! command -v "$needed" >/dev/null 2>&1; then
-    echo "mp3_window_e2e: $needed is not installed (scripts/setup.sh installs it); skipping" >&2
-    exit 77
-  fi
-done
+e2e_name=mp3_window_e2e
+e2e_failure="$out/mp3-failure.png"
+# shellcheck source=e2e_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+e2e_require Xvfb xdotool import cmp sox lame perl
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "mp3_window_e2e: FAIL: $*" >&2
-  if [ -n "${DISPLAY:-}" ]; then import -window root "$out/mp3-failure.png" 2>/dev/null || true; fi
-  exit 1
-}
-
-wait_for() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+e2e_work
 
 # --- the fixture: a LAME-tagged CBR MP3 holding genuine CR LF pairs ---
 cd "$work"
@@ -66,12 +38,7 @@ cmp -s original.mp3 check.mp3 || fail "quelvara-repair --mp3 does not restore th
 cp original.mp3 undamaged.mp3
 
 # --- a virtual X server ---
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
+e2e_start_xvfb
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 

@@ -12,54 +12,18 @@ program=$(realpath "$1")
 out=$(realpath "$2")
 mkdir -p "$out"
 
-for tool in Xvfb xdotool xprop import cmp; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "window_e2e: $tool is not installed (scripts/setup.sh installs it); skipping" >&2
-    exit 77
-  fi
-done
+e2e_name=window_e2e
+e2e_failure="$out/quelvara-failure.png"
+# shellcheck source=e2e_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+e2e_require Xvfb xdotool xprop import cmp
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "window_e2e: FAIL: $*" >&2
-  if [ -n "${DISPLAY:-}" ]; then import -window root "$out/quelvara-failure.png" 2>/dev/null || true; fi
-  exit 1
-}
-
-# Waits up to $1 seconds for the command that follows to succeed.
-wait_for() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-# The visible windows whose title is exactly $1, one id a line.
-windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+e2e_work
 
 # --- a virtual X server on a free display number, chosen by the server ---
 screen_w=1024
 screen_h=768
-Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
-  3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
+e2e_start_xvfb "${screen_w}x${screen_h}"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR

@@ -1,0 +1,61 @@
+# What the end-to-end window tests share: sourced by each of them after it
+# sets `e2e_name` (the name its messages start with) and `e2e_failure`
+# (where a screenshot goes when it fails).
+
+# Skips the test (status 77) unless every tool named is installed.
+e2e_require() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "$e2e_name: $tool is not installed (scripts/setup.sh installs it); skipping" >&2
+      exit 77
+    fi
+  done
+}
+
+# A work folder (made by `mktemp -d "$@"`), removed at the end with the
+# program and the X server, if they still run.
+e2e_work() {
+  work=$(mktemp -d "$@")
+  xvfb_pid=
+  app_pid=
+  trap e2e_cleanup EXIT
+}
+e2e_cleanup() {
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
+fail() {
+  echo "$e2e_name: FAIL: $*" >&2
+  if [ -n "${DISPLAY:-}" ]; then import -window root "$e2e_failure" 2>/dev/null || true; fi
+  exit 1
+}
+
+# Waits up to $1 seconds for the command that follows to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# The visible windows whose title is exactly $1, one id a line.
+windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+
+# A virtual X server of $1 (WxH, default 1024x768) on a free display number
+# chosen by the server, for the program to use in a UTF-8 locale.
+e2e_start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  export QT_QPA_PLATFORM=xcb
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
+}
