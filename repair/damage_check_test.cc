@@ -11,9 +11,14 @@
 #include "repair/repair_job.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"
+#include "repair/testing/conversions.h"
 
 namespace quelvara {
 namespace {
+
+// The damaging conversions and the plain repair (repair/testing/conversions.h).
+constexpr auto& ConversionLeavingCrLf = testing::ConvertLeavingCrLf;
+constexpr auto& DoublingConversion = testing::ConvertDoublingCrs;
 
 using testing::Bytes;
 using testing::ToBytes;
@@ -64,26 +69,6 @@ Bytes HealthyBinary(std::size_t size, unsigned seed) {
     bytes[at + 1] = 0x0A;
   }
   return bytes;
-}
-
-// The damaging conversions: a CR in front of every LF, or in front of every
-// LF that has none yet.
-Bytes DoublingConversion(const Bytes& in) {
-  Bytes out;
-  for (std::uint8_t b : in) {
-    if (b == 0x0A) out.push_back(0x0D);
-    out.push_back(b);
-  }
-  return out;
-}
-
-Bytes ConversionLeavingCrLf(const Bytes& in) {
-  Bytes out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == 0x0A && (i == 0 || in[i - 1] != 0x0D)) out.push_back(0x0D);
-    out.push_back(in[i]);
-  }
-  return out;
 }
 
 TEST(DamageCounterTest, CountsSmallSequences) {

@@ -29,9 +29,14 @@
 #include "repair/posix_file_api.h"
 #include "repair/restoration_job.h"
 #include "repair/testing/child_process.h"
+#include "repair/testing/conversions.h"
 
 namespace quelvara {
 namespace {
+
+// The damaging conversions and the plain repair (repair/testing/conversions.h).
+constexpr auto& DoubleCrs = testing::ConvertDoublingCrs;
+constexpr auto& PlainRepair = testing::PlainRepairOf;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -71,26 +76,6 @@ Bytes ReadBytes(const fs::path& path) {
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The damage that puts a CR before every LF, an LF that had one included.
-Bytes DoubleCrs(const Bytes& in) {
-  Bytes out;
-  for (std::uint8_t b : in) {
-    if (b == 0x0A) out.push_back(0x0D);
-    out.push_back(b);
-  }
-  return out;
-}
-
-// The plain repair: every CR followed by an LF taken out.
-Bytes PlainRepair(const Bytes& in) {
-  Bytes out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == 0x0D && i + 1 < in.size() && in[i + 1] == 0x0A) continue;
-    out.push_back(in[i]);
-  }
-  return out;
 }
 
 std::size_t CountPairs(const Bytes& b, std::size_t from = 0, std::size_t to = SIZE_MAX) {

@@ -20,42 +20,19 @@
 #include "repair/output_path.h"
 #include "repair/restoration_job.h"
 #include "repair/testing/memory_file_api.h"
+#include "repair/testing/conversions.h"
 
 namespace quelvara {
 namespace {
 
+// The damaging conversions and the plain repair (repair/testing/conversions.h).
+constexpr auto& UnixToDos = testing::ConvertLeavingCrLf;
+constexpr auto& DoubleCrs = testing::ConvertDoublingCrs;
+constexpr auto& PlainRepair = testing::PlainRepairOf;
+
 using Bytes = std::vector<std::uint8_t>;
 using testing::Call;
 using testing::MemoryFileApi;
-
-// The damage of unix2dos: a CR before every LF that has none.
-Bytes UnixToDos(const Bytes& in) {
-  Bytes out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == kLF && (i == 0 || in[i - 1] != kCR)) out.push_back(kCR);
-    out.push_back(in[i]);
-  }
-  return out;
-}
-
-// The damage that puts a CR before every LF.
-Bytes DoubleCrs(const Bytes& in) {
-  Bytes out;
-  for (std::uint8_t b : in) {
-    if (b == kLF) out.push_back(kCR);
-    out.push_back(b);
-  }
-  return out;
-}
-
-Bytes PlainRepair(const Bytes& in) {
-  Bytes out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == kCR && i + 1 < in.size() && in[i + 1] == kLF) continue;
-    out.push_back(in[i]);
-  }
-  return out;
-}
 
 // A synthetic MPEG 1 layer III stream: frames of 128 kbps at 44.1 kHz,
 // joint stereo, 417 bytes, side information all zero (no main data, which

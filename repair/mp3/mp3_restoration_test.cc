@@ -12,41 +12,19 @@
 #include <vector>
 
 #include "repair/mp3/pair_set.h"
+#include "repair/testing/conversions.h"
 
 namespace quelvara {
 namespace {
 
+// The damaging conversions and the plain repair (repair/testing/conversions.h).
+constexpr auto& UnixToDos = testing::ConvertLeavingCrLf;
+constexpr auto& DoubleCrs = testing::ConvertDoublingCrs;
+constexpr auto& PlainRepair = testing::PlainRepairOf;
+
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kLF = 0x0A;
-
-// The damage of unix2dos: a CR before every LF that has none.
-Bytes UnixToDos(const Bytes& in) {
-  Bytes out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == kLF && (i == 0 || in[i - 1] != kCR)) out.push_back(kCR);
-    out.push_back(in[i]);
-  }
-  return out;
-}
-
-Bytes DoubleCrs(const Bytes& in) {
-  Bytes out;
-  for (std::uint8_t b : in) {
-    if (b == kLF) out.push_back(kCR);
-    out.push_back(b);
-  }
-  return out;
-}
-
-Bytes PlainRepair(const Bytes& in) {
-  Bytes out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == kCR && i + 1 < in.size() && in[i + 1] == kLF) continue;
-    out.push_back(in[i]);
-  }
-  return out;
-}
 
 // Whether `out` is `in` less some CRs that stood before an LF.
 bool LessSomeCrs(const Bytes& in, const Bytes& out) {

@@ -1,5 +1,6 @@
 // Tag frames and items settled one by one from their declared sizes.
 #include "repair/mp3/mp3_tags.h"
+#include "repair/testing/conversions.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,10 @@
 namespace quelvara::mp3 {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+// The damaging conversions and the plain repair (repair/testing/conversions.h).
+constexpr auto& UnixToDos = testing::ConvertLeavingCrLf;
 
-Bytes UnixToDos(const Bytes& in) {
-  Bytes out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == 0x0A && (i == 0 || in[i - 1] != 0x0D)) out.push_back(0x0D);
-    out.push_back(in[i]);
-  }
-  return out;
-}
+using Bytes = std::vector<std::uint8_t>;
 
 void Append(Bytes& to, const std::string& s) { to.insert(to.end(), s.begin(), s.end()); }
 
