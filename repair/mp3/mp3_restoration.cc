@@ -1,6 +1,7 @@
 #include "repair/mp3/mp3_restoration.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <utility>
 #include <new>
@@ -25,10 +26,6 @@ constexpr std::size_t kMaxGuessedOffsets = 1000;
 // bound).
 constexpr std::size_t kMaxTiedEnds = 8;
 constexpr std::size_t kMaxOpenFrames = kMaxRankedFrames;
-// The music CRC's ranking overrides the ranking by sound only up to this
-// many combinations: about one in two of its matches is then right, near
-// what the sound gets right.
-constexpr std::uint64_t kMaxCrcOverSoundCombinations = 32768;
 // Placements tried in a frame with more than kMaxCombinations of them.
 constexpr std::size_t kGuessTries = 16;
 
@@ -246,9 +243,15 @@ class Walk {
   }
 
   // Among the placements that passed the checks as well as the one picked,
-  // takes the one whose decoded sound is the least rough.
+  // takes the one whose decoded sound is the least rough; `roughness` gets
+  // the score of each placement ranked (NaN for the rest).
   void RankBySound(std::size_t q, const FrameAt& at, const std::vector<Option>& weighed,
-                   std::size_t& pickOption, std::size_t& pickPlacement) {
+                   std::size_t& pickOption, std::size_t& pickPlacement,
+                   std::vector<std::vector<double>>& roughness) {
+    roughness.clear();
+    for (const Option& o : weighed) {
+      roughness.emplace_back(o.passing.size(), std::numeric_limits<double>::quiet_NaN());
+    }
     if (!hooks_.rank || d_.framesRanked >= static_cast<std::int64_t>(kMaxRankedFramesPerFile)) {
       return;
     }
@@ -284,6 +287,7 @@ class Walk {
       budget_.Spend(static_cast<std::int64_t>(bytes / 16 + 1));
       d_.rankDecodes += static_cast<std::int64_t>(run.size());
       const double score = hooks_.rank(run.data(), run.size(), candidate);
+      roughness[i][j] = score;
       if (!any || score < best) {
         best = score;
         any = true;
@@ -356,7 +360,8 @@ class Walk {
         }
       }
     }
-    if (found) RankBySound(q, at, weighed, pickOption, pickPlacement);
+    std::vector<std::vector<double>> roughness;
+    if (found) RankBySound(q, at, weighed, pickOption, pickPlacement, roughness);
     Option& chosen = weighed[pickOption];
     const std::vector<std::size_t> given =
         found ? chosen.passing[pickPlacement] : chosen.firstGiven;
@@ -394,6 +399,10 @@ class Walk {
       open.end = e;
       open.alternatives = chosen.passing;
       std::swap(open.alternatives[0], open.alternatives[pickPlacement]);
+      std::vector<double> scores(open.alternatives.size(), std::numeric_limits<double>::quiet_NaN());
+      if (pickOption < roughness.size()) scores = roughness[pickOption];
+      std::swap(scores[0], scores[pickPlacement]);
+      open.cost = SoundCosts(scores);
       if (!openTooMany_) {
         open_.push_back(std::move(open));
         if (open_.size() > kMaxOpenFrames) {
@@ -467,20 +476,15 @@ class Walk {
     if (!open_.empty() && !openTooMany_) {
       const MusicCrcOutcome outcome = TestMusicCrc(pairs_, infoEnd_, end, open_, musicCrc_);
       if (outcome.combinations > kMaxMusicCrcCombinations) {
-        // Too many combinations for a match to prove anything: a matching
-        // one is still the likelier, and every frame stays guessed. Past
-        // kMaxCrcOverSoundCombinations, matches by chance outnumber the
-        // right one, and the frames keep the placements the sound chose.
-        std::uint64_t all = 1;
-        for (const OpenFrame& f : open_) {
-          all = std::min<std::uint64_t>(all * f.alternatives.size(), kMaxCrcOverSoundCombinations + 1);
-        }
-        const bool soundRanked = hooks_.rank && d_.framesRanked > 0;
-        if (soundRanked && all > kMaxCrcOverSoundCombinations) {
-          // Kept as ranked.
-        } else if (const auto pick = RankByMusicCrc(pairs_, infoEnd_, end, open_, musicCrc_)) {
+        // Too many combinations for a match to prove anything: the
+        // matching one the sound likes best is the likelier, and every
+        // frame stays guessed. A wrong one that matches by chance and costs
+        // less than the right one mostly moves frames the sound could
+        // hardly tell apart: measured by bench/music_crc_rank.sh, no bound
+        // on the combinations or on the cost pays off.
+        if (const auto choice = CheapestMusicCrcMatch(pairs_, infoEnd_, end, open_, musicCrc_)) {
           for (std::size_t k = 0; k < open_.size(); ++k) {
-            Apply(open_[k].start, open_[k].end, open_[k].alternatives[(*pick)[k]]);
+            Apply(open_[k].start, open_[k].end, open_[k].alternatives[choice->pick[k]]);
           }
         }
       } else if (outcome.matches == 1) {

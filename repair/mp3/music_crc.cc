@@ -1,6 +1,9 @@
 #include "repair/mp3/music_crc.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include "repair/mp3/crc16.h"
 #include "repair/mp3/mp3_restoration.h"
@@ -89,10 +92,43 @@ std::vector<std::vector<std::uint16_t>> Deltas(const PairSet& pairs, std::size_t
 
 }  // namespace
 
-std::optional<std::vector<std::size_t>> RankByMusicCrc(const PairSet& pairs, std::size_t a,
-                                                       std::size_t b,
-                                                       const std::vector<OpenFrame>& open,
-                                                       std::uint16_t expected) {
+std::vector<std::uint32_t> SoundCosts(const std::vector<double>& roughness) {
+  std::vector<std::size_t> ranked;
+  for (std::size_t j = 0; j < roughness.size(); ++j) {
+    if (!std::isnan(roughness[j])) ranked.push_back(j);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [&](std::size_t x, std::size_t y) { return roughness[x] < roughness[y]; });
+  std::vector<std::uint32_t> cost(roughness.size(), 0);
+  if (ranked.size() < 2) {
+    // Nothing to go by: the order they were weighed in.
+    for (std::size_t j = 0; j < cost.size(); ++j) {
+      cost[j] = static_cast<std::uint32_t>(std::min<std::size_t>(j * kCostPerRank, kMaxAlternativeCost));
+    }
+    return cost;
+  }
+  const double best = roughness[ranked[0]];
+  for (std::size_t r = 1; r < ranked.size(); ++r) {
+    const double s = roughness[ranked[r]];
+    double c = kMaxAlternativeCost;
+    if (std::isfinite(s) && std::isfinite(best) && best > 0) {
+      c = std::min(c, std::round((s - best) / best * kCostPerRoughnessRatio));
+    } else if (s == best) {
+      c = 0;
+    }
+    cost[ranked[r]] = static_cast<std::uint32_t>(c);
+  }
+  // One not ranked is taken for as plausible as the runner-up.
+  for (std::size_t j = 0; j < roughness.size(); ++j) {
+    if (std::isnan(roughness[j])) cost[j] = cost[ranked[1]];
+  }
+  return cost;
+}
+
+std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size_t a,
+                                                 std::size_t b,
+                                                 const std::vector<OpenFrame>& open,
+                                                 std::uint16_t expected) {
   std::size_t choices = 0;
   for (const OpenFrame& f : open) choices += f.alternatives.size();
   if (open.empty() || open.size() > kMaxRankedFrames || choices > kMaxRankedChoices) {
@@ -103,31 +139,42 @@ std::optional<std::vector<std::size_t>> RankByMusicCrc(const PairSet& pairs, std
   }
   const auto deltas = Deltas(pairs, a, b, open);
   const std::uint16_t target = static_cast<std::uint16_t>(DecidedLameCrc(pairs, a, b) ^ expected);
-  std::vector<std::uint8_t> reach(65536, 0), next(65536);
-  std::vector<std::vector<std::uint8_t>> via(open.size(), std::vector<std::uint8_t>(65536));
-  reach[0] = 1;
+  // cost[v]: the least cost of a choice in the frames so far that changes
+  // the CRC by v; via[k][v]: frame k's alternative in it.
+  constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> cost(65536, kUnreached), next(65536);
+  std::vector<std::vector<std::uint8_t>> via(open.size());
+  cost[0] = 0;
   for (std::size_t k = 0; k < open.size(); ++k) {
-    std::fill(next.begin(), next.end(), 0);
-    for (std::size_t v = 0; v < 65536; ++v) {
-      if (!reach[v]) continue;
-      for (std::size_t j = 0; j < deltas[k].size(); ++j) {
-        const std::size_t w = v ^ deltas[k][j];
-        if (!next[w]) {
-          next[w] = 1;
+    std::fill(next.begin(), next.end(), kUnreached);
+    via[k].assign(65536, 0);
+    const OpenFrame& f = open[k];
+    for (std::size_t j = 0; j < deltas[k].size(); ++j) {
+      const std::uint32_t step =
+          j < f.cost.size() ? std::min(f.cost[j], kMaxAlternativeCost)
+                            : static_cast<std::uint32_t>(std::min<std::size_t>(j * kCostPerRank, kMaxAlternativeCost));
+      const std::uint16_t d = deltas[k][j];
+      for (std::size_t v = 0; v < 65536; ++v) {
+        if (cost[v] == kUnreached) continue;
+        const std::size_t w = v ^ d;
+        if (cost[v] + step < next[w]) {
+          next[w] = cost[v] + step;
           via[k][w] = static_cast<std::uint8_t>(j);
         }
       }
     }
-    reach.swap(next);
+    cost.swap(next);
   }
-  if (!reach[target]) return std::nullopt;
-  std::vector<std::size_t> pick(open.size());
+  if (cost[target] == kUnreached) return std::nullopt;
+  JointChoice choice;
+  choice.cost = cost[target];
+  choice.pick.resize(open.size());
   std::uint16_t v = target;
   for (std::size_t k = open.size(); k-- > 0;) {
-    pick[k] = via[k][v];
-    v = static_cast<std::uint16_t>(v ^ deltas[k][pick[k]]);
+    choice.pick[k] = via[k][v];
+    v = static_cast<std::uint16_t>(v ^ deltas[k][choice.pick[k]]);
   }
-  return pick;
+  return choice;
 }
 
 MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t a, std::size_t b,

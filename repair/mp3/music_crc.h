@@ -16,12 +16,26 @@
 namespace quelvara::mp3 {
 
 // A frame whose placement of genuine CRs is still open: its plain span,
-// and the placements that passed its checks (plain offsets of the
-// candidates given a CR), [0] the one applied now.
+// the placements that passed its checks (plain offsets of the candidates
+// given a CR), [0] the one applied now, and what taking each costs against
+// the ranking by sound (cost[0] == 0; empty: the cost by position).
 struct OpenFrame {
   std::size_t start = 0, end = 0;
   std::vector<std::vector<std::size_t>> alternatives;
+  std::vector<std::uint32_t> cost;
 };
+
+// The costs of a frame's alternatives from their roughness by sound (lower
+// is more plausible; NaN where an alternative was not ranked), in units of
+// one 256th of the roughness of the least rough: taking one twice as rough
+// costs kCostPerRoughnessRatio. The least rough costs 0, one the decoder
+// complained of about kMaxAlternativeCost, one not ranked as much as the
+// runner-up; with fewer than two ranked, the cost is the position times
+// kCostPerRank (the first is the one applied).
+constexpr std::uint32_t kCostPerRoughnessRatio = 256;
+constexpr std::uint32_t kCostPerRank = 16;
+constexpr std::uint32_t kMaxAlternativeCost = 1u << 20;
+std::vector<std::uint32_t> SoundCosts(const std::vector<double>& roughness);
 
 // The LAME CRC of plain span [a, b) as the current decisions give it.
 std::uint16_t DecidedLameCrc(const PairSet& pairs, std::size_t a, std::size_t b);
@@ -39,16 +53,22 @@ struct MusicCrcOutcome {
 MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t a, std::size_t b,
                              const std::vector<OpenFrame>& open, std::uint16_t expected);
 
-// Past that bound the music CRC still ranks: one combination that matches
-// it, found by dynamic programming over the 65536 CRC values (at most
-// kMaxRankedFrames frames and kMaxRankedChoices alternatives in all), is
-// likelier right than one that does not. The frames stay guessed.
+// Past that bound the music CRC and the sound choose together: of the
+// combinations whose music CRC matches, the one of least total cost, found
+// by dynamic programming over the 65536 CRC values (at most kMaxRankedFrames
+// frames, kMaxRankedChoices alternatives in all and 256 in one frame).
+// Time: 65536 steps per alternative; memory: 64 KiB per frame. The frames
+// stay guessed.
 constexpr std::size_t kMaxRankedFrames = 512;
 constexpr std::size_t kMaxRankedChoices = 4096;
-std::optional<std::vector<std::size_t>> RankByMusicCrc(const PairSet& pairs, std::size_t a,
-                                                       std::size_t b,
-                                                       const std::vector<OpenFrame>& open,
-                                                       std::uint16_t expected);
+struct JointChoice {
+  std::vector<std::size_t> pick;  // alternative per frame
+  std::uint64_t cost = 0;         // the sum of their costs
+};
+std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size_t a,
+                                                 std::size_t b,
+                                                 const std::vector<OpenFrame>& open,
+                                                 std::uint16_t expected);
 
 }  // namespace quelvara::mp3
 
