@@ -10,12 +10,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "repair/crlf.h"
 #include "repair/mp3/crc16.h"
 #include "repair/mp3/mpeg_header.h"
+#include "repair/mp3/mp3_restoration.h"
+#include "repair/mp3/music_crc.h"
 #include "repair/mp3/mp3_restorer.h"
 #include "repair/output_path.h"
 #include "repair/restoration_job.h"
@@ -484,6 +488,107 @@ TEST(Mp3RepairTest, MusicCrcOverTooManyCombinationsLeavesTheFramesGuessed) {
   EXPECT_EQ(summary.framesSettledByMusicCrc, 0);
   EXPECT_EQ(summary.framesGuessed, 10);
   EXPECT_FALSE(summary.restoration.AllCertain());
+}
+
+// The ranking by sound as a double that knows the original frames: it finds
+// the original's placement the least rough, except in a frame marked 0x01
+// 0x02 at main data byte 300, where a wrong one seems smoother.
+const std::set<std::string>* originalFrames = nullptr;
+constexpr std::size_t kMarkAt = 300;
+
+double MisledRank(const std::span<const std::uint8_t>* frames, std::size_t, std::size_t candidate) {
+  const auto& c = frames[candidate];
+  const bool real = originalFrames->count(std::string(c.begin(), c.end())) > 0;
+  const std::size_t mark = 4 + Stream::kSide + kMarkAt;
+  const bool marked = c.size() > mark + 1 && c[mark] == 0x01 && c[mark + 1] == 0x02;
+  if (marked) return real ? 1.5 : 1.0;
+  return real ? 1.0 : 2.0;
+}
+
+// `frames` frames after the Info frame and a clean one, each with a CR LF
+// and `others` LFs in its main data (one genuine CR of 1 + `others`
+// candidates), the first of them marked, and a clean last frame.
+Stream OpenStream(std::size_t frames, int others, bool lameTag) {
+  Stream s = MakeStream(static_cast<int>(frames) + 3);
+  const std::size_t lf[] = {40, 240};
+  for (std::size_t f = 2; f < frames + 2; ++f) {
+    s.Put(s.Main(f, 140), {kCR, kLF});
+    for (int i = 0; i < others; ++i) s.Put(s.Main(f, lf[i]), {kLF});
+  }
+  s.Put(s.Main(2, kMarkAt), {0x01, 0x02});
+  if (lameTag) AddLameTag(s);
+  return s;
+}
+
+struct RankedRun {
+  Bytes out;
+  Mp3RepairSummary summary;
+};
+
+RankedRun RepairRanked(const Stream& s) {
+  std::set<std::string> originals;
+  for (std::size_t f : s.frames) {
+    const auto at = s.bytes.begin() + static_cast<std::ptrdiff_t>(f);
+    originals.emplace(at, at + s.frameLength);
+  }
+  originalFrames = &originals;
+  Mp3RestoreHooks hooks;
+  hooks.rank = MisledRank;
+  RankedRun r;
+  r.out = RepairMp3Bytes(UnixToDos(s.bytes), hooks, nullptr, &r.summary);
+  originalFrames = nullptr;
+  return r;
+}
+
+// The frames of `s` whose bytes in `out` are not the original's.
+std::vector<std::size_t> WrongFrames(const Stream& s, const Bytes& out) {
+  std::vector<std::size_t> wrong;
+  for (std::size_t i = 0; i < s.frames.size(); ++i) {
+    const auto at = static_cast<std::ptrdiff_t>(s.frames[i]);
+    if (!std::equal(s.bytes.begin() + at, s.bytes.begin() + at + s.frameLength, out.begin() + at)) {
+      wrong.push_back(i);
+    }
+  }
+  return wrong;
+}
+
+// Sixteen frames of three placements each (43 million combinations, of
+// which some 650 wrong ones match the music CRC by chance): the sound is
+// wrong in one frame only, and the matching combination it likes best is
+// the original. A match among so many proves nothing: all stay guessed.
+TEST(Mp3RepairTest, MusicCrcAndSoundChooseTogetherPastTheBound) {
+  ASSERT_EQ(WrongFrames(OpenStream(16, 2, false), RepairRanked(OpenStream(16, 2, false)).out),
+            std::vector<std::size_t>{2})
+      << "without the music CRC the sound alone errs in the marked frame";
+
+  const Stream s = OpenStream(16, 2, true);
+  const RankedRun r = RepairRanked(s);
+  EXPECT_EQ(WrongFrames(s, r.out), std::vector<std::size_t>{});
+  EXPECT_EQ(r.out, s.bytes);
+  EXPECT_TRUE(r.summary.musicCrcMatches);
+  EXPECT_EQ(r.summary.framesSettledByMusicCrc, 0);
+  EXPECT_EQ(r.summary.framesGuessed, 16);
+  EXPECT_EQ(r.summary.guessedFrameOffsets.size(), 16u);
+}
+
+// As many open frames as the choice weighs, and one more: up to the bound
+// the choice is made, past it the frames keep the placements the sound
+// chose; either way the run ends with every open frame guessed.
+TEST(Mp3RepairTest, JointChoiceIsBoundedInOpenFrames) {
+  struct Case {
+    std::size_t frames;
+    std::vector<std::size_t> wrong;
+  };
+  const Case cases[] = {{mp3::kMaxRankedFrames, {}}, {mp3::kMaxRankedFrames + 1, {2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const Stream s = OpenStream(c.frames, 1, true);
+    const RankedRun r = RepairRanked(s);
+    EXPECT_FALSE(r.summary.restoration.fellBack);
+    EXPECT_EQ(WrongFrames(s, r.out), c.wrong);
+    EXPECT_EQ(r.summary.framesGuessed, static_cast<std::int64_t>(c.frames));
+    EXPECT_EQ(r.summary.framesSettledByMusicCrc, 0);
+  }
 }
 
 TEST(Mp3RepairTest, InfoFrameIsSettledByItsTagCrc) {
