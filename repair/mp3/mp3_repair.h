@@ -18,7 +18,9 @@
 //     then the music CRC of the LAME tag, when it was tested on few enough
 //     combinations to prove anything;
 //   - a part still open after that is a guess, and counted as one; so is a
-//     stretch where the stream was lost and that held pairs.
+//     stretch where the stream was lost and that held pairs. Open frames
+//     are ordered by their decoded sound and, past that bound, by the music
+//     CRC and the sound together (music_crc.h).
 // Bytes outside the MPEG stream, and files that are not MPEG audio, get the
 // plain repair. For damage that doubled the CRs (told by the structure, or
 // else by the count of CR CR LF runs), no CR is given back and the output

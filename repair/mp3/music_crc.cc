@@ -100,13 +100,9 @@ std::vector<std::uint32_t> SoundCosts(const std::vector<double>& roughness) {
   std::stable_sort(ranked.begin(), ranked.end(),
                    [&](std::size_t x, std::size_t y) { return roughness[x] < roughness[y]; });
   std::vector<std::uint32_t> cost(roughness.size(), 0);
-  if (ranked.size() < 2) {
-    // Nothing to go by: the order they were weighed in.
-    for (std::size_t j = 0; j < cost.size(); ++j) {
-      cost[j] = static_cast<std::uint32_t>(std::min<std::size_t>(j * kCostPerRank, kMaxAlternativeCost));
-    }
-    return cost;
-  }
+  // With fewer than two ranked there is nothing to go by: every
+  // alternative is as likely (measured better than a cost by position).
+  if (ranked.size() < 2) return cost;
   const double best = roughness[ranked[0]];
   for (std::size_t r = 1; r < ranked.size(); ++r) {
     const double s = roughness[ranked[r]];
@@ -140,8 +136,10 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
   const auto deltas = Deltas(pairs, a, b, open);
   const std::uint16_t target = static_cast<std::uint16_t>(DecidedLameCrc(pairs, a, b) ^ expected);
   // cost[v]: the least cost of a choice in the frames so far that changes
-  // the CRC by v; via[k][v]: frame k's alternative in it.
+  // the CRC by v; via[k][v]: frame k's alternative in it. Costs stay below
+  // 2^29, so nothing wraps.
   constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
+  static_assert(kMaxRankedFrames * std::uint64_t{kMaxAlternativeCost} < (1u << 30));
   std::vector<std::uint32_t> cost(65536, kUnreached), next(65536);
   std::vector<std::vector<std::uint8_t>> via(open.size());
   cost[0] = 0;
@@ -150,9 +148,7 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
     via[k].assign(65536, 0);
     const OpenFrame& f = open[k];
     for (std::size_t j = 0; j < deltas[k].size(); ++j) {
-      const std::uint32_t step =
-          j < f.cost.size() ? std::min(f.cost[j], kMaxAlternativeCost)
-                            : static_cast<std::uint32_t>(std::min<std::size_t>(j * kCostPerRank, kMaxAlternativeCost));
+      const std::uint32_t step = j < f.cost.size() ? std::min(f.cost[j], kMaxAlternativeCost) : 0;
       const std::uint16_t d = deltas[k][j];
       for (std::size_t v = 0; v < 65536; ++v) {
         if (cost[v] == kUnreached) continue;

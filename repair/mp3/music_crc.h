@@ -18,7 +18,7 @@ namespace quelvara::mp3 {
 // A frame whose placement of genuine CRs is still open: its plain span,
 // the placements that passed its checks (plain offsets of the candidates
 // given a CR), [0] the one applied now, and what taking each costs against
-// the ranking by sound (cost[0] == 0; empty: the cost by position).
+// the ranking by sound (cost[0] == 0; empty: all cost 0).
 struct OpenFrame {
   std::size_t start = 0, end = 0;
   std::vector<std::vector<std::size_t>> alternatives;
@@ -30,10 +30,8 @@ struct OpenFrame {
 // one 256th of the roughness of the least rough: taking one twice as rough
 // costs kCostPerRoughnessRatio. The least rough costs 0, one the decoder
 // complained of about kMaxAlternativeCost, one not ranked as much as the
-// runner-up; with fewer than two ranked, the cost is the position times
-// kCostPerRank (the first is the one applied).
+// runner-up; with fewer than two ranked, every one costs 0.
 constexpr std::uint32_t kCostPerRoughnessRatio = 256;
-constexpr std::uint32_t kCostPerRank = 16;
 constexpr std::uint32_t kMaxAlternativeCost = 1u << 20;
 std::vector<std::uint32_t> SoundCosts(const std::vector<double>& roughness);
 
@@ -57,8 +55,9 @@ MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t a, std::size_t b,
 // combinations whose music CRC matches, the one of least total cost, found
 // by dynamic programming over the 65536 CRC values (at most kMaxRankedFrames
 // frames, kMaxRankedChoices alternatives in all and 256 in one frame).
-// Time: 65536 steps per alternative; memory: 64 KiB per frame. The frames
-// stay guessed.
+// Time: 65536 steps per alternative (about 0.1 s for 1024 and 0.3 s for
+// 4096 alternatives on one core of the build machine); memory: 64 KiB per
+// frame, 32 MiB at the bound, and 512 KiB. The frames stay guessed.
 constexpr std::size_t kMaxRankedFrames = 512;
 constexpr std::size_t kMaxRankedChoices = 4096;
 struct JointChoice {

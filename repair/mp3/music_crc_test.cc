@@ -165,8 +165,8 @@ TEST(MusicCrcTest, SoundCostsFollowTheRoughnessRelativeToTheBest) {
       {"ties cost nothing", {3.0, 3.0, 9.0}, {0, 0, 512}},
       {"a complaint of the decoder, a run it refused", {10.0, 1e6 + 10.0, kInf}, {0, kMax, kMax}},
       {"not ranked: as the runner-up", {1.0, kNaN, 1.25, 1.5}, {0, 64, 64, 128}},
-      {"none ranked: by position", {kNaN, kNaN, kNaN}, {0, kCostPerRank, 2 * kCostPerRank}},
-      {"one ranked: by position", {2.0, kNaN}, {0, kCostPerRank}},
+      {"none ranked: all alike", {kNaN, kNaN, kNaN}, {0, 0, 0}},
+      {"one ranked: all alike", {2.0, kNaN}, {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
