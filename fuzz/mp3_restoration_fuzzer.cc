@@ -2,7 +2,9 @@
 // to do with the rest: bits 0-1 the damage applied to it first (0 none,
 // 1 a CR before every LF that has none, 2 a CR before every LF), bit 2
 // whether the check hooks are given (doubles that decide from a hash of the
-// bytes, so that every path through them is taken). Checks, on every run:
+// bytes, so that every path through them is taken), bit 3 whether the
+// ranking by sound is (a double scoring from a hash too, with zero,
+// infinite and NaN scores among them). Checks, on every run:
 // the output is the input less some CRs that stood before an LF; counts add
 // up; a fallback or doubled damage gives exactly the plain repair; an input
 // without a CR LF pair comes back unchanged with nothing guessed.
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include "repair/mp3/mp3_restoration.h"
@@ -83,6 +87,17 @@ bool LessSomeCrs(const Bytes& in, const Bytes& out) {
   return j == out.size();
 }
 
+double Rank(const std::span<const std::uint8_t>* frames, std::size_t, std::size_t candidate) {
+  const std::uint32_t h = Hash(frames[candidate].data(), frames[candidate].size());
+  switch (h % 16) {
+    case 0: return 0.0;
+    case 1: return std::numeric_limits<double>::infinity();
+    case 2: return std::numeric_limits<double>::quiet_NaN();
+    case 3: return 1e6 + (h >> 4) % 100;
+    default: return 1.0 + static_cast<double>(h >> 4) / (1u << 28);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -102,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hooks.png = Picture;
     hooks.jpeg = Picture;
   }
+  if (mode & 8) hooks.rank = Rank;
   quelvara::RestorationSummary s;
   quelvara::mp3::Mp3Details d;
   const Bytes out = quelvara::RestoreMp3(input, hooks, &s, &d);
