@@ -10,6 +10,9 @@
 # one and confirm it on the other.
 #
 #   bash bench/music_crc_rank.sh [a|b|both] [SECONDS]
+#
+# QUELVARA_BENCH_KEEP=DIR keeps the encodings in DIR; QUELVARA_RANK_BENCH
+# names another bench binary (say, one built from an earlier commit).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench=${QUELVARA_RANK_BENCH:-$root/build/repair/mp3/quelvara_audio_rank_bench}
