@@ -259,6 +259,86 @@ std::optional<bool> RestorePicture(PairSet& pairs, std::size_t a, std::size_t b,
   return r.complete && r.unitsGuessed == 0 && r.matchesGivenCount;
 }
 
+// Runs `settle` on the resynchronised view of plain span [a, b): the damaged
+// bytes of the span with each 0x00 after a 0xFF taken out, the first `keep`
+// plain bytes (a tag header) left as they stand. Unsynchronisation never
+// touches a CR or an LF, and a 0x00 it takes out follows a 0xFF, so the
+// view holds the same candidates in the same order; the view's decisions
+// are copied back. `settle` gets the view and the count of bytes taken
+// out. Returns false when the span cannot be viewed so.
+bool SettleThroughView(PairSet& pairs, std::size_t a, std::size_t keep, std::size_t b,
+                       SearchBudget& budget,
+                       const std::function<void(PairSet& view, std::size_t removed)>& settle) {
+  if (b > pairs.size() || a + keep > b) return false;
+  budget.Spend(static_cast<std::int64_t>((b - a) / 16 + 1));
+  std::vector<std::uint8_t> bytes =
+      pairs.Materialize(a, b, pairs.InSpan(a, b, static_cast<std::size_t>(-1)));
+  const std::size_t head = keep + pairs.Count(a, a + keep);
+  std::size_t w = head;
+  std::uint8_t prev = 0;
+  for (std::size_t r = head; r < bytes.size(); ++r) {
+    const std::uint8_t c = bytes[r];
+    const bool stuffed = c == 0 && prev == 0xFF;
+    prev = c;
+    if (!stuffed) bytes[w++] = c;
+  }
+  const std::size_t removed = bytes.size() - w;
+  bytes.resize(w);
+  PairSet view(bytes);
+  const std::size_t n = pairs.Count(a, b);
+  if (view.Count(0, view.size()) != n) return false;
+  settle(view, removed);
+  const std::size_t base = pairs.Rank(a);
+  for (std::size_t k = 0; k < n; ++k) pairs.SetGenuine(base + k, view.Genuine(k));
+  return true;
+}
+
+// How a tag frame's body is laid out, from its format flags: bytes before
+// the content (a group byte, a data length), whether the content is
+// unsynchronised on its own, and whether it is opaque (compressed or
+// encrypted).
+struct BodyLayout {
+  std::size_t skip = 0;
+  bool unsynchronised = false;
+  bool opaque = false;
+};
+
+BodyLayout LayoutOf(int major, std::uint8_t format, bool tagUnsynchronised) {
+  BodyLayout layout;
+  if (major == 3) {
+    layout.opaque = (format & 0xC0) != 0;
+    layout.skip = (format & 0x20) ? 1 : 0;
+  } else if (major == 4) {
+    layout.opaque = (format & 0x0C) != 0;
+    layout.skip = ((format & 0x40) ? 1 : 0) + ((format & 0x01) ? 4 : 0);
+    layout.unsynchronised = (format & 0x02) != 0 || tagUnsynchronised;
+  }
+  return layout;
+}
+
+// Settles a picture frame's content at plain span [a, b), which lost
+// `genuine` CRs: the fields before the picture hold no candidate, and the
+// picture goes to its format's restorer. Empty when nothing recognised it.
+std::optional<bool> SettlePictureFrame(PairSet& pairs, int major, std::size_t a, std::size_t b,
+                                       std::size_t genuine, const Mp3RestoreHooks& hooks) {
+  const auto pic = PictureStart(pairs, major, a, b);
+  if (!pic || pairs.Count(a, *pic) != 0) return std::nullopt;
+  SettleSpan(pairs, a, *pic, 0);
+  return RestorePicture(pairs, *pic, b, genuine, hooks);
+}
+
+std::optional<Unit> ApeItemAt(const PairSet& pairs, std::size_t q, std::size_t to) {
+  if (q + 11 > to) return std::nullopt;
+  const std::uint8_t* b = pairs.plain() + q;
+  const std::uint32_t value = LittleEndian32(b);
+  // Only the read-only bit and the content type are defined for an item.
+  if ((LittleEndian32(b + 4) & ~std::uint32_t{7}) != 0) return std::nullopt;
+  std::size_t k = q + 8;
+  while (k < to && k < q + 8 + 256 && pairs.at(k) >= 0x20 && pairs.at(k) <= 0x7E) ++k;
+  if (k >= to || pairs.at(k) != 0 || k - (q + 8) < 2) return std::nullopt;
+  return Unit{k + 1 - q, value};
+}
+
 bool FieldsPadded(const std::vector<std::uint8_t>& tag) {
   constexpr std::size_t kFields[][2] = {{3, 33}, {33, 63}, {63, 93}, {93, 97}, {97, 125}};
   for (const auto& field : kFields) {
@@ -317,6 +397,28 @@ std::optional<ApeAt> ApeAtPos(const PairSet& pairs, std::size_t pos) {
 
 bool Id3v1At(const PairSet& pairs, std::size_t pos) { return Matches(pairs, pos, "TAG", 3); }
 
+void ApeFooterOnlyStarts(const PairSet& pairs, std::size_t footer, bool doubled, std::size_t limit,
+                         SearchBudget& budget, std::vector<ApeStart>& out) {
+  const auto ape = ApeAtPos(pairs, footer);
+  if (!ape || ape->isHeader) return;
+  // Items and footer: the tag as it stands without a header.
+  const std::uint64_t whole = ape->whole - (ape->hasHeader ? 32 : 0);
+  const std::size_t footerEnd = footer + 32;
+  if (whole > footerEnd + pairs.Count(0, footerEnd)) return;
+  const std::size_t lowest = whole > footerEnd ? 0 : footerEnd - static_cast<std::size_t>(whole);
+  std::size_t added = 0;
+  // One start per count of CRs lost: the count rises with the start, the
+  // pairs left to have lost them fall.
+  for (std::size_t s = lowest; s <= footer && added < limit; ++s) {
+    budget.Spend();
+    const std::size_t g = s + static_cast<std::size_t>(whole) - footerEnd;
+    if (g > pairs.Count(s, footerEnd) || (doubled && g > 0)) break;
+    if (s == footer ? whole != 32 : !ApeItemAt(pairs, s, footer)) continue;
+    out.push_back({s, whole});
+    ++added;
+  }
+}
+
 bool SettleSpan(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuine) {
   const std::size_t first = pairs.Rank(a), last = pairs.Rank(b);
   const std::size_t n = last - first;
@@ -327,10 +429,27 @@ bool SettleSpan(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuin
 void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std::size_t end,
                  std::size_t genuine, const Mp3RestoreHooks& hooks, SearchBudget& budget,
                  TagTally& tally) {
+  if (tag.unsynchronised && tag.major < 4) {
+    // The frame sizes of a v2.2 or v2.3 tag unsynchronised as a whole
+    // count its bytes before unsynchronisation: the frames are walked over
+    // the resynchronised view (the tag header stays as it stands).
+    const bool viewed = SettleThroughView(
+        pairs, start, std::min<std::size_t>(10, end - start), end, budget,
+        [&](PairSet& view, std::size_t removed) {
+          Id3v2Header inner = tag;
+          inner.unsynchronised = false;
+          inner.whole = tag.whole - std::min(tag.whole, removed);
+          // An extended header is unsynchronised with the frames.
+          if (const auto reread = Id3v2At(view, 0)) inner.framesFrom = reread->framesFrom;
+          SettleId3v2(view, inner, 0, view.size(), genuine, hooks, budget, tally);
+        });
+    if (!viewed) Count(tally.units, SettleSpan(pairs, start, end, genuine), end - start);
+    return;
+  }
   const std::size_t framesEnd = end - std::min(end - start, std::size_t{tag.footer ? 10u : 0u});
   const std::size_t from = start + tag.framesFrom;
   // An LF in the tag header (a size byte of 10) is read as it stands.
-  const bool walkable = !(tag.unsynchronised && tag.major < 4) && from <= framesEnd;
+  const bool walkable = from <= framesEnd;
   UnitPath path;
   if (walkable) {
     const int major = tag.major;
@@ -347,9 +466,10 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
       else if (major == 3 || !Syncsafe(b + 4, 4, &size)) size = BigEndian(b + 4, 4);
       return Unit{header, size};
     };
-    const std::uint64_t originalLength =
-        tag.whole - (tag.footer ? 10u : 0u) - tag.framesFrom;
-    path = WalkUnits(pairs, from, framesEnd, originalLength, true, read, budget);
+    const std::uint64_t frameBytes = tag.whole - (tag.footer ? 10u : 0u);
+    if (frameBytes >= tag.framesFrom) {
+      path = WalkUnits(pairs, from, framesEnd, frameBytes - tag.framesFrom, true, read, budget);
+    }
   }
   std::size_t total = 0;
   for (const UnitStep& step : path.steps) total += step.genuine;
@@ -361,30 +481,33 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
   SettleSpan(pairs, start, from, 0);
   for (const UnitStep& step : path.steps) {
     bool certain = false;
-    const std::size_t idSize = tag.major == 2 ? 3 : 4;
     const bool picture = (tag.major == 2 && Matches(pairs, step.start, "PIC", 3)) ||
                          (tag.major > 2 && Matches(pairs, step.start, "APIC", 4));
-    // Frame flags that change the body's layout (compression, encryption,
-    // grouping, unsynchronisation, a data length) keep the picture opaque.
-    const bool plainBody = tag.major == 2 || (pairs.at(step.start + 9) & (tag.major == 3 ? 0xE0 : 0x4F)) == 0;
     SettleSpan(pairs, step.start, step.bodyStart, 0);
-    if (picture && plainBody) {
-      const auto pic = PictureStart(pairs, tag.major, step.bodyStart, step.bodyEnd);
-      std::optional<bool> settled;
-      if (pic && pairs.Count(step.bodyStart, *pic) == 0) {
-        SettleSpan(pairs, step.bodyStart, *pic, 0);
-        settled = RestorePicture(pairs, *pic, step.bodyEnd, step.genuine, hooks);
-      }
-      if (!settled) {
-        certain = SettleSpan(pairs, step.bodyStart, step.bodyEnd, step.genuine);
+    // Compressed or encrypted content stays opaque; a group byte and a data
+    // length come before the content, which may be unsynchronised on its own.
+    const BodyLayout layout =
+        LayoutOf(tag.major, tag.major == 2 ? 0 : pairs.at(step.start + 9), tag.unsynchronised);
+    const std::size_t content = step.bodyStart + layout.skip;
+    std::optional<bool> settled;
+    if (picture && !layout.opaque && content <= step.bodyEnd &&
+        pairs.Count(step.bodyStart, content) == 0) {
+      if (layout.unsynchronised) {
+        SettleThroughView(pairs, content, 0, step.bodyEnd, budget,
+                          [&](PairSet& view, std::size_t) {
+                            settled = SettlePictureFrame(view, tag.major, 0, view.size(),
+                                                         step.genuine, hooks);
+                          });
       } else {
-        certain = *settled;
+        settled = SettlePictureFrame(pairs, tag.major, content, step.bodyEnd, step.genuine, hooks);
       }
-      Count(tally.pictures, certain, step.bodyEnd - step.bodyStart);
+    }
+    if (settled) {
+      certain = *settled;
     } else {
       certain = SettleSpan(pairs, step.bodyStart, step.bodyEnd, step.genuine);
     }
-    (void)idSize;
+    if (picture) Count(tally.pictures, certain, step.bodyEnd - step.bodyStart);
     Count(tally.units, certain && path.unique, step.bodyEnd - step.start);
   }
 }
@@ -395,21 +518,18 @@ void SettleApe(PairSet& pairs, std::size_t start, std::size_t end, std::size_t g
   const std::size_t from = start + (head && head->isHeader ? 32 : 0);
   const std::size_t to = end >= from + 32 ? end - 32 : from;
   // An LF in the header or footer (a size byte of 10) is read as it stands.
-  const bool walkable = to >= from;
+  const bool walkable = end >= from + 32;
   UnitPath path;
   if (walkable) {
-    const UnitReader read = [&pairs, to](std::size_t q) -> std::optional<Unit> {
-      if (q + 9 > to) return std::nullopt;
-      const std::uint8_t* b = pairs.plain() + q;
-      const std::uint32_t value = LittleEndian32(b);
-      std::size_t k = q + 8;
-      while (k < to && k < q + 8 + 256 && pairs.at(k) >= 0x20 && pairs.at(k) <= 0x7E) ++k;
-      if (k == q + 8 || k >= to || pairs.at(k) != 0 || k - (q + 8) < 2) return std::nullopt;
-      return Unit{k + 1 - q, value};
-    };
+    const UnitReader read = [&pairs, to](std::size_t q) { return ApeItemAt(pairs, q, to); };
     // Original length of the items: the whole tag less header and footer.
     const std::uint64_t original = (end - start) + genuine - (from - start) - 32;
     path = WalkUnits(pairs, from, to, original, false, read, budget);
+    // The footer, where no pair hides a byte of it, counts the items.
+    if (path.found && pairs.Count(to, end) == 0 && Matches(pairs, to, "APETAGEX", 8) &&
+        LittleEndian32(pairs.plain() + to + 16) != path.steps.size()) {
+      path = UnitPath{};
+    }
   }
   std::size_t total = 0;
   for (const UnitStep& step : path.steps) total += step.genuine;

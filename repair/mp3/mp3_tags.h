@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "repair/mp3/mp3_restoration.h"
 #include "repair/mp3/pair_set.h"
@@ -42,6 +43,18 @@ struct ApeAt {
 };
 std::optional<ApeAt> ApeAtPos(const PairSet& pairs, std::size_t pos);
 bool Id3v1At(const PairSet& pairs, std::size_t pos);
+
+// Where an APEv2 tag that has only a footer may begin: each plain offset
+// from which its items and footer (`whole` original bytes) end at the
+// footer's end with no more CRs lost than pairs lie between, and where an
+// item begins (or the footer itself, for a tag without items). Appends at
+// most `limit` starts to `out`, nearest to the footer's original size first.
+struct ApeStart {
+  std::size_t start = 0;
+  std::uint64_t whole = 0;
+};
+void ApeFooterOnlyStarts(const PairSet& pairs, std::size_t footer, bool doubled, std::size_t limit,
+                         SearchBudget& budget, std::vector<ApeStart>& out);
 
 struct TagTally {
   PartTally units;     // tag frames, items, ID3v1 tags
