@@ -419,5 +419,59 @@ TEST(Mp3TagsTest, FooterOnlyApeTagIsFoundFromItsFooterAndWalkedByItem) {
   EXPECT_EQ(tally.units.guessed, 0);
 }
 
+
+// MPEG 1 layer III frames of 417 bytes, main data neither CR, LF nor 0xFF.
+Bytes AudioFrames(int count) {
+  Bytes out;
+  for (int i = 0; i < count; ++i) {
+    Append(out, Bytes{0xFF, 0xFB, 0x90, 0x40});
+    for (int j = 0; j < 413; ++j) out.push_back(j < 32 ? 0 : static_cast<std::uint8_t>(0x20 + (i * 7 + j) % 90));
+  }
+  return out;
+}
+
+// Footer-only APEv2 tags where files were joined: between two streams, and
+// before the ID3v1 tag at the end. Each is walked item by item and comes
+// back exact; the file's frames stay certain.
+TEST(Mp3TagsTest, FooterOnlyApeTagsBetweenStreamsAreWalkedByItem) {
+  auto le = [](std::uint32_t v) { Bytes b = Be(v, 4); std::reverse(b.begin(), b.end()); return b; };
+  auto footerOnly = [&](const std::vector<std::pair<std::string, std::string>>& entries) {
+    Bytes items;
+    for (const auto& [key, value] : entries) {
+      Append(items, le(static_cast<std::uint32_t>(value.size())));
+      Append(items, le(0));
+      Append(items, Of(key));
+      items.push_back(0);
+      Append(items, Of(value));
+    }
+    Bytes tag = items;
+    Append(tag, Of("APETAGEX"));
+    for (std::uint32_t v : {2000u, static_cast<std::uint32_t>(items.size() + 32),
+                            static_cast<std::uint32_t>(entries.size()), 0u}) {
+      Append(tag, le(v));
+    }
+    tag.insert(tag.end(), 8, 0);
+    return tag;
+  };
+  Bytes file = AudioFrames(8);
+  Append(file, footerOnly({{"Title", "one\r\ntwo"}, {"Lyrics", "a\nb\nc"}}));
+  Append(file, AudioFrames(8));
+  Append(file, footerOnly({{"Artist", "x\r\n\r\ny"}, {"Comment", "p\nq"}, {"Year", "\r\n"}}));
+  Bytes id3v1 = Of("TAG");
+  id3v1.resize(128, 0);
+  Append(file, id3v1);
+  RestorationSummary summary;
+  Mp3Details details;
+  const Bytes out = RestoreMp3(UnixToDos(file), Mp3RestoreHooks{}, &summary, &details);
+  EXPECT_FALSE(summary.fellBack) << summary.fallbackReason;
+  EXPECT_EQ(out, file);
+  EXPECT_TRUE(details.apeTag);
+  // Five items and the ID3v1 tag.
+  EXPECT_EQ(summary.tags.count, 6);
+  EXPECT_EQ(summary.tags.guessed, 0);
+  EXPECT_EQ(summary.audioFrames.count, 16);
+  EXPECT_EQ(summary.lostStretches.count, 0);
+}
+
 }  // namespace
 }  // namespace quelvara::mp3
