@@ -26,6 +26,8 @@
 #include "repair/mp3/mp3_restoration.h"
 #include "repair/mp3/mpeg_header.h"
 #include "repair/output_path.h"
+#include "repair/jpeg/jpeg_restore.h"
+#include "repair/png/png_restore.h"
 #include "repair/posix_file_api.h"
 #include "repair/restoration_job.h"
 #include "repair/testing/child_process.h"
@@ -544,6 +546,224 @@ INSTANTIATE_TEST_SUITE_P(Structures, Mp3StructureFixtureTest,
                          ::testing::Range<std::size_t>(0, StructureRecipes().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return std::string(StructureRecipes()[info.param].name);
+                         });
+
+// Tags as Debian's taggers write them: id3lib's id3v2, eyeD3 (v2.3 and
+// v2.4), mutagen (mid3v2 for v2.4, its library for v2.3), kid3-cli and
+// ffmpeg (v2.3 and v2.4), with titles, comments, user texts and lyrics
+// holding CR LF or lone LFs, and PNG or JPEG covers. Damaged by unix2dos and
+// restored with the picture restorers: the copy has the original's size,
+// every tag frame whose CRs its size and content decide comes back byte for
+// byte, and exactly the frames that keep a choice (a CR LF and a lone LF in
+// one text) are counted as guessed.
+struct TaggerRecipe {
+  const char* name;
+  std::vector<std::string> tools;
+  // Commands after lame wrote {raw}; the last leaves the tagged file at
+  // {mp3}. {png} {jpg} {lyrics} {lyricsText} are filled in too.
+  std::vector<std::vector<std::string>> commands;
+};
+
+const char kMutagenV23[] =
+    "import sys\n"
+    "from mutagen.id3 import ID3, APIC, COMM, TIT2, TXXX, USLT\n"
+    "t = ID3()\n"
+    "t.add(TIT2(encoding=0, text='one\\r\\ntwo'))\n"
+    "t.add(COMM(encoding=0, lang='eng', desc='', text='c\\r\\nd\\ne'))\n"
+    "t.add(TXXX(encoding=0, desc='k', text='v\\nw'))\n"
+    "t.add(USLT(encoding=0, lang='eng', desc='', text=open(sys.argv[3], newline='').read()))\n"
+    "t.add(APIC(encoding=0, mime='image/png', type=3, desc='', data=open(sys.argv[2], 'rb').read()))\n"
+    "t.save(sys.argv[1], v2_version=3)\n";
+
+const std::vector<TaggerRecipe>& TaggerRecipes() {
+  static const std::vector<TaggerRecipe> recipes = {
+      {"id3v2_tool_v23", {"id3v2"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"id3v2", "-2", "--song", "a\r\nb", "--comment", "x\r\ny\nz", "--USLT", "{lyricsText}",
+         "--TXXX", "desc:va\r\nl", "{mp3}"}}},
+      {"eyed3_v23_png", {"eyeD3"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"eyeD3", "--quiet", "--to-v2.3", "--encoding", "latin1", "--title", "one\r\ntwo",
+         "--add-lyrics", "{lyrics}", "--add-image", "{png}:FRONT_COVER", "--comment", "c\r\nd",
+         "--user-text-frame", "d:v\nw", "{mp3}"}}},
+      {"eyed3_v24_jpeg", {"eyeD3"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"eyeD3", "--quiet", "--to-v2.4", "--encoding", "utf8", "--title", "one\r\ntwo",
+         "--add-lyrics", "{lyrics}", "--add-image", "{jpg}:FRONT_COVER", "{mp3}"}}},
+      {"mid3v2_v24_jpeg", {"mid3v2"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"mid3v2", "-t", "one\r\ntwo", "--USLT", "{lyricsText}", "-p", "{jpg}:desc:3:image/jpeg",
+         "-c", "d:x\r\ny:eng", "--TXXX", "k:v\nw", "{mp3}"}}},
+      {"mutagen_v23_png", {"/usr/bin/python3"},
+       {{"cp", "{raw}", "{mp3}"}, {"/usr/bin/python3", "-c", kMutagenV23, "{mp3}", "{png}", "{lyrics}"}}},
+      {"kid3_cli_v23_png", {"kid3-cli"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"kid3-cli", "-c", "set title 'one\r\ntwo'", "-c", "set lyrics '{lyricsText}'", "-c",
+         "set picture:'{png}' ''", "-c", "set comment 'c\r\nd'", "{mp3}"}}},
+      {"ffmpeg_v23_jpeg", {"ffmpeg"},
+       {{"ffmpeg", "-v", "error", "-y", "-i", "{raw}", "-i", "{jpg}", "-map", "0", "-map", "1", "-c",
+         "copy", "-id3v2_version", "3", "-metadata", "title=one\r\ntwo", "-metadata",
+         "lyrics=l1\r\nl2\nl3", "-metadata", "comment=c\r\nd", "-disposition:v", "attached_pic",
+         "{mp3}"}}},
+      {"ffmpeg_v24_png", {"ffmpeg"},
+       {{"ffmpeg", "-v", "error", "-y", "-i", "{raw}", "-i", "{png}", "-map", "0", "-map", "1", "-c",
+         "copy", "-id3v2_version", "4", "-metadata", "title=one\r\ntwo", "-metadata",
+         "artist=a\nb", "-disposition:v", "attached_pic", "{mp3}"}}},
+  };
+  return recipes;
+}
+
+// The frames of a clean ID3v2.3 or v2.4 tag at the start of `b`.
+struct CleanFrame {
+  std::string id;
+  std::size_t start = 0, body = 0, end = 0;
+  std::uint16_t flags = 0;
+};
+struct CleanTag {
+  int major = 0;
+  std::uint8_t flags = 0;
+  std::size_t end = 0;
+  std::size_t padding = 0;
+  std::vector<CleanFrame> frames;
+};
+
+std::optional<CleanTag> ReadCleanTag(const Bytes& b) {
+  if (b.size() < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] < 3 || b[3] > 4) return std::nullopt;
+  CleanTag tag;
+  tag.major = b[3];
+  tag.flags = b[5];
+  tag.end = 10 + (static_cast<std::size_t>(b[6]) << 21 | b[7] << 14 | b[8] << 7 | b[9]);
+  std::size_t p = 10;
+  while (p + 10 <= tag.end && b[p] != 0) {
+    CleanFrame f;
+    f.id.assign(b.begin() + static_cast<std::ptrdiff_t>(p), b.begin() + static_cast<std::ptrdiff_t>(p + 4));
+    const std::size_t size = tag.major == 3
+        ? (static_cast<std::size_t>(b[p + 4]) << 24 | b[p + 5] << 16 | b[p + 6] << 8 | b[p + 7])
+        : (static_cast<std::size_t>(b[p + 4]) << 21 | b[p + 5] << 14 | b[p + 6] << 7 | b[p + 7]);
+    f.flags = static_cast<std::uint16_t>(b[p + 8] << 8 | b[p + 9]);
+    f.start = p;
+    f.body = p + 10;
+    f.end = f.body + size;
+    if (f.end > tag.end) return std::nullopt;
+    tag.frames.push_back(f);
+    p = f.end;
+  }
+  tag.padding = tag.end - p;
+  return tag;
+}
+
+class Mp3TaggerFixtureTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "lame", "unix2dos", "convert"}) {
+      ASSERT_TRUE(OnPath(tool)) << tool << " is needed by this test (scripts/setup.sh installs it)";
+    }
+    for (const std::string& tool : TaggerRecipes()[GetParam()].tools) {
+      ASSERT_TRUE(tool[0] == '/' ? ::access(tool.c_str(), X_OK) == 0 : OnPath(tool))
+          << tool << " is needed by this test (scripts/setup.sh installs it)";
+    }
+    char pattern[] = "/tmp/quelvara-tags-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path dir;
+};
+
+TEST_P(Mp3TaggerFixtureTest, EachTagFrameIsSettledFromItsSize) {
+  const TaggerRecipe& recipe = TaggerRecipes()[GetParam()];
+  const fs::path wav = dir / "in.wav", raw = dir / "raw.mp3", mp3 = dir / "out.mp3",
+                 png = dir / "cover.png", jpg = dir / "cover.jpg", lyrics = dir / "lyrics.txt";
+  const std::string lyricsText = "first line\r\nsecond line\nthird\r\nfourth";
+  ASSERT_EQ(RunProgram({"sox", "-R", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", "2",
+                        "whitenoise", "vol", "0.5"}).status, 0);
+  ASSERT_EQ(RunProgram({"lame", "--quiet", "-b", "128", wav.string(), raw.string()}).status, 0);
+  ASSERT_EQ(RunProgram({"convert", "-size", "24x24", "plasma:fractal", "-seed", "3", png.string()}).status, 0);
+  ASSERT_EQ(RunProgram({"convert", "-size", "24x24", "plasma:fractal", "-seed", "5", jpg.string()}).status, 0);
+  WriteBytes(lyrics, Bytes(lyricsText.begin(), lyricsText.end()));
+  for (const auto& command : recipe.commands) {
+    std::vector<std::string> argv;
+    for (std::string arg : command) {
+      for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+               {"{raw}", raw.string()}, {"{mp3}", mp3.string()}, {"{png}", png.string()},
+               {"{jpg}", jpg.string()}, {"{lyrics}", lyrics.string()}, {"{lyricsText}", lyricsText}}) {
+        if (const auto at = arg.find(key); at != std::string::npos) arg.replace(at, key.size(), value);
+      }
+      argv.push_back(arg);
+    }
+    const ProgramRun run = RunProgram(argv);
+    ASSERT_EQ(run.status, 0) << argv[0] << ": " << run.output;
+  }
+  const Bytes original = ReadBytes(mp3);
+  const auto tag = ReadCleanTag(original);
+  ASSERT_TRUE(tag) << "no ID3v2.3 or v2.4 tag the test can read";
+  // Frames whose CRs the size leaves open: a CR LF and a lone LF in one
+  // text. A picture's own structure decides its.
+  std::size_t open = 0, pictures = 0, framesWithPairs = 0;
+  std::string flags;
+  for (const CleanFrame& f : tag->frames) {
+    const std::size_t pairs = CountPairs(original, f.body, f.end);
+    const std::size_t lfs = static_cast<std::size_t>(std::count(original.begin() + static_cast<std::ptrdiff_t>(f.body),
+                                                                original.begin() + static_cast<std::ptrdiff_t>(f.end), 0x0A));
+    if (f.id == "APIC") ++pictures;
+    else if (pairs > 0 && pairs < lfs) ++open;
+    framesWithPairs += lfs > 0;
+    if (f.flags != 0) flags += " " + f.id + "=" + std::to_string(f.flags);
+  }
+  ASSERT_GT(framesWithPairs, 1u) << "too few frames with line ends to show anything";
+  const bool id3v1 = original.size() >= 128 && std::equal(original.end() - 128, original.end() - 125, "TAG");
+
+  const fs::path damagedPath = dir / "damaged.mp3";
+  fs::copy_file(mp3, damagedPath);
+  ASSERT_EQ(RunProgram({"unix2dos", "-q", "-f", damagedPath.string()}).status, 0);
+  Mp3RestoreHooks hooks;
+  hooks.png = RestorePng;
+  hooks.jpeg = RestoreJpeg;
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  const Bytes out = RestoreMp3(ReadBytes(damagedPath), hooks, &summary, &details);
+  EXPECT_FALSE(summary.fellBack) << summary.fallbackReason;
+  EXPECT_EQ(details.id3v2Tags, 1);
+  ASSERT_EQ(out.size(), original.size());
+  // One unit per frame (and the ID3v1 tag), each open frame guessed.
+  EXPECT_EQ(summary.tags.count, static_cast<std::int64_t>(tag->frames.size() + (id3v1 ? 1 : 0)));
+  EXPECT_GE(summary.tags.guessed, static_cast<std::int64_t>(open));
+  EXPECT_LE(summary.tags.guessed, static_cast<std::int64_t>(open + (id3v1 ? 1 : 0)));
+  EXPECT_EQ(summary.pictures.count, static_cast<std::int64_t>(pictures));
+  EXPECT_EQ(summary.pictures.guessed, 0);
+  auto same = [&](std::size_t a, std::size_t b) {
+    return std::equal(original.begin() + static_cast<std::ptrdiff_t>(a), original.begin() + static_cast<std::ptrdiff_t>(b),
+                      out.begin() + static_cast<std::ptrdiff_t>(a));
+  };
+  EXPECT_TRUE(same(0, 10)) << "tag header";
+  EXPECT_TRUE(same(tag->end - tag->padding, tag->end)) << "padding";
+  std::size_t framesExact = 0;
+  for (const CleanFrame& f : tag->frames) {
+    const std::size_t pairs = CountPairs(original, f.body, f.end);
+    const auto lfs = static_cast<std::size_t>(std::count(original.begin() + static_cast<std::ptrdiff_t>(f.body),
+                                                         original.begin() + static_cast<std::ptrdiff_t>(f.end), 0x0A));
+    const bool decided = f.id == "APIC" || pairs == 0 || pairs == lfs;
+    framesExact += same(f.start, f.end);
+    if (decided) EXPECT_TRUE(same(f.start, f.end)) << f.id << " at " << f.start;
+  }
+  std::printf("TAGGER %s: ID3v2.%d header flags %d, %zu frames (%zu open, %zu pictures), padding %zu, "
+              "frame flags:%s, ID3v1 %s; tag units %lld (guessed %lld), pictures %lld (guessed %lld), "
+              "frames exact %zu of %zu, tag byte for byte %s\n",
+              recipe.name, tag->major, tag->flags, tag->frames.size(), open, pictures, tag->padding,
+              flags.empty() ? " none" : flags.c_str(), id3v1 ? "yes" : "no",
+              static_cast<long long>(summary.tags.count), static_cast<long long>(summary.tags.guessed),
+              static_cast<long long>(summary.pictures.count),
+              static_cast<long long>(summary.pictures.guessed), framesExact, tag->frames.size(),
+              same(0, tag->end) ? "yes" : "no");
+}
+
+INSTANTIATE_TEST_SUITE_P(Taggers, Mp3TaggerFixtureTest,
+                         ::testing::Range<std::size_t>(0, TaggerRecipes().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(TaggerRecipes()[info.param].name);
                          });
 
 }  // namespace
