@@ -5,7 +5,8 @@
 # id3v2, mid3v2, kid3-cli and ffmpeg (v2.3 and v2.4, lyrics, PNG and JPEG
 # covers), and tag shapes no tagger writes, built by a short Python script:
 # whole-tag unsynchronisation (v2.2, v2.3 with an extended header), frames
-# unsynchronised on their own with a data length (v2.4), and APEv2 tags
+# unsynchronised on their own with a data length (v2.4), compressed
+# frames (v2.3, and v2.4 unsynchronised with a data length), and APEv2 tags
 # with only a footer between joined streams and before an ID3v1 tag. Each
 # file is
 # stored behind the target's mode byte: 0 as it stands, 1 damaged by the
@@ -82,6 +83,16 @@ open('unsync22.mp3', 'wb').write(tag(2, 0x80, unsync(v22 + bytes(8))) + audio)
 apic = b'\x07' + syncsafe(len(pic3)) + unsync(pic3)
 v24 = frame(4, b'TIT2', unsync(b'\0a\xff\r\nb'), 0x0002) + frame(4, b'APIC', apic, 0x0043)
 open('frames24.mp3', 'wb').write(tag(4, 0, v24 + bytes(12)) + audio)
+
+import zlib
+text = b'x\ny\r\nz\xff\xe0\n' * 4
+stored = zlib.compress(text, 0)
+packed = zlib.compress(text + bytes(range(256)), 9)
+comp = frame(3, b'TXXX', len(text).to_bytes(4, 'big') + stored, 0x0080) \
+    + frame(3, b'USLT', (len(text) + 256).to_bytes(4, 'big') + packed, 0x0080)
+open('compressed23.mp3', 'wb').write(tag(3, 0, comp + bytes(4)) + audio)
+comp4 = frame(4, b'TXXX', syncsafe(len(text)) + unsync(stored), 0x000B)
+open('compressed24.mp3', 'wb').write(tag(4, 0, comp4 + bytes(4)) + audio)
 
 def ape_footer_only(items):
     body = b''.join(len(v).to_bytes(4, 'little') + bytes(4) + k + b'\0' + v for k, v in items)

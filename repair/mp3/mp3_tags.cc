@@ -4,8 +4,11 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <vector>
+
+#include <zlib.h>
 
 #include "repair/mp3/frame_chain.h"
 
@@ -294,26 +297,91 @@ bool SettleThroughView(PairSet& pairs, std::size_t a, std::size_t keep, std::siz
 }
 
 // How a tag frame's body is laid out, from its format flags: bytes before
-// the content (a group byte, a data length), whether the content is
-// unsynchronised on its own, and whether it is opaque (compressed or
-// encrypted).
+// the content (a decompressed size, an encryption method, a group byte, a
+// data length), whether the content is unsynchronised on its own, and
+// whether it is compressed (zlib) or encrypted.
 struct BodyLayout {
   std::size_t skip = 0;
   bool unsynchronised = false;
-  bool opaque = false;
+  bool compressed = false;
+  bool encrypted = false;
+  // Where the size of the content once inflated stands in the body, if it
+  // does (v2.3: plain, v2.4: syncsafe).
+  std::optional<std::size_t> sizeAt;
 };
 
 BodyLayout LayoutOf(int major, std::uint8_t format, bool tagUnsynchronised) {
   BodyLayout layout;
   if (major == 3) {
-    layout.opaque = (format & 0xC0) != 0;
-    layout.skip = (format & 0x20) ? 1 : 0;
+    layout.compressed = (format & 0x80) != 0;
+    layout.encrypted = (format & 0x40) != 0;
+    if (layout.compressed) layout.sizeAt = 0;
+    layout.skip = (layout.compressed ? 4 : 0) + (layout.encrypted ? 1 : 0) + ((format & 0x20) ? 1 : 0);
   } else if (major == 4) {
-    layout.opaque = (format & 0x0C) != 0;
-    layout.skip = ((format & 0x40) ? 1 : 0) + ((format & 0x01) ? 4 : 0);
+    layout.compressed = (format & 0x08) != 0;
+    layout.encrypted = (format & 0x04) != 0;
+    layout.skip = ((format & 0x40) ? 1 : 0) + (layout.encrypted ? 1 : 0);
+    if (format & 0x01) {
+      layout.sizeAt = layout.skip;
+      layout.skip += 4;
+    }
     layout.unsynchronised = (format & 0x02) != 0 || tagUnsynchronised;
   }
   return layout;
+}
+
+// Whether `z` is one whole zlib stream (its Adler-32 checked) that inflates
+// to exactly `size` bytes; `produced` gets the bytes inflated on the way.
+bool InflatesTo(const std::vector<std::uint8_t>& z, std::uint64_t size, std::uint64_t* produced) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  std::array<std::uint8_t, 16384> scratch;
+  stream.next_in = const_cast<Bytef*>(z.data());
+  stream.avail_in = static_cast<uInt>(z.size());
+  int status = Z_OK;
+  while (status == Z_OK && stream.total_out <= size) {
+    stream.next_out = scratch.data();
+    stream.avail_out = static_cast<uInt>(scratch.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
+  }
+  const bool whole = status == Z_STREAM_END && stream.avail_in == 0 && stream.total_out == size;
+  *produced = stream.total_out;
+  inflateEnd(&stream);
+  return whole;
+}
+
+// Settles compressed content at plain span [a, b), which lost `genuine`
+// CRs and inflates to `size` bytes: each placement (at most
+// kMaxCombinations) is inflated, and one that alone comes out whole is
+// certain. Empty when none does or the content is too big to try.
+std::optional<bool> SettleInflated(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuine,
+                                   std::uint64_t size, SearchBudget& budget) {
+  constexpr std::uint64_t kMostInflated = std::uint64_t{16} << 20;
+  constexpr std::size_t kMostCandidates = 4096;
+  const std::size_t n = pairs.Count(a, b);
+  if (genuine > n || n > kMostCandidates || size > kMostInflated || b - a > kMostInflated ||
+      b - a > std::numeric_limits<uInt>::max()) {
+    return std::nullopt;
+  }
+  const std::vector<std::size_t> candidates = pairs.InSpan(a, b, n);
+  bool complete = false;
+  const auto options = Combinations(n, genuine, kMaxCombinations, &complete);
+  std::vector<std::size_t> first;
+  std::size_t fitting = 0;
+  for (const auto& option : options) {
+    std::vector<std::size_t> given;
+    for (std::size_t i : option) given.push_back(candidates[i]);
+    std::uint64_t produced = 0;
+    const bool whole = InflatesTo(pairs.Materialize(a, b, given), size, &produced);
+    budget.Spend(static_cast<std::int64_t>((b - a + produced) / 16 + 1));
+    if (!whole) continue;
+    if (fitting++ == 0) first = given;
+    else break;
+  }
+  if (fitting == 0) return std::nullopt;
+  Apply(pairs, a, b, first);
+  return complete && fitting == 1;
 }
 
 // Settles a picture frame's content at plain span [a, b), which lost
@@ -484,22 +552,31 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
     const bool picture = (tag.major == 2 && Matches(pairs, step.start, "PIC", 3)) ||
                          (tag.major > 2 && Matches(pairs, step.start, "APIC", 4));
     SettleSpan(pairs, step.start, step.bodyStart, 0);
-    // Compressed or encrypted content stays opaque; a group byte and a data
-    // length come before the content, which may be unsynchronised on its own.
+    // A group byte, an encryption method and a data length come before the
+    // content, which may be unsynchronised on its own; compressed content
+    // is settled by inflating it, encrypted content stays opaque.
     const BodyLayout layout =
         LayoutOf(tag.major, tag.major == 2 ? 0 : pairs.at(step.start + 9), tag.unsynchronised);
     const std::size_t content = step.bodyStart + layout.skip;
     std::optional<bool> settled;
-    if (picture && !layout.opaque && content <= step.bodyEnd &&
-        pairs.Count(step.bodyStart, content) == 0) {
+    if (!layout.encrypted && content <= step.bodyEnd && pairs.Count(step.bodyStart, content) == 0 &&
+        (picture || layout.compressed)) {
+      std::uint64_t inflated = 0;
+      if (layout.sizeAt) {
+        const std::uint8_t* at = pairs.plain() + step.bodyStart + *layout.sizeAt;
+        std::uint32_t value = 0;
+        inflated = tag.major == 3 || !Syncsafe(at, 4, &value) ? BigEndian(at, 4) : value;
+      }
+      const auto settle = [&](PairSet& on, std::size_t a, std::size_t b) -> std::optional<bool> {
+        if (!layout.compressed) return SettlePictureFrame(on, tag.major, a, b, step.genuine, hooks);
+        if (!layout.sizeAt) return std::nullopt;
+        return SettleInflated(on, a, b, step.genuine, inflated, budget);
+      };
       if (layout.unsynchronised) {
         SettleThroughView(pairs, content, 0, step.bodyEnd, budget,
-                          [&](PairSet& view, std::size_t) {
-                            settled = SettlePictureFrame(view, tag.major, 0, view.size(),
-                                                         step.genuine, hooks);
-                          });
+                          [&](PairSet& view, std::size_t) { settled = settle(view, 0, view.size()); });
       } else {
-        settled = SettlePictureFrame(pairs, tag.major, content, step.bodyEnd, step.genuine, hooks);
+        settled = settle(pairs, content, step.bodyEnd);
       }
     }
     if (settled) {

@@ -166,15 +166,21 @@ Bytes PngChunk(const std::string& type, const Bytes& data) {
   return c;
 }
 
+// A zlib stream holding `data` stored, not deflated.
+Bytes Stored(const Bytes& data) {
+  Bytes packed(compressBound(static_cast<uLong>(data.size())));
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  EXPECT_EQ(compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), 0), Z_OK);
+  packed.resize(packedSize);
+  return packed;
+}
+
 // An 8x2 grey PNG, its pixels stored (not deflated) so that they stand in
 // the file as written.
 Bytes Png() {
   const Bytes rows = {0, 'a', 0x0D, 0x0A, 'b', 0x0A, 0xFF, 0x00, 0xFF,
                       0, 0xFF, 0xE0, 0x0A, 0x0A, 0x0D, 0x0A, 'z', 0xFF};
-  Bytes packed(compressBound(static_cast<uLong>(rows.size())));
-  uLongf packedSize = static_cast<uLongf>(packed.size());
-  EXPECT_EQ(compress2(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()), 0), Z_OK);
-  packed.resize(packedSize);
+  const Bytes packed = Stored(rows);
   Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   Bytes ihdr = Be(8, 4);
   Append(ihdr, Be(2, 4));
@@ -215,7 +221,7 @@ Bytes Tag(int major, std::uint8_t flags, const Bytes& afterHeader) {
   return t;
 }
 
-Bytes Frames(int major, const std::vector<Bytes>& frames, std::size_t padding) {
+Bytes Frames(const std::vector<Bytes>& frames, std::size_t padding) {
   Bytes all;
   for (const Bytes& f : frames) Append(all, f);
   all.insert(all.end(), padding, 0);
@@ -235,14 +241,14 @@ struct TagShape {
 std::vector<TagShape> TagShapes() {
   std::vector<TagShape> shapes;
   {
-    const Bytes frames = Frames(3, {Frame(3, "TIT2", TextBody("one\r\ntwo\xFF")),
+    const Bytes frames = Frames({Frame(3, "TIT2", TextBody("one\r\ntwo\xFF")),
                                     Frame(3, "USLT", LyricsBody("l1\r\nl2\r\n\xFF\xE1")),
                                     Frame(3, "TXXX", TextBody("k\0v\xFF\nw\n")),
                                     Frame(3, "APIC", PictureBody(3))}, 24);
     shapes.push_back({"v23_unsynchronised_as_a_whole", Tag(3, 0x80, Unsynchronise(frames)), 4, 0, 1});
   }
   {
-    Bytes frames = Frames(3, {Frame(3, "APIC", PictureBody(3)), Frame(3, "TIT2", TextBody("a\r\nb\xFF"))}, 0);
+    Bytes frames = Frames({Frame(3, "APIC", PictureBody(3)), Frame(3, "TIT2", TextBody("a\r\nb\xFF"))}, 0);
     shapes.push_back({"v23_unsynchronised_ending_in_0xFF", Tag(3, 0x80, Unsynchronise(frames)), 2, 0, 1});
   }
   {
@@ -251,12 +257,12 @@ std::vector<TagShape> TagShapes() {
     Append(body, Bytes{0x80, 0});
     Append(body, Be(16, 4));
     Append(body, Bytes{0xFF, 0xEE, 0x0A, 0x11});
-    Append(body, Frames(3, {Frame(3, "COMM", LyricsBody("\0c\r\nd\xFF")),
+    Append(body, Frames({Frame(3, "COMM", LyricsBody("\0c\r\nd\xFF")),
                             Frame(3, "APIC", PictureBody(3))}, 16));
     shapes.push_back({"v23_unsynchronised_with_extended_header", Tag(3, 0xC0, Unsynchronise(body)), 2, 0, 1});
   }
   {
-    const Bytes frames = Frames(2, {Frame(2, "TT2", TextBody("x\r\ny\xFF\xFF")),
+    const Bytes frames = Frames({Frame(2, "TT2", TextBody("x\r\ny\xFF\xFF")),
                                     Frame(2, "ULT", LyricsBody("\nl\n\xFF")),
                                     Frame(2, "PIC", PictureBody(2))}, 8);
     shapes.push_back({"v22_unsynchronised_as_a_whole", Tag(2, 0x80, Unsynchronise(frames)), 3, 0, 1});
@@ -264,7 +270,7 @@ std::vector<TagShape> TagShapes() {
   {
     Bytes grouped = {0x41};
     Append(grouped, PictureBody(3));
-    const Bytes frames = Frames(3, {Frame(3, "APIC", grouped, 0x0020),
+    const Bytes frames = Frames({Frame(3, "APIC", grouped, 0x0020),
                                     Frame(3, "TIT2", TextBody("a\r\nb"))}, 10);
     shapes.push_back({"v23_grouped_picture", Tag(3, 0, frames), 2, 0, 1});
   }
@@ -275,18 +281,36 @@ std::vector<TagShape> TagShapes() {
     Bytes apic = {0x07};
     Append(apic, Syncsafe(static_cast<std::uint32_t>(content.size())));
     Append(apic, Unsynchronise(content));
-    const Bytes frames = Frames(4, {Frame(4, "TIT2", Unsynchronise(TextBody("a\xFF\r\nb")), 0x0002),
+    const Bytes frames = Frames({Frame(4, "TIT2", Unsynchronise(TextBody("a\xFF\r\nb")), 0x0002),
                                     Frame(4, "APIC", apic, 0x0043),
                                     Frame(4, "USLT", LyricsBody("p\nq\n"))}, 12);
     shapes.push_back({"v24_frames_unsynchronised_with_data_length", Tag(4, 0, frames), 3, 0, 1});
   }
   {
-    // A compressed frame's content is opaque: its one genuine CR among two
-    // pairs is a guess (the first pair), here the wrong one.
+    // Compressed frames (the text stored, so that its line ends stand in
+    // the zlib stream): inflating settles which pair lost its CR. In v2.4
+    // the data length gives the inflated size and the stream is
+    // unsynchronised too.
+    const std::string text = "x\ny\r\nz\xFF\xE0\n";
+    const Bytes zlib = Stored(Of(text));
+    Bytes v23 = Be(static_cast<std::uint32_t>(text.size()), 4);
+    Append(v23, zlib);
+    Bytes v24 = Syncsafe(static_cast<std::uint32_t>(text.size()));
+    Append(v24, Unsynchronise(zlib));
+    shapes.push_back({"v23_compressed_frame", Tag(3, 0, Frames({Frame(3, "TXXX", v23, 0x0080),
+                                                                   Frame(3, "APIC", PictureBody(3))}, 6)),
+                      2, 0, 1});
+    shapes.push_back({"v24_compressed_unsynchronised_frame",
+                      Tag(4, 0, Frames({Frame(4, "USLT", v24, 0x000B), Frame(4, "TIT2", TextBody("a\r\nb"))}, 6)),
+                      2, 0, 0});
+  }
+  {
+    // A compressed frame that does not inflate: its one genuine CR among
+    // two pairs is a guess (the first pair), here the wrong one.
     const Bytes opaque = Frame(3, "TXXX", [] { Bytes b = Be(9, 4); Append(b, Of("x\ny\r\nz")); return b; }(), 0x0080);
     const Bytes before = Frame(3, "TIT2", TextBody("a\r\nb"));
-    const Bytes frames = Frames(3, {before, opaque, Frame(3, "APIC", PictureBody(3))}, 6);
-    TagShape shape{"v23_compressed_frame_stays_open", Tag(3, 0, frames), 3, 1, 1};
+    const Bytes frames = Frames({before, opaque, Frame(3, "APIC", PictureBody(3))}, 6);
+    TagShape shape{"v23_compressed_frame_that_does_not_inflate", Tag(3, 0, frames), 3, 1, 1};
     shape.openFrom = 10 + before.size();
     shape.openTo = shape.openFrom + opaque.size();
     shapes.push_back(shape);
@@ -334,23 +358,23 @@ TEST(Mp3TagsTest, HostileUnsynchronisedTagsStayBoundedAndFallBack) {
   {
     Bytes past = Frame(3, "TIT2", TextBody("x\r\ny\n"));
     past[7] = 0x7F;  // a size far past the tag
-    cases.push_back({"frame size past the tag", Tag(3, 0x80, Unsynchronise(Frames(3, {lyrics, past}, 4)))});
+    cases.push_back({"frame size past the tag", Tag(3, 0x80, Unsynchronise(Frames({lyrics, past}, 4)))});
   }
   {
     // Stuffed zeros the frame sizes do not allow for: read as the frame's.
-    Bytes raw = Frames(3, {lyrics, Frame(3, "TIT2", TextBody("\xFF\xE0\r\n"))}, 0);
+    Bytes raw = Frames({lyrics, Frame(3, "TIT2", TextBody("\xFF\xE0\r\n"))}, 0);
     Bytes stuffed = Unsynchronise(raw);
     stuffed.insert(stuffed.end() - 2, {0xFF, 0x00});
     cases.push_back({"stray stuffing", Tag(3, 0x80, stuffed)});
   }
   {
-    Bytes raw = Frames(3, {lyrics}, 0);
+    Bytes raw = Frames({lyrics}, 0);
     raw.push_back(0xFF);  // a 0xFF as the very last byte, never stuffed
     cases.push_back({"last byte 0xFF", Tag(3, 0x80, raw)});
   }
   {
     Bytes body = Be(0xFFFFFFF0u, 4);  // extended header past everything
-    Append(body, Frames(3, {lyrics}, 0));
+    Append(body, Frames({lyrics}, 0));
     cases.push_back({"extended header past the tag", Tag(3, 0xC0, Unsynchronise(body))});
   }
   {
@@ -361,7 +385,14 @@ TEST(Mp3TagsTest, HostileUnsynchronisedTagsStayBoundedAndFallBack) {
   {
     Bytes apic = {0x01, 0x02};  // a data length cut short
     cases.push_back({"data length past the frame",
-                     Tag(4, 0x80, Frames(4, {Frame(4, "APIC", apic, 0x0003), Frame(4, "TIT2", TextBody("a\r\nb\nc"))}, 0))});
+                     Tag(4, 0x80, Frames({Frame(4, "APIC", apic, 0x0003), Frame(4, "TIT2", TextBody("a\r\nb\nc"))}, 0))});
+  }
+  {
+    // A compressed frame full of pairs that claims to inflate to 16 MiB.
+    Bytes body = Be(16u << 20, 4);
+    for (int i = 0; i < 1500; ++i) Append(body, Bytes{0x0A, 0x0D, 0x0A});
+    cases.push_back({"compressed frame full of pairs",
+                     Tag(3, 0, Frames({Frame(3, "TXXX", body, 0x0080), lyrics}, 0))});
   }
   for (const auto& [name, tag] : cases) {
     SCOPED_TRACE(name);
