@@ -548,14 +548,15 @@ INSTANTIATE_TEST_SUITE_P(Structures, Mp3StructureFixtureTest,
                            return std::string(StructureRecipes()[info.param].name);
                          });
 
-// Tags as Debian's taggers write them: id3lib's id3v2, eyeD3 (v2.3 and
-// v2.4), mutagen (mid3v2 for v2.4, its library for v2.3), kid3-cli and
-// ffmpeg (v2.3 and v2.4), with titles, comments, user texts and lyrics
-// holding CR LF or lone LFs, and PNG or JPEG covers. Damaged by unix2dos and
-// restored with the picture restorers: the copy has the original's size,
-// every tag frame whose CRs its size and content decide comes back byte for
-// byte, and exactly the frames that keep a choice (a CR LF and a lone LF in
-// one text) are counted as guessed.
+// Tags as Debian's taggers write them: ID3v2 by id3lib's id3v2, eyeD3
+// (v2.3 and v2.4), mutagen (mid3v2 for v2.4, its library for v2.3),
+// kid3-cli and ffmpeg (v2.3 and v2.4); APEv2 by kid3-cli, mp3gain and
+// mutagen; ID3v1 by kid3-cli. Titles, comments, user texts, lyrics and
+// items hold CR LF or lone LFs; covers are PNG or JPEG. Damaged by unix2dos
+// and restored with the picture restorers: the copy has the original's
+// size, every tag frame or item whose CRs its size and content decide comes
+// back byte for byte, and exactly the units that keep a choice (a CR LF
+// and a lone LF in one text) are counted as guessed.
 struct TaggerRecipe {
   const char* name;
   std::vector<std::string> tools;
@@ -574,6 +575,19 @@ const char kMutagenV23[] =
     "t.add(USLT(encoding=0, lang='eng', desc='', text=open(sys.argv[3], newline='').read()))\n"
     "t.add(APIC(encoding=0, mime='image/png', type=3, desc='', data=open(sys.argv[2], 'rb').read()))\n"
     "t.save(sys.argv[1], v2_version=3)\n";
+
+// Adds items to the APEv2 tag (mp3gain's, if there is one).
+const char kMutagenApe[] =
+    "import sys\n"
+    "from mutagen.apev2 import APEv2, APENoHeaderError\n"
+    "try:\n"
+    "    t = APEv2(sys.argv[1])\n"
+    "except APENoHeaderError:\n"
+    "    t = APEv2()\n"
+    "t['Title'] = 'one\\r\\ntwo'\n"
+    "t['Lyrics'] = open(sys.argv[2], newline='').read()\n"
+    "t['Artist'] = 'x\\ny'\n"
+    "t.save(sys.argv[1])\n";
 
 const std::vector<TaggerRecipe>& TaggerRecipes() {
   static const std::vector<TaggerRecipe> recipes = {
@@ -609,47 +623,93 @@ const std::vector<TaggerRecipe>& TaggerRecipes() {
        {{"ffmpeg", "-v", "error", "-y", "-i", "{raw}", "-i", "{png}", "-map", "0", "-map", "1", "-c",
          "copy", "-id3v2_version", "4", "-metadata", "title=one\r\ntwo", "-metadata",
          "artist=a\nb", "-disposition:v", "attached_pic", "{mp3}"}}},
+      {"kid3_cli_ape_and_id3v1", {"kid3-cli"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"kid3-cli", "-c", "tag 3", "-c", "set title 'one\r\ntwo'", "-c", "set comment 'c\nd'",
+         "-c", "set lyrics '{lyricsText}'", "-c", "tag 1", "-c", "set title 'song'", "{mp3}"}}},
+      {"mp3gain_then_mutagen_ape", {"mp3gain", "/usr/bin/python3"},
+       {{"cp", "{raw}", "{mp3}"}, {"mp3gain", "-q", "-r", "-k", "-s", "a", "{mp3}"},
+        {"/usr/bin/python3", "-c", kMutagenApe, "{mp3}", "{lyrics}"}}},
   };
   return recipes;
 }
 
-// The frames of a clean ID3v2.3 or v2.4 tag at the start of `b`.
-struct CleanFrame {
+// The units of the clean file's tags, as the test reads them: the frames of
+// an ID3v2.3 or v2.4 tag at the start, the items of an APEv2 tag (with a
+// header) at the end or before an ID3v1 tag, and the ID3v1 tag.
+struct CleanUnit {
   std::string id;
   std::size_t start = 0, body = 0, end = 0;
   std::uint16_t flags = 0;
 };
-struct CleanTag {
-  int major = 0;
+struct CleanTags {
+  int major = 0;             // of the ID3v2 tag; 0 for none
   std::uint8_t flags = 0;
-  std::size_t end = 0;
+  std::size_t id3v2End = 0;
   std::size_t padding = 0;
-  std::vector<CleanFrame> frames;
+  std::size_t apeStart = 0, apeEnd = 0;  // 0, 0 for none
+  bool id3v1 = false;
+  std::vector<CleanUnit> units;           // frames and items
+  // Stretches that hold no choice: tag headers, footers and padding.
+  std::vector<std::pair<std::size_t, std::size_t>> fixed;
 };
 
-std::optional<CleanTag> ReadCleanTag(const Bytes& b) {
-  if (b.size() < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] < 3 || b[3] > 4) return std::nullopt;
-  CleanTag tag;
-  tag.major = b[3];
-  tag.flags = b[5];
-  tag.end = 10 + (static_cast<std::size_t>(b[6]) << 21 | b[7] << 14 | b[8] << 7 | b[9]);
-  std::size_t p = 10;
-  while (p + 10 <= tag.end && b[p] != 0) {
-    CleanFrame f;
-    f.id.assign(b.begin() + static_cast<std::ptrdiff_t>(p), b.begin() + static_cast<std::ptrdiff_t>(p + 4));
-    const std::size_t size = tag.major == 3
-        ? (static_cast<std::size_t>(b[p + 4]) << 24 | b[p + 5] << 16 | b[p + 6] << 8 | b[p + 7])
-        : (static_cast<std::size_t>(b[p + 4]) << 21 | b[p + 5] << 14 | b[p + 6] << 7 | b[p + 7]);
-    f.flags = static_cast<std::uint16_t>(b[p + 8] << 8 | b[p + 9]);
-    f.start = p;
-    f.body = p + 10;
-    f.end = f.body + size;
-    if (f.end > tag.end) return std::nullopt;
-    tag.frames.push_back(f);
-    p = f.end;
+std::uint32_t Le32At(const Bytes& b, std::size_t p) {
+  return b[p] | b[p + 1] << 8 | b[p + 2] << 16 | static_cast<std::uint32_t>(b[p + 3]) << 24;
+}
+
+std::optional<CleanTags> ReadCleanTags(const Bytes& b) {
+  CleanTags tags;
+  if (b.size() >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
+    if (b[3] < 3 || b[3] > 4) return std::nullopt;
+    tags.major = b[3];
+    tags.flags = b[5];
+    tags.id3v2End = 10 + (static_cast<std::size_t>(b[6]) << 21 | b[7] << 14 | b[8] << 7 | b[9]);
+    std::size_t p = 10;
+    while (p + 10 <= tags.id3v2End && b[p] != 0) {
+      CleanUnit f;
+      f.id.assign(b.begin() + static_cast<std::ptrdiff_t>(p), b.begin() + static_cast<std::ptrdiff_t>(p + 4));
+      const std::size_t size = tags.major == 3
+          ? (static_cast<std::size_t>(b[p + 4]) << 24 | b[p + 5] << 16 | b[p + 6] << 8 | b[p + 7])
+          : (static_cast<std::size_t>(b[p + 4]) << 21 | b[p + 5] << 14 | b[p + 6] << 7 | b[p + 7]);
+      f.flags = static_cast<std::uint16_t>(b[p + 8] << 8 | b[p + 9]);
+      f.start = p;
+      f.body = p + 10;
+      f.end = f.body + size;
+      if (f.end > tags.id3v2End) return std::nullopt;
+      tags.units.push_back(f);
+      p = f.end;
+    }
+    tags.padding = tags.id3v2End - p;
+    tags.fixed.push_back({0, 10});
+    tags.fixed.push_back({p, tags.id3v2End});
   }
-  tag.padding = tag.end - p;
-  return tag;
+  std::size_t end = b.size();
+  tags.id3v1 = end >= 128 && std::equal(b.end() - 128, b.end() - 125, "TAG");
+  if (tags.id3v1) end -= 128;
+  if (end >= 64 && std::equal(b.begin() + static_cast<std::ptrdiff_t>(end - 32),
+                              b.begin() + static_cast<std::ptrdiff_t>(end - 24), "APETAGEX")) {
+    const std::size_t footer = end - 32;
+    const std::size_t size = Le32At(b, footer + 12);
+    if (!(Le32At(b, footer + 20) & 0x80000000u) || size + 32 > end) return std::nullopt;
+    tags.apeStart = end - size - 32;
+    tags.apeEnd = end;
+    tags.fixed.push_back({tags.apeStart, tags.apeStart + 32});
+    tags.fixed.push_back({footer, end});
+    for (std::size_t p = tags.apeStart + 32; p < footer;) {
+      CleanUnit item;
+      item.start = p;
+      std::size_t k = p + 8;
+      while (k < footer && b[k] != 0) ++k;
+      item.id.assign(b.begin() + static_cast<std::ptrdiff_t>(p + 8), b.begin() + static_cast<std::ptrdiff_t>(k));
+      item.body = k + 1;
+      item.end = item.body + Le32At(b, p);
+      if (item.end > footer) return std::nullopt;
+      tags.units.push_back(item);
+      p = item.end;
+    }
+  }
+  return tags;
 }
 
 class Mp3TaggerFixtureTest : public ::testing::TestWithParam<std::size_t> {
@@ -698,23 +758,28 @@ TEST_P(Mp3TaggerFixtureTest, EachTagFrameIsSettledFromItsSize) {
     ASSERT_EQ(run.status, 0) << argv[0] << ": " << run.output;
   }
   const Bytes original = ReadBytes(mp3);
-  const auto tag = ReadCleanTag(original);
-  ASSERT_TRUE(tag) << "no ID3v2.3 or v2.4 tag the test can read";
-  // Frames whose CRs the size leaves open: a CR LF and a lone LF in one
+  const auto tags = ReadCleanTags(original);
+  ASSERT_TRUE(tags) << "tags the test cannot read";
+  ASSERT_FALSE(tags->units.empty()) << "no ID3v2 frame or APEv2 item";
+  // Units whose CRs the size leaves open: a CR LF and a lone LF in one
   // text. A picture's own structure decides its.
-  std::size_t open = 0, pictures = 0, framesWithPairs = 0;
+  auto lfsIn = [&](const CleanUnit& u) {
+    return static_cast<std::size_t>(std::count(original.begin() + static_cast<std::ptrdiff_t>(u.body),
+                                               original.begin() + static_cast<std::ptrdiff_t>(u.end), 0x0A));
+  };
+  auto decided = [&](const CleanUnit& u) {
+    const std::size_t pairs = CountPairs(original, u.body, u.end);
+    return u.id == "APIC" || pairs == 0 || pairs == lfsIn(u);
+  };
+  std::size_t open = 0, pictures = 0, withLineEnds = 0;
   std::string flags;
-  for (const CleanFrame& f : tag->frames) {
-    const std::size_t pairs = CountPairs(original, f.body, f.end);
-    const std::size_t lfs = static_cast<std::size_t>(std::count(original.begin() + static_cast<std::ptrdiff_t>(f.body),
-                                                                original.begin() + static_cast<std::ptrdiff_t>(f.end), 0x0A));
-    if (f.id == "APIC") ++pictures;
-    else if (pairs > 0 && pairs < lfs) ++open;
-    framesWithPairs += lfs > 0;
-    if (f.flags != 0) flags += " " + f.id + "=" + std::to_string(f.flags);
+  for (const CleanUnit& u : tags->units) {
+    pictures += u.id == "APIC";
+    open += !decided(u);
+    withLineEnds += lfsIn(u) > 0;
+    if (u.flags != 0) flags += " " + u.id + "=" + std::to_string(u.flags);
   }
-  ASSERT_GT(framesWithPairs, 1u) << "too few frames with line ends to show anything";
-  const bool id3v1 = original.size() >= 128 && std::equal(original.end() - 128, original.end() - 125, "TAG");
+  ASSERT_GT(withLineEnds, 1u) << "too few units with line ends to show anything";
 
   const fs::path damagedPath = dir / "damaged.mp3";
   fs::copy_file(mp3, damagedPath);
@@ -726,38 +791,39 @@ TEST_P(Mp3TaggerFixtureTest, EachTagFrameIsSettledFromItsSize) {
   mp3::Mp3Details details;
   const Bytes out = RestoreMp3(ReadBytes(damagedPath), hooks, &summary, &details);
   EXPECT_FALSE(summary.fellBack) << summary.fallbackReason;
-  EXPECT_EQ(details.id3v2Tags, 1);
+  EXPECT_EQ(details.id3v2Tags, tags->major != 0 ? 1 : 0);
+  EXPECT_EQ(details.apeTag, tags->apeEnd != 0);
+  EXPECT_EQ(details.id3v1Tag, tags->id3v1);
   ASSERT_EQ(out.size(), original.size());
-  // One unit per frame (and the ID3v1 tag), each open frame guessed.
-  EXPECT_EQ(summary.tags.count, static_cast<std::int64_t>(tag->frames.size() + (id3v1 ? 1 : 0)));
+  // One unit per frame or item (and the ID3v1 tag), each open one guessed.
+  const std::size_t id3v1 = tags->id3v1 ? 1 : 0;
+  EXPECT_EQ(summary.tags.count, static_cast<std::int64_t>(tags->units.size() + id3v1));
   EXPECT_GE(summary.tags.guessed, static_cast<std::int64_t>(open));
-  EXPECT_LE(summary.tags.guessed, static_cast<std::int64_t>(open + (id3v1 ? 1 : 0)));
+  EXPECT_LE(summary.tags.guessed, static_cast<std::int64_t>(open + id3v1));
   EXPECT_EQ(summary.pictures.count, static_cast<std::int64_t>(pictures));
   EXPECT_EQ(summary.pictures.guessed, 0);
   auto same = [&](std::size_t a, std::size_t b) {
     return std::equal(original.begin() + static_cast<std::ptrdiff_t>(a), original.begin() + static_cast<std::ptrdiff_t>(b),
                       out.begin() + static_cast<std::ptrdiff_t>(a));
   };
-  EXPECT_TRUE(same(0, 10)) << "tag header";
-  EXPECT_TRUE(same(tag->end - tag->padding, tag->end)) << "padding";
-  std::size_t framesExact = 0;
-  for (const CleanFrame& f : tag->frames) {
-    const std::size_t pairs = CountPairs(original, f.body, f.end);
-    const auto lfs = static_cast<std::size_t>(std::count(original.begin() + static_cast<std::ptrdiff_t>(f.body),
-                                                         original.begin() + static_cast<std::ptrdiff_t>(f.end), 0x0A));
-    const bool decided = f.id == "APIC" || pairs == 0 || pairs == lfs;
-    framesExact += same(f.start, f.end);
-    if (decided) EXPECT_TRUE(same(f.start, f.end)) << f.id << " at " << f.start;
+  for (const auto& [a, b] : tags->fixed) EXPECT_TRUE(same(a, b)) << "header, footer or padding at " << a;
+  std::size_t exact = 0;
+  for (const CleanUnit& u : tags->units) {
+    exact += same(u.start, u.end);
+    if (decided(u)) {
+      EXPECT_TRUE(same(u.start, u.end)) << u.id << " at " << u.start;
+    }
   }
-  std::printf("TAGGER %s: ID3v2.%d header flags %d, %zu frames (%zu open, %zu pictures), padding %zu, "
-              "frame flags:%s, ID3v1 %s; tag units %lld (guessed %lld), pictures %lld (guessed %lld), "
-              "frames exact %zu of %zu, tag byte for byte %s\n",
-              recipe.name, tag->major, tag->flags, tag->frames.size(), open, pictures, tag->padding,
-              flags.empty() ? " none" : flags.c_str(), id3v1 ? "yes" : "no",
-              static_cast<long long>(summary.tags.count), static_cast<long long>(summary.tags.guessed),
-              static_cast<long long>(summary.pictures.count),
-              static_cast<long long>(summary.pictures.guessed), framesExact, tag->frames.size(),
-              same(0, tag->end) ? "yes" : "no");
+  const bool tagsExact = same(0, tags->id3v2End) && same(tags->apeStart, original.size());
+  std::printf("TAGGER %s: ID3v2 version %d (0: none), header flags %d, padding %zu, APEv2 %s, ID3v1 %s; %zu frames or "
+              "items (%zu open, %zu pictures), frame flags:%s; tag units %lld (guessed %lld), "
+              "pictures %lld (guessed %lld), units exact %zu of %zu, tags byte for byte %s\n",
+              recipe.name, tags->major, tags->flags, tags->padding, tags->apeEnd ? "yes" : "no",
+              tags->id3v1 ? "yes" : "no", tags->units.size(), open, pictures,
+              flags.empty() ? " none" : flags.c_str(), static_cast<long long>(summary.tags.count),
+              static_cast<long long>(summary.tags.guessed), static_cast<long long>(summary.pictures.count),
+              static_cast<long long>(summary.pictures.guessed), exact, tags->units.size(),
+              tagsExact ? "yes" : "no");
 }
 
 INSTANTIATE_TEST_SUITE_P(Taggers, Mp3TaggerFixtureTest,
