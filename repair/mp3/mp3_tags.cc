@@ -192,6 +192,12 @@ UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
   return result;
 }
 
+std::size_t Sum(const UnitPath& path) {
+  std::size_t total = 0;
+  for (const UnitStep& step : path.steps) total += step.genuine;
+  return total;
+}
+
 // Puts back exactly the CRs before the candidates at plain offsets `given`.
 void Apply(PairSet& pairs, std::size_t a, std::size_t b, const std::vector<std::size_t>& given) {
   std::size_t k = pairs.Rank(a);
@@ -521,22 +527,27 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
   UnitPath path;
   if (walkable) {
     const int major = tag.major;
-    const UnitReader read = [&pairs, major, framesEnd](std::size_t q) -> std::optional<Unit> {
-      const std::size_t header = major == 2 ? 6 : 10;
-      if (q + header > framesEnd) return std::nullopt;
-      const std::uint8_t* b = pairs.plain() + q;
-      for (std::size_t i = 0; i < (major == 2 ? 3u : 4u); ++i) {
-        const std::uint8_t c = b[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    // Some writers stored v2.4 frame sizes as plain integers: when the
+    // syncsafe reading does not tile the tag, the plain one is tried.
+    for (const bool plainSizes : {false, true}) {
+      if (plainSizes && (major != 4 || (path.found && Sum(path) == genuine))) break;
+      const UnitReader read = [&pairs, major, framesEnd, plainSizes](std::size_t q) -> std::optional<Unit> {
+        const std::size_t header = major == 2 ? 6 : 10;
+        if (q + header > framesEnd) return std::nullopt;
+        const std::uint8_t* b = pairs.plain() + q;
+        for (std::size_t i = 0; i < (major == 2 ? 3u : 4u); ++i) {
+          const std::uint8_t c = b[i];
+          if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+        }
+        std::uint32_t size = 0;
+        if (major == 2) size = BigEndian(b + 3, 3);
+        else if (major == 3 || plainSizes || !Syncsafe(b + 4, 4, &size)) size = BigEndian(b + 4, 4);
+        return Unit{header, size};
+      };
+      const std::uint64_t frameBytes = tag.whole - (tag.footer ? 10u : 0u);
+      if (frameBytes >= tag.framesFrom) {
+        path = WalkUnits(pairs, from, framesEnd, frameBytes - tag.framesFrom, true, read, budget);
       }
-      std::uint32_t size = 0;
-      if (major == 2) size = BigEndian(b + 3, 3);
-      else if (major == 3 || !Syncsafe(b + 4, 4, &size)) size = BigEndian(b + 4, 4);
-      return Unit{header, size};
-    };
-    const std::uint64_t frameBytes = tag.whole - (tag.footer ? 10u : 0u);
-    if (frameBytes >= tag.framesFrom) {
-      path = WalkUnits(pairs, from, framesEnd, frameBytes - tag.framesFrom, true, read, budget);
     }
   }
   std::size_t total = 0;

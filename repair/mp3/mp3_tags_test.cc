@@ -305,6 +305,16 @@ std::vector<TagShape> TagShapes() {
                       2, 0, 0});
   }
   {
+    // v2.4 frame sizes written as plain integers, as some writers did: 300
+    // is stored 00 00 01 2C, which reads as a syncsafe 172.
+    Bytes lyrics = LyricsBody("l1\r\nl2\r\n");
+    lyrics.resize(300, 'x');
+    lyrics.back() = 'y';
+    const Bytes frames = Frames({Frame(3, "USLT", lyrics), Frame(3, "TIT2", TextBody("a\nb\n")),
+                                 Frame(3, "APIC", PictureBody(4))}, 4);
+    shapes.push_back({"v24_frame_sizes_written_plain", Tag(4, 0, frames), 3, 0, 1});
+  }
+  {
     // A compressed frame that does not inflate: its one genuine CR among
     // two pairs is a guess (the first pair), here the wrong one.
     const Bytes opaque = Frame(3, "TXXX", [] { Bytes b = Be(9, 4); Append(b, Of("x\ny\r\nz")); return b; }(), 0x0080);
