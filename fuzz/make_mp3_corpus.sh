@@ -6,7 +6,8 @@
 # covers), and tag shapes no tagger writes, built by a short Python script:
 # whole-tag unsynchronisation (v2.2, v2.3 with an extended header), frames
 # unsynchronised on their own with a data length (v2.4), compressed
-# frames (v2.3, and v2.4 unsynchronised with a data length), and APEv2 tags
+# frames (v2.3, and v2.4 unsynchronised with a data length), chapters
+# holding frames of their own, and APEv2 tags
 # with only a footer between joined streams and before an ID3v1 tag. Each
 # file is
 # stored behind the target's mode byte: 0 as it stands, 1 damaged by the
@@ -93,6 +94,11 @@ comp = frame(3, b'TXXX', len(text).to_bytes(4, 'big') + stored, 0x0080) \
 open('compressed23.mp3', 'wb').write(tag(3, 0, comp + bytes(4)) + audio)
 comp4 = frame(4, b'TXXX', syncsafe(len(text)) + unsync(stored), 0x000B)
 open('compressed24.mp3', 'wb').write(tag(4, 0, comp4 + bytes(4)) + audio)
+
+toc = b'toc\0\x03\x02c1\0c2\0' + frame(3, b'TIT2', b'\0con\r\ntents')
+chap = b'c1\0' + (10).to_bytes(4, 'big') + (0x0a0a).to_bytes(4, 'big') + b'\xff' * 8 \
+    + frame(3, b'TIT2', b'\0one\r\ntwo') + frame(3, b'TIT3', b'\0a\nb')
+open('chapters.mp3', 'wb').write(tag(3, 0, frame(3, b'CTOC', toc) + frame(3, b'CHAP', chap) + bytes(8)) + audio)
 
 def ape_footer_only(items):
     body = b''.join(len(v).to_bytes(4, 'little') + bytes(4) + k + b'\0' + v for k, v in items)

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -576,6 +577,20 @@ const char kMutagenV23[] =
     "t.add(APIC(encoding=0, mime='image/png', type=3, desc='', data=open(sys.argv[2], 'rb').read()))\n"
     "t.save(sys.argv[1], v2_version=3)\n";
 
+// A v2.4 tag with a table of contents and chapters, each holding frames
+// of its own.
+const char kMutagenChapters[] =
+    "import sys\n"
+    "from mutagen.id3 import ID3, CHAP, CTOC, CTOCFlags, TIT2, TIT3\n"
+    "t = ID3()\n"
+    "t.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED,\n"
+    "           child_element_ids=['c1', 'c2'], sub_frames=[TIT2(encoding=0, text='con\\r\\ntents')]))\n"
+    "t.add(CHAP(element_id='c1', start_time=0, end_time=1000, sub_frames=[\n"
+    "    TIT2(encoding=0, text='one\\r\\ntwo'), TIT3(encoding=0, text='a\\nb')]))\n"
+    "t.add(CHAP(element_id='c2', start_time=1000, end_time=2000, sub_frames=[\n"
+    "    TIT2(encoding=0, text='x\\ny'), TIT3(encoding=0, text='p\\r\\nq')]))\n"
+    "t.save(sys.argv[1], v2_version=4)\n";
+
 // Adds items to the APEv2 tag (mp3gain's, if there is one).
 const char kMutagenApe[] =
     "import sys\n"
@@ -623,6 +638,8 @@ const std::vector<TaggerRecipe>& TaggerRecipes() {
        {{"ffmpeg", "-v", "error", "-y", "-i", "{raw}", "-i", "{png}", "-map", "0", "-map", "1", "-c",
          "copy", "-id3v2_version", "4", "-metadata", "title=one\r\ntwo", "-metadata",
          "artist=a\nb", "-disposition:v", "attached_pic", "{mp3}"}}},
+      {"mutagen_v24_chapters", {"/usr/bin/python3"},
+       {{"cp", "{raw}", "{mp3}"}, {"/usr/bin/python3", "-c", kMutagenChapters, "{mp3}"}}},
       {"kid3_cli_ape_and_id3v1", {"kid3-cli"},
        {{"cp", "{raw}", "{mp3}"},
         {"kid3-cli", "-c", "tag 3", "-c", "set title 'one\r\ntwo'", "-c", "set comment 'c\nd'",
@@ -767,9 +784,34 @@ TEST_P(Mp3TaggerFixtureTest, EachTagFrameIsSettledFromItsSize) {
     return static_cast<std::size_t>(std::count(original.begin() + static_cast<std::ptrdiff_t>(u.body),
                                                original.begin() + static_cast<std::ptrdiff_t>(u.end), 0x0A));
   };
-  auto decided = [&](const CleanUnit& u) {
+  // A chapter or table of contents is decided when each of its own
+  // frames is.
+  std::function<bool(const CleanUnit&)> decided = [&](const CleanUnit& u) {
     const std::size_t pairs = CountPairs(original, u.body, u.end);
-    return u.id == "APIC" || pairs == 0 || pairs == lfsIn(u);
+    if (u.id == "APIC" || pairs == 0 || pairs == lfsIn(u)) return true;
+    if (u.id != "CHAP" && u.id != "CTOC") return false;
+    std::size_t p = u.body;
+    auto skipString = [&] { while (p < u.end && original[p] != 0) ++p; ++p; };
+    skipString();
+    if (u.id == "CTOC") {
+      const std::size_t entries = original[p + 1];
+      p += 2;
+      for (std::size_t e = 0; e < entries; ++e) skipString();
+    } else {
+      p += 16;
+    }
+    while (p + 10 <= u.end) {
+      CleanUnit f;
+      f.id.assign(original.begin() + static_cast<std::ptrdiff_t>(p), original.begin() + static_cast<std::ptrdiff_t>(p + 4));
+      f.start = p;
+      f.body = p + 10;
+      f.end = f.body + (tags->major == 3
+          ? (static_cast<std::size_t>(original[p + 4]) << 24 | original[p + 5] << 16 | original[p + 6] << 8 | original[p + 7])
+          : (static_cast<std::size_t>(original[p + 4]) << 21 | original[p + 5] << 14 | original[p + 6] << 7 | original[p + 7]));
+      if (f.end > u.end || !decided(f)) return false;
+      p = f.end;
+    }
+    return p == u.end;
   };
   std::size_t open = 0, pictures = 0, withLineEnds = 0;
   std::string flags;

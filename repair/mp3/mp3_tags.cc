@@ -192,6 +192,24 @@ UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
   return result;
 }
 
+// A tag frame's header at plain offset `q`, in a tag or frame whose frames
+// end at `end`: v2.2 ids of three letters and 24-bit sizes, v2.3 32-bit
+// sizes, v2.4 syncsafe ones (or plain, with `plainSizes`).
+std::optional<Unit> TagFrameAt(const PairSet& pairs, int major, std::size_t q, std::size_t end,
+                               bool plainSizes) {
+  const std::size_t header = major == 2 ? 6 : 10;
+  if (q + header > end) return std::nullopt;
+  const std::uint8_t* b = pairs.plain() + q;
+  for (std::size_t i = 0; i < (major == 2 ? 3u : 4u); ++i) {
+    const std::uint8_t c = b[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+  }
+  std::uint32_t size = 0;
+  if (major == 2) size = BigEndian(b + 3, 3);
+  else if (major == 3 || plainSizes || !Syncsafe(b + 4, 4, &size)) size = BigEndian(b + 4, 4);
+  return Unit{header, size};
+}
+
 std::size_t Sum(const UnitPath& path) {
   std::size_t total = 0;
   for (const UnitStep& step : path.steps) total += step.genuine;
@@ -413,6 +431,42 @@ std::optional<Unit> ApeItemAt(const PairSet& pairs, std::size_t q, std::size_t t
   return Unit{k + 1 - q, value};
 }
 
+// A chapter (CHAP) or table of contents (CTOC) holds frames of its own
+// after its fixed fields (an element id; times and offsets, or flags and
+// child ids), which are read as they stand: when the chapter's count is
+// open, its frames' sizes settle it frame by frame. Empty when they do not
+// tile it.
+std::optional<bool> SettleChapter(PairSet& pairs, int major, bool plainSizes, const UnitStep& step,
+                                  SearchBudget& budget) {
+  const std::size_t end = step.bodyEnd;
+  std::size_t p = step.bodyStart;
+  auto skipString = [&] {
+    while (p < end && pairs.at(p) != 0) ++p;
+    ++p;
+  };
+  skipString();
+  if (Matches(pairs, step.start, "CTOC", 4)) {
+    if (p + 2 > end) return std::nullopt;
+    const std::size_t entries = pairs.at(p + 1);
+    p += 2;
+    for (std::size_t e = 0; e < entries && p < end; ++e) skipString();
+  } else {
+    p += 16;
+  }
+  if (p >= end || pairs.Count(p, end) < step.genuine) return std::nullopt;
+  const UnitReader read = [&pairs, major, end, plainSizes](std::size_t q) {
+    return TagFrameAt(pairs, major, q, end, plainSizes);
+  };
+  const UnitPath sub = WalkUnits(pairs, p, end, (end - p) + step.genuine, false, read, budget);
+  if (!sub.found || Sum(sub) != step.genuine) return std::nullopt;
+  SettleSpan(pairs, step.bodyStart, end, 0);
+  bool certain = sub.unique;
+  for (const UnitStep& inner : sub.steps) {
+    certain = SettleSpan(pairs, inner.bodyStart, inner.bodyEnd, inner.genuine) && certain;
+  }
+  return certain;
+}
+
 bool FieldsPadded(const std::vector<std::uint8_t>& tag) {
   constexpr std::size_t kFields[][2] = {{3, 33}, {33, 63}, {63, 93}, {93, 97}, {97, 125}};
   for (const auto& field : kFields) {
@@ -525,24 +579,16 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
   // An LF in the tag header (a size byte of 10) is read as it stands.
   const bool walkable = from <= framesEnd;
   UnitPath path;
+  bool plainSizes = false;
   if (walkable) {
     const int major = tag.major;
     // Some writers stored v2.4 frame sizes as plain integers: when the
     // syncsafe reading does not tile the tag, the plain one is tried.
-    for (const bool plainSizes : {false, true}) {
-      if (plainSizes && (major != 4 || (path.found && Sum(path) == genuine))) break;
-      const UnitReader read = [&pairs, major, framesEnd, plainSizes](std::size_t q) -> std::optional<Unit> {
-        const std::size_t header = major == 2 ? 6 : 10;
-        if (q + header > framesEnd) return std::nullopt;
-        const std::uint8_t* b = pairs.plain() + q;
-        for (std::size_t i = 0; i < (major == 2 ? 3u : 4u); ++i) {
-          const std::uint8_t c = b[i];
-          if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
-        }
-        std::uint32_t size = 0;
-        if (major == 2) size = BigEndian(b + 3, 3);
-        else if (major == 3 || plainSizes || !Syncsafe(b + 4, 4, &size)) size = BigEndian(b + 4, 4);
-        return Unit{header, size};
+    for (const bool plain : {false, true}) {
+      if (plain && (major != 4 || (path.found && Sum(path) == genuine))) break;
+      plainSizes = plain;
+      const UnitReader read = [&pairs, major, framesEnd, plain](std::size_t q) {
+        return TagFrameAt(pairs, major, q, framesEnd, plain);
       };
       const std::uint64_t frameBytes = tag.whole - (tag.footer ? 10u : 0u);
       if (frameBytes >= tag.framesFrom) {
@@ -589,6 +635,12 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
       } else {
         settled = settle(pairs, content, step.bodyEnd);
       }
+    }
+    const bool chapter = tag.major > 2 && (Matches(pairs, step.start, "CHAP", 4) ||
+                                           Matches(pairs, step.start, "CTOC", 4));
+    if (!settled && chapter && pairs.at(step.start + 9) == 0 && !tag.unsynchronised &&
+        step.genuine > 0 && step.genuine < pairs.Count(step.bodyStart, step.bodyEnd)) {
+      settled = SettleChapter(pairs, tag.major, plainSizes, step, budget);
     }
     if (settled) {
       certain = *settled;

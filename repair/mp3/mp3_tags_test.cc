@@ -315,6 +315,29 @@ std::vector<TagShape> TagShapes() {
     shapes.push_back({"v24_frame_sizes_written_plain", Tag(4, 0, frames), 3, 0, 1});
   }
   {
+    // Chapters hold frames of their own: a table of contents and two
+    // chapters whose titles and descriptions mix CR LF and lone LFs across
+    // frames, and whose times hold an LF byte (read as it stands).
+    Bytes toc = Of(std::string("toc") + '\0');
+    Append(toc, Bytes{0x03, 2});
+    Append(toc, Of(std::string("c1") + '\0' + "c2" + '\0'));
+    Append(toc, Frame(3, "TIT2", TextBody("con\r\ntents")));
+    auto chapter = [](const std::string& id, std::uint32_t start, const std::string& title,
+                      const std::string& description) {
+      Bytes c = Of(id + '\0');
+      Append(c, Be(start, 4));
+      Append(c, Be(start + 1000, 4));
+      Append(c, Be(0xFFFFFFFFu, 4));
+      Append(c, Be(0xFFFFFFFFu, 4));
+      Append(c, Frame(3, "TIT2", TextBody(title)));
+      Append(c, Frame(3, "TIT3", TextBody(description)));
+      return c;
+    };
+    const Bytes frames = Frames({Frame(3, "CTOC", toc), Frame(3, "CHAP", chapter("c1", 10, "one\r\ntwo", "a\nb")),
+                                 Frame(3, "CHAP", chapter("c2", 0x0A0A, "x\ny", "p\r\nq\r\n"))}, 8);
+    shapes.push_back({"v23_chapters_hold_frames", Tag(3, 0, frames), 3, 0, 0});
+  }
+  {
     // A compressed frame that does not inflate: its one genuine CR among
     // two pairs is a guess (the first pair), here the wrong one.
     const Bytes opaque = Frame(3, "TXXX", [] { Bytes b = Be(9, 4); Append(b, Of("x\ny\r\nz")); return b; }(), 0x0080);
