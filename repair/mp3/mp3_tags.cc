@@ -523,10 +523,13 @@ std::optional<ApeAt> ApeAtPos(const PairSet& pairs, std::size_t pos) {
   return ape;
 }
 
-bool Id3v1At(const PairSet& pairs, std::size_t pos) { return Matches(pairs, pos, "TAG", 3); }
+bool Id3v1At(const PairSet& pairs, std::size_t pos) {
+  // The "TAG" inside an APEv2 header or footer is not one.
+  return Matches(pairs, pos, "TAG", 3) && !(pos >= 3 && Matches(pairs, pos - 3, "APETAGEX", 8));
+}
 
 void ApeFooterOnlyStarts(const PairSet& pairs, std::size_t footer, bool doubled, std::size_t limit,
-                         SearchBudget& budget, std::vector<ApeStart>& out) {
+                         std::size_t* steps, SearchBudget& budget, std::vector<ApeStart>& out) {
   const auto ape = ApeAtPos(pairs, footer);
   if (!ape || ape->isHeader) return;
   // Items and footer: the tag as it stands without a header.
@@ -537,7 +540,8 @@ void ApeFooterOnlyStarts(const PairSet& pairs, std::size_t footer, bool doubled,
   std::size_t added = 0;
   // One start per count of CRs lost: the count rises with the start, the
   // pairs left to have lost them fall.
-  for (std::size_t s = lowest; s <= footer && added < limit; ++s) {
+  for (std::size_t s = lowest; s <= footer && added < limit && *steps > 0; ++s) {
+    --*steps;
     budget.Spend();
     const std::size_t g = s + static_cast<std::size_t>(whole) - footerEnd;
     if (g > pairs.Count(s, footerEnd) || (doubled && g > 0)) break;

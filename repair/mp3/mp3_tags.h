@@ -48,13 +48,15 @@ bool Id3v1At(const PairSet& pairs, std::size_t pos);
 // from which its items and footer (`whole` original bytes) end at the
 // footer's end with no more CRs lost than pairs lie between, and where an
 // item begins (or the footer itself, for a tag without items). Appends at
-// most `limit` starts to `out`, nearest to the footer's original size first.
+// most `limit` starts to `out`, nearest to the footer's original size
+// first, and looks at no more than `*steps` offsets (less what it looked
+// at).
 struct ApeStart {
   std::size_t start = 0;
   std::uint64_t whole = 0;
 };
 void ApeFooterOnlyStarts(const PairSet& pairs, std::size_t footer, bool doubled, std::size_t limit,
-                         SearchBudget& budget, std::vector<ApeStart>& out);
+                         std::size_t* steps, SearchBudget& budget, std::vector<ApeStart>& out);
 
 struct TagTally {
   PartTally units;     // tag frames, items, ID3v1 tags

@@ -467,7 +467,8 @@ TEST(Mp3TagsTest, FooterOnlyApeTagIsFoundFromItsFooterAndWalkedByItem) {
   while (std::memcmp(pairs.plain() + footer, "APETAGEX", 8) != 0) ++footer;
   SearchBudget budget(1 << 20);
   std::vector<ApeStart> starts;
-  ApeFooterOnlyStarts(pairs, footer, false, 64, budget, starts);
+  std::size_t steps = 1000;
+  ApeFooterOnlyStarts(pairs, footer, false, 64, &steps, budget, starts);
   // The text before the tag holds pairs too, but an item begins at one
   // start only.
   ASSERT_EQ(starts.size(), 1u);
@@ -535,6 +536,67 @@ TEST(Mp3TagsTest, FooterOnlyApeTagsBetweenStreamsAreWalkedByItem) {
   EXPECT_EQ(summary.tags.guessed, 0);
   EXPECT_EQ(summary.audioFrames.count, 16);
   EXPECT_EQ(summary.lostStretches.count, 0);
+}
+
+// Whether `out` is `in` less some CRs that stood before an LF.
+bool LessSomeCrs(const Bytes& in, const Bytes& out) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (j < out.size() && out[j] == in[i]) {
+      ++j;
+      continue;
+    }
+    if (!(in[i] == 0x0D && i + 1 < in.size() && in[i + 1] == 0x0A)) return false;
+  }
+  return j == out.size();
+}
+
+// Whole files whose tags ask for much work: every search stays a few
+// probe steps per byte (no fallback), and the copy is the input less some
+// CRs.
+TEST(Mp3TagsTest, HostileTagsInAWholeFileStayWithinAFewStepsPerByte) {
+  auto le = [](std::uint32_t v) { Bytes b = Be(v, 4); std::reverse(b.begin(), b.end()); return b; };
+  std::vector<std::pair<const char*, Bytes>> cases;
+  {
+    // Footers that claim tags over CR LF-dense bytes.
+    Bytes b = AudioFrames(6);
+    for (int i = 0; i < 1500; ++i) {
+      for (int j = 0; j < 20; ++j) Append(b, Bytes{0x0A, 0x0D, 0x0A, 'k'});
+      Append(b, Of("APETAGEX"));
+      for (std::uint32_t v : {2000u, 60000u, 3u, 0u}) Append(b, le(v));
+      b.insert(b.end(), 8, 0);
+    }
+    Append(b, AudioFrames(6));
+    cases.push_back({"footers over pairs", b});
+  }
+  {
+    Bytes junk;
+    for (int i = 0; i < 20000; ++i) Append(junk, i % 3 ? Bytes{0xFF, 0x00} : Bytes{0x0D, 0x0A, 0x0A});
+    Bytes b = Tag(3, 0x80, junk);
+    Append(b, AudioFrames(6));
+    cases.push_back({"unsynchronised tag of stuffing and pairs", b});
+  }
+  {
+    Bytes frames;
+    for (int i = 0; i < 60; ++i) {
+      Bytes body = Be(16u << 20, 4);
+      for (int j = 0; j < 100; ++j) Append(body, Bytes{0x0A, 'x', 0x0D, 0x0A});
+      Append(frames, Frame(3, "TXXX", body, 0x0080));
+    }
+    Bytes b = Tag(3, 0, frames);
+    Append(b, AudioFrames(6));
+    cases.push_back({"compressed frames full of pairs", b});
+  }
+  for (const auto& [name, original] : cases) {
+    SCOPED_TRACE(name);
+    const Bytes damaged = UnixToDos(original);
+    RestorationSummary summary;
+    Mp3Details details;
+    const Bytes out = RestoreMp3(damaged, Mp3RestoreHooks{}, &summary, &details);
+    EXPECT_TRUE(LessSomeCrs(damaged, out));
+    EXPECT_FALSE(summary.fellBack) << summary.fallbackReason;
+    EXPECT_LT(details.probes, 16 * static_cast<std::int64_t>(damaged.size()) + 100000);
+  }
 }
 
 }  // namespace

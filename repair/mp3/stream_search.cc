@@ -10,8 +10,10 @@ namespace quelvara::mp3 {
 namespace {
 
 constexpr std::size_t kId3v1Size = 128;
-// Most starts looked at for an APEv2 tag that has only a footer.
+// Most starts kept for APEv2 tags that have only a footer, and offsets
+// looked at for them beyond one per 8 bytes of the file.
 constexpr std::size_t kFooterOnlyStarts = 4096;
+constexpr std::size_t kFooterOnlySteps = 1 << 16;
 
 }  // namespace
 
@@ -28,16 +30,26 @@ StreamSearch::StreamSearch(const PairSet& pairs, const HeaderReader& headers, bo
   };
   // APEv2 tags with only a footer, anywhere in the file (at its end, before
   // an ID3v1 tag there, or between streams): the places where each may
-  // begin, found back from its footer.
-  std::vector<ApeStart> footerOnly;
-  for (std::size_t f = 0; f + 32 <= n && footerOnly.size() < kFooterOnlyStarts;) {
+  // begin, found back from its footer. The footers near the end are looked
+  // at first; a stated number of offsets is looked at in all, after which
+  // footers further on get no starts (their tags become lost stretches).
+  std::vector<std::size_t> footers;
+  const std::size_t endWindow = n >= 32 + kId3v1Size + 32 ? n - 32 - kId3v1Size - 32 : 0;
+  for (std::size_t f = 0; f + 32 <= n && footers.size() < kFooterOnlyStarts;) {
     const void* hit = ::memmem(p + f, n - f, "APETAGEX", 8);
     if (hit == nullptr) break;
     f = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
     budget.Spend();
-    ApeFooterOnlyStarts(pairs, f, doubled, kFooterOnlyStarts - footerOnly.size(), budget,
-                        footerOnly);
+    footers.push_back(f);
     ++f;
+  }
+  std::stable_partition(footers.begin(), footers.end(), [&](std::size_t f) { return f >= endWindow; });
+  std::vector<ApeStart> footerOnly;
+  std::size_t steps = n / 8 + kFooterOnlySteps;
+  for (const std::size_t f : footers) {
+    if (footerOnly.size() >= kFooterOnlyStarts || steps == 0) break;
+    ApeFooterOnlyStarts(pairs, f, doubled, kFooterOnlyStarts - footerOnly.size(), &steps, budget,
+                        footerOnly);
   }
   // One state per offset: the first tag found for a start keeps it.
   std::stable_sort(footerOnly.begin(), footerOnly.end(),
