@@ -3,7 +3,11 @@
 // item declares its size, so the genuine CRs of a tag are settled frame by
 // frame: the frame sizes fix how many CRs each frame lost, and the choice
 // of which of its pairs they were is certain only where no choice is left
-// (or a picture's own structure decides it).
+// or the frame's content decides it (a picture's own structure, a
+// compressed frame's zlib stream, the frames inside a chapter).
+// Unsynchronisation never touches a CR or an LF: a tag or frame
+// unsynchronised is walked over its resynchronised bytes, where v2.2 and
+// v2.3 count their frame sizes.
 #ifndef QUELVARA_REPAIR_MP3_MP3_TAGS_H_
 #define QUELVARA_REPAIR_MP3_MP3_TAGS_H_
 
