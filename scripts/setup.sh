@@ -28,7 +28,7 @@ packages=(
   # fixtures (imagemagick above; optipng writes one IDAT, cjpeg restarts)
   zlib1g-dev libjpeg62-turbo-dev optipng libjpeg-turbo-progs
   # taggers for the MP3 fixtures and the fuzz corpus
-  id3v2 eyed3
+  id3v2 eyed3 python3-mutagen kid3-cli mp3gain
   # layer III frame checks (libavcodec's decoder), and ffmpeg's encoders
   # (mp2, libmp3lame, libshine) for their tests
   libavcodec-dev libavutil-dev pkg-config ffmpeg

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -26,6 +27,8 @@
 #include "repair/mp3/mp3_restoration.h"
 #include "repair/mp3/mpeg_header.h"
 #include "repair/output_path.h"
+#include "repair/jpeg/jpeg_restore.h"
+#include "repair/png/png_restore.h"
 #include "repair/posix_file_api.h"
 #include "repair/restoration_job.h"
 #include "repair/testing/child_process.h"
@@ -544,6 +547,331 @@ INSTANTIATE_TEST_SUITE_P(Structures, Mp3StructureFixtureTest,
                          ::testing::Range<std::size_t>(0, StructureRecipes().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return std::string(StructureRecipes()[info.param].name);
+                         });
+
+// Tags as Debian's taggers write them: ID3v2 by id3lib's id3v2, eyeD3
+// (v2.3 and v2.4), mutagen (mid3v2 for v2.4, its library for v2.3),
+// kid3-cli and ffmpeg (v2.3 and v2.4); APEv2 by kid3-cli, mp3gain and
+// mutagen; ID3v1 by kid3-cli. Titles, comments, user texts, lyrics and
+// items hold CR LF or lone LFs; covers are PNG or JPEG. Damaged by unix2dos
+// and restored with the picture restorers: the copy has the original's
+// size, every tag frame or item whose CRs its size and content decide comes
+// back byte for byte, and exactly the units that keep a choice (a CR LF
+// and a lone LF in one text) are counted as guessed.
+struct TaggerRecipe {
+  const char* name;
+  std::vector<std::string> tools;
+  // Commands after lame wrote {raw}; the last leaves the tagged file at
+  // {mp3}. {png} {jpg} {lyrics} {lyricsText} are filled in too.
+  std::vector<std::vector<std::string>> commands;
+};
+
+const char kMutagenV23[] =
+    "import sys\n"
+    "from mutagen.id3 import ID3, APIC, COMM, TIT2, TXXX, USLT\n"
+    "t = ID3()\n"
+    "t.add(TIT2(encoding=0, text='one\\r\\ntwo'))\n"
+    "t.add(COMM(encoding=0, lang='eng', desc='', text='c\\r\\nd\\ne'))\n"
+    "t.add(TXXX(encoding=0, desc='k', text='v\\nw'))\n"
+    "t.add(USLT(encoding=0, lang='eng', desc='', text=open(sys.argv[3], newline='').read()))\n"
+    "t.add(APIC(encoding=0, mime='image/png', type=3, desc='', data=open(sys.argv[2], 'rb').read()))\n"
+    "t.save(sys.argv[1], v2_version=3)\n";
+
+// A v2.4 tag with a table of contents and chapters, each holding frames
+// of its own.
+const char kMutagenChapters[] =
+    "import sys\n"
+    "from mutagen.id3 import ID3, CHAP, CTOC, CTOCFlags, TIT2, TIT3\n"
+    "t = ID3()\n"
+    "t.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED,\n"
+    "           child_element_ids=['c1', 'c2'], sub_frames=[TIT2(encoding=0, text='con\\r\\ntents')]))\n"
+    "t.add(CHAP(element_id='c1', start_time=0, end_time=1000, sub_frames=[\n"
+    "    TIT2(encoding=0, text='one\\r\\ntwo'), TIT3(encoding=0, text='a\\nb')]))\n"
+    "t.add(CHAP(element_id='c2', start_time=1000, end_time=2000, sub_frames=[\n"
+    "    TIT2(encoding=0, text='x\\ny'), TIT3(encoding=0, text='p\\r\\nq')]))\n"
+    "t.save(sys.argv[1], v2_version=4)\n";
+
+// Adds items to the APEv2 tag (mp3gain's, if there is one).
+const char kMutagenApe[] =
+    "import sys\n"
+    "from mutagen.apev2 import APEv2, APENoHeaderError\n"
+    "try:\n"
+    "    t = APEv2(sys.argv[1])\n"
+    "except APENoHeaderError:\n"
+    "    t = APEv2()\n"
+    "t['Title'] = 'one\\r\\ntwo'\n"
+    "t['Lyrics'] = open(sys.argv[2], newline='').read()\n"
+    "t['Artist'] = 'x\\ny'\n"
+    "t.save(sys.argv[1])\n";
+
+const std::vector<TaggerRecipe>& TaggerRecipes() {
+  static const std::vector<TaggerRecipe> recipes = {
+      {"id3v2_tool_v23", {"id3v2"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"id3v2", "-2", "--song", "a\r\nb", "--comment", "x\r\ny\nz", "--USLT", "{lyricsText}",
+         "--TXXX", "desc:va\r\nl", "{mp3}"}}},
+      {"eyed3_v23_png", {"eyeD3"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"eyeD3", "--quiet", "--to-v2.3", "--encoding", "latin1", "--title", "one\r\ntwo",
+         "--add-lyrics", "{lyrics}", "--add-image", "{png}:FRONT_COVER", "--comment", "c\r\nd",
+         "--user-text-frame", "d:v\nw", "{mp3}"}}},
+      {"eyed3_v24_jpeg", {"eyeD3"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"eyeD3", "--quiet", "--to-v2.4", "--encoding", "utf8", "--title", "one\r\ntwo",
+         "--add-lyrics", "{lyrics}", "--add-image", "{jpg}:FRONT_COVER", "{mp3}"}}},
+      {"mid3v2_v24_jpeg", {"mid3v2"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"mid3v2", "-t", "one\r\ntwo", "--USLT", "{lyricsText}", "-p", "{jpg}:desc:3:image/jpeg",
+         "-c", "d:x\r\ny:eng", "--TXXX", "k:v\nw", "{mp3}"}}},
+      {"mutagen_v23_png", {"/usr/bin/python3"},
+       {{"cp", "{raw}", "{mp3}"}, {"/usr/bin/python3", "-c", kMutagenV23, "{mp3}", "{png}", "{lyrics}"}}},
+      {"kid3_cli_v23_png", {"kid3-cli"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"kid3-cli", "-c", "set title 'one\r\ntwo'", "-c", "set lyrics '{lyricsText}'", "-c",
+         "set picture:'{png}' ''", "-c", "set comment 'c\r\nd'", "{mp3}"}}},
+      {"ffmpeg_v23_jpeg", {"ffmpeg"},
+       {{"ffmpeg", "-v", "error", "-y", "-i", "{raw}", "-i", "{jpg}", "-map", "0", "-map", "1", "-c",
+         "copy", "-id3v2_version", "3", "-metadata", "title=one\r\ntwo", "-metadata",
+         "lyrics=l1\r\nl2\nl3", "-metadata", "comment=c\r\nd", "-disposition:v", "attached_pic",
+         "{mp3}"}}},
+      {"ffmpeg_v24_png", {"ffmpeg"},
+       {{"ffmpeg", "-v", "error", "-y", "-i", "{raw}", "-i", "{png}", "-map", "0", "-map", "1", "-c",
+         "copy", "-id3v2_version", "4", "-metadata", "title=one\r\ntwo", "-metadata",
+         "artist=a\nb", "-disposition:v", "attached_pic", "{mp3}"}}},
+      {"mutagen_v24_chapters", {"/usr/bin/python3"},
+       {{"cp", "{raw}", "{mp3}"}, {"/usr/bin/python3", "-c", kMutagenChapters, "{mp3}"}}},
+      {"kid3_cli_ape_and_id3v1", {"kid3-cli"},
+       {{"cp", "{raw}", "{mp3}"},
+        {"kid3-cli", "-c", "tag 3", "-c", "set title 'one\r\ntwo'", "-c", "set comment 'c\nd'",
+         "-c", "set lyrics '{lyricsText}'", "-c", "tag 1", "-c", "set title 'song'", "{mp3}"}}},
+      {"mp3gain_then_mutagen_ape", {"mp3gain", "/usr/bin/python3"},
+       {{"cp", "{raw}", "{mp3}"}, {"mp3gain", "-q", "-r", "-k", "-s", "a", "{mp3}"},
+        {"/usr/bin/python3", "-c", kMutagenApe, "{mp3}", "{lyrics}"}}},
+  };
+  return recipes;
+}
+
+// The units of the clean file's tags, as the test reads them: the frames of
+// an ID3v2.3 or v2.4 tag at the start, the items of an APEv2 tag (with a
+// header) at the end or before an ID3v1 tag, and the ID3v1 tag.
+struct CleanUnit {
+  std::string id;
+  std::size_t start = 0, body = 0, end = 0;
+  std::uint16_t flags = 0;
+};
+struct CleanTags {
+  int major = 0;             // of the ID3v2 tag; 0 for none
+  std::uint8_t flags = 0;
+  std::size_t id3v2End = 0;
+  std::size_t padding = 0;
+  std::size_t apeStart = 0, apeEnd = 0;  // 0, 0 for none
+  bool id3v1 = false;
+  std::vector<CleanUnit> units;           // frames and items
+  // Stretches that hold no choice: tag headers, footers and padding.
+  std::vector<std::pair<std::size_t, std::size_t>> fixed;
+};
+
+std::uint32_t Le32At(const Bytes& b, std::size_t p) {
+  return b[p] | b[p + 1] << 8 | b[p + 2] << 16 | static_cast<std::uint32_t>(b[p + 3]) << 24;
+}
+
+std::optional<CleanTags> ReadCleanTags(const Bytes& b) {
+  CleanTags tags;
+  if (b.size() >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
+    if (b[3] < 3 || b[3] > 4) return std::nullopt;
+    tags.major = b[3];
+    tags.flags = b[5];
+    tags.id3v2End = 10 + (static_cast<std::size_t>(b[6]) << 21 | b[7] << 14 | b[8] << 7 | b[9]);
+    std::size_t p = 10;
+    while (p + 10 <= tags.id3v2End && b[p] != 0) {
+      CleanUnit f;
+      f.id.assign(b.begin() + static_cast<std::ptrdiff_t>(p), b.begin() + static_cast<std::ptrdiff_t>(p + 4));
+      const std::size_t size = tags.major == 3
+          ? (static_cast<std::size_t>(b[p + 4]) << 24 | b[p + 5] << 16 | b[p + 6] << 8 | b[p + 7])
+          : (static_cast<std::size_t>(b[p + 4]) << 21 | b[p + 5] << 14 | b[p + 6] << 7 | b[p + 7]);
+      f.flags = static_cast<std::uint16_t>(b[p + 8] << 8 | b[p + 9]);
+      f.start = p;
+      f.body = p + 10;
+      f.end = f.body + size;
+      if (f.end > tags.id3v2End) return std::nullopt;
+      tags.units.push_back(f);
+      p = f.end;
+    }
+    tags.padding = tags.id3v2End - p;
+    tags.fixed.push_back({0, 10});
+    tags.fixed.push_back({p, tags.id3v2End});
+  }
+  std::size_t end = b.size();
+  tags.id3v1 = end >= 128 && std::equal(b.end() - 128, b.end() - 125, "TAG");
+  if (tags.id3v1) end -= 128;
+  if (end >= 64 && std::equal(b.begin() + static_cast<std::ptrdiff_t>(end - 32),
+                              b.begin() + static_cast<std::ptrdiff_t>(end - 24), "APETAGEX")) {
+    const std::size_t footer = end - 32;
+    const std::size_t size = Le32At(b, footer + 12);
+    if (!(Le32At(b, footer + 20) & 0x80000000u) || size + 32 > end) return std::nullopt;
+    tags.apeStart = end - size - 32;
+    tags.apeEnd = end;
+    tags.fixed.push_back({tags.apeStart, tags.apeStart + 32});
+    tags.fixed.push_back({footer, end});
+    for (std::size_t p = tags.apeStart + 32; p < footer;) {
+      CleanUnit item;
+      item.start = p;
+      std::size_t k = p + 8;
+      while (k < footer && b[k] != 0) ++k;
+      item.id.assign(b.begin() + static_cast<std::ptrdiff_t>(p + 8), b.begin() + static_cast<std::ptrdiff_t>(k));
+      item.body = k + 1;
+      item.end = item.body + Le32At(b, p);
+      if (item.end > footer) return std::nullopt;
+      tags.units.push_back(item);
+      p = item.end;
+    }
+  }
+  return tags;
+}
+
+class Mp3TaggerFixtureTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "lame", "unix2dos", "convert"}) {
+      ASSERT_TRUE(OnPath(tool)) << tool << " is needed by this test (scripts/setup.sh installs it)";
+    }
+    for (const std::string& tool : TaggerRecipes()[GetParam()].tools) {
+      ASSERT_TRUE(tool[0] == '/' ? ::access(tool.c_str(), X_OK) == 0 : OnPath(tool))
+          << tool << " is needed by this test (scripts/setup.sh installs it)";
+    }
+    char pattern[] = "/tmp/quelvara-tags-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path dir;
+};
+
+TEST_P(Mp3TaggerFixtureTest, EachTagFrameIsSettledFromItsSize) {
+  const TaggerRecipe& recipe = TaggerRecipes()[GetParam()];
+  const fs::path wav = dir / "in.wav", raw = dir / "raw.mp3", mp3 = dir / "out.mp3",
+                 png = dir / "cover.png", jpg = dir / "cover.jpg", lyrics = dir / "lyrics.txt";
+  const std::string lyricsText = "first line\r\nsecond line\nthird\r\nfourth";
+  ASSERT_EQ(RunProgram({"sox", "-R", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", "2",
+                        "whitenoise", "vol", "0.5"}).status, 0);
+  ASSERT_EQ(RunProgram({"lame", "--quiet", "-b", "128", wav.string(), raw.string()}).status, 0);
+  ASSERT_EQ(RunProgram({"convert", "-size", "24x24", "plasma:fractal", "-seed", "3", png.string()}).status, 0);
+  ASSERT_EQ(RunProgram({"convert", "-size", "24x24", "plasma:fractal", "-seed", "5", jpg.string()}).status, 0);
+  WriteBytes(lyrics, Bytes(lyricsText.begin(), lyricsText.end()));
+  for (const auto& command : recipe.commands) {
+    std::vector<std::string> argv;
+    for (std::string arg : command) {
+      for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+               {"{raw}", raw.string()}, {"{mp3}", mp3.string()}, {"{png}", png.string()},
+               {"{jpg}", jpg.string()}, {"{lyrics}", lyrics.string()}, {"{lyricsText}", lyricsText}}) {
+        if (const auto at = arg.find(key); at != std::string::npos) arg.replace(at, key.size(), value);
+      }
+      argv.push_back(arg);
+    }
+    const ProgramRun run = RunProgram(argv);
+    ASSERT_EQ(run.status, 0) << argv[0] << ": " << run.output;
+  }
+  const Bytes original = ReadBytes(mp3);
+  const auto tags = ReadCleanTags(original);
+  ASSERT_TRUE(tags) << "tags the test cannot read";
+  ASSERT_FALSE(tags->units.empty()) << "no ID3v2 frame or APEv2 item";
+  // Units whose CRs the size leaves open: a CR LF and a lone LF in one
+  // text. A picture's own structure decides its.
+  auto lfsIn = [&](const CleanUnit& u) {
+    return static_cast<std::size_t>(std::count(original.begin() + static_cast<std::ptrdiff_t>(u.body),
+                                               original.begin() + static_cast<std::ptrdiff_t>(u.end), 0x0A));
+  };
+  // A chapter or table of contents is decided when each of its own
+  // frames is.
+  std::function<bool(const CleanUnit&)> decided = [&](const CleanUnit& u) {
+    const std::size_t pairs = CountPairs(original, u.body, u.end);
+    if (u.id == "APIC" || pairs == 0 || pairs == lfsIn(u)) return true;
+    if (u.id != "CHAP" && u.id != "CTOC") return false;
+    std::size_t p = u.body;
+    auto skipString = [&] { while (p < u.end && original[p] != 0) ++p; ++p; };
+    skipString();
+    if (u.id == "CTOC") {
+      const std::size_t entries = original[p + 1];
+      p += 2;
+      for (std::size_t e = 0; e < entries; ++e) skipString();
+    } else {
+      p += 16;
+    }
+    while (p + 10 <= u.end) {
+      CleanUnit f;
+      f.id.assign(original.begin() + static_cast<std::ptrdiff_t>(p), original.begin() + static_cast<std::ptrdiff_t>(p + 4));
+      f.start = p;
+      f.body = p + 10;
+      f.end = f.body + (tags->major == 3
+          ? (static_cast<std::size_t>(original[p + 4]) << 24 | original[p + 5] << 16 | original[p + 6] << 8 | original[p + 7])
+          : (static_cast<std::size_t>(original[p + 4]) << 21 | original[p + 5] << 14 | original[p + 6] << 7 | original[p + 7]));
+      if (f.end > u.end || !decided(f)) return false;
+      p = f.end;
+    }
+    return p == u.end;
+  };
+  std::size_t open = 0, pictures = 0, withLineEnds = 0;
+  std::string flags;
+  for (const CleanUnit& u : tags->units) {
+    pictures += u.id == "APIC";
+    open += !decided(u);
+    withLineEnds += lfsIn(u) > 0;
+    if (u.flags != 0) flags += " " + u.id + "=" + std::to_string(u.flags);
+  }
+  ASSERT_GT(withLineEnds, 1u) << "too few units with line ends to show anything";
+
+  const fs::path damagedPath = dir / "damaged.mp3";
+  fs::copy_file(mp3, damagedPath);
+  ASSERT_EQ(RunProgram({"unix2dos", "-q", "-f", damagedPath.string()}).status, 0);
+  Mp3RestoreHooks hooks;
+  hooks.png = RestorePng;
+  hooks.jpeg = RestoreJpeg;
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  const Bytes out = RestoreMp3(ReadBytes(damagedPath), hooks, &summary, &details);
+  EXPECT_FALSE(summary.fellBack) << summary.fallbackReason;
+  EXPECT_EQ(details.id3v2Tags, tags->major != 0 ? 1 : 0);
+  EXPECT_EQ(details.apeTag, tags->apeEnd != 0);
+  EXPECT_EQ(details.id3v1Tag, tags->id3v1);
+  ASSERT_EQ(out.size(), original.size());
+  // One unit per frame or item (and the ID3v1 tag), each open one guessed.
+  const std::size_t id3v1 = tags->id3v1 ? 1 : 0;
+  EXPECT_EQ(summary.tags.count, static_cast<std::int64_t>(tags->units.size() + id3v1));
+  EXPECT_GE(summary.tags.guessed, static_cast<std::int64_t>(open));
+  EXPECT_LE(summary.tags.guessed, static_cast<std::int64_t>(open + id3v1));
+  EXPECT_EQ(summary.pictures.count, static_cast<std::int64_t>(pictures));
+  EXPECT_EQ(summary.pictures.guessed, 0);
+  auto same = [&](std::size_t a, std::size_t b) {
+    return std::equal(original.begin() + static_cast<std::ptrdiff_t>(a), original.begin() + static_cast<std::ptrdiff_t>(b),
+                      out.begin() + static_cast<std::ptrdiff_t>(a));
+  };
+  for (const auto& [a, b] : tags->fixed) EXPECT_TRUE(same(a, b)) << "header, footer or padding at " << a;
+  std::size_t exact = 0;
+  for (const CleanUnit& u : tags->units) {
+    exact += same(u.start, u.end);
+    if (decided(u)) {
+      EXPECT_TRUE(same(u.start, u.end)) << u.id << " at " << u.start;
+    }
+  }
+  const bool tagsExact = same(0, tags->id3v2End) && same(tags->apeStart, original.size());
+  std::printf("TAGGER %s: ID3v2 version %d (0: none), header flags %d, padding %zu, APEv2 %s, ID3v1 %s; %zu frames or "
+              "items (%zu open, %zu pictures), frame flags:%s; tag units %lld (guessed %lld), "
+              "pictures %lld (guessed %lld), units exact %zu of %zu, tags byte for byte %s\n",
+              recipe.name, tags->major, tags->flags, tags->padding, tags->apeEnd ? "yes" : "no",
+              tags->id3v1 ? "yes" : "no", tags->units.size(), open, pictures,
+              flags.empty() ? " none" : flags.c_str(), static_cast<long long>(summary.tags.count),
+              static_cast<long long>(summary.tags.guessed), static_cast<long long>(summary.pictures.count),
+              static_cast<long long>(summary.pictures.guessed), exact, tags->units.size(),
+              tagsExact ? "yes" : "no");
+}
+
+INSTANTIATE_TEST_SUITE_P(Taggers, Mp3TaggerFixtureTest,
+                         ::testing::Range<std::size_t>(0, TaggerRecipes().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(TaggerRecipes()[info.param].name);
                          });
 
 }  // namespace

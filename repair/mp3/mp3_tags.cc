@@ -4,8 +4,11 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <vector>
+
+#include <zlib.h>
 
 #include "repair/mp3/frame_chain.h"
 
@@ -189,6 +192,30 @@ UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
   return result;
 }
 
+// A tag frame's header at plain offset `q`, in a tag or frame whose frames
+// end at `end`: v2.2 ids of three letters and 24-bit sizes, v2.3 32-bit
+// sizes, v2.4 syncsafe ones (or plain, with `plainSizes`).
+std::optional<Unit> TagFrameAt(const PairSet& pairs, int major, std::size_t q, std::size_t end,
+                               bool plainSizes) {
+  const std::size_t header = major == 2 ? 6 : 10;
+  if (q + header > end) return std::nullopt;
+  const std::uint8_t* b = pairs.plain() + q;
+  for (std::size_t i = 0; i < (major == 2 ? 3u : 4u); ++i) {
+    const std::uint8_t c = b[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+  }
+  std::uint32_t size = 0;
+  if (major == 2) size = BigEndian(b + 3, 3);
+  else if (major == 3 || plainSizes || !Syncsafe(b + 4, 4, &size)) size = BigEndian(b + 4, 4);
+  return Unit{header, size};
+}
+
+std::size_t Sum(const UnitPath& path) {
+  std::size_t total = 0;
+  for (const UnitStep& step : path.steps) total += step.genuine;
+  return total;
+}
+
 // Puts back exactly the CRs before the candidates at plain offsets `given`.
 void Apply(PairSet& pairs, std::size_t a, std::size_t b, const std::vector<std::size_t>& given) {
   std::size_t k = pairs.Rank(a);
@@ -259,6 +286,187 @@ std::optional<bool> RestorePicture(PairSet& pairs, std::size_t a, std::size_t b,
   return r.complete && r.unitsGuessed == 0 && r.matchesGivenCount;
 }
 
+// Runs `settle` on the resynchronised view of plain span [a, b): the damaged
+// bytes of the span with each 0x00 after a 0xFF taken out, the first `keep`
+// plain bytes (a tag header) left as they stand. Unsynchronisation never
+// touches a CR or an LF, and a 0x00 it takes out follows a 0xFF, so the
+// view holds the same candidates in the same order; the view's decisions
+// are copied back. `settle` gets the view and the count of bytes taken
+// out. Returns false when the span cannot be viewed so.
+bool SettleThroughView(PairSet& pairs, std::size_t a, std::size_t keep, std::size_t b,
+                       SearchBudget& budget,
+                       const std::function<void(PairSet& view, std::size_t removed)>& settle) {
+  if (b > pairs.size() || a + keep > b) return false;
+  budget.Spend(static_cast<std::int64_t>((b - a) / 16 + 1));
+  std::vector<std::uint8_t> bytes =
+      pairs.Materialize(a, b, pairs.InSpan(a, b, static_cast<std::size_t>(-1)));
+  const std::size_t head = keep + pairs.Count(a, a + keep);
+  std::size_t w = head;
+  std::uint8_t prev = 0;
+  for (std::size_t r = head; r < bytes.size(); ++r) {
+    const std::uint8_t c = bytes[r];
+    const bool stuffed = c == 0 && prev == 0xFF;
+    prev = c;
+    if (!stuffed) bytes[w++] = c;
+  }
+  const std::size_t removed = bytes.size() - w;
+  bytes.resize(w);
+  PairSet view(bytes);
+  const std::size_t n = pairs.Count(a, b);
+  if (view.Count(0, view.size()) != n) return false;
+  settle(view, removed);
+  const std::size_t base = pairs.Rank(a);
+  for (std::size_t k = 0; k < n; ++k) pairs.SetGenuine(base + k, view.Genuine(k));
+  return true;
+}
+
+// How a tag frame's body is laid out, from its format flags: bytes before
+// the content (a decompressed size, an encryption method, a group byte, a
+// data length), whether the content is unsynchronised on its own, and
+// whether it is compressed (zlib) or encrypted.
+struct BodyLayout {
+  std::size_t skip = 0;
+  bool unsynchronised = false;
+  bool compressed = false;
+  bool encrypted = false;
+  // Where the size of the content once inflated stands in the body, if it
+  // does (v2.3: plain, v2.4: syncsafe).
+  std::optional<std::size_t> sizeAt;
+};
+
+BodyLayout LayoutOf(int major, std::uint8_t format, bool tagUnsynchronised) {
+  BodyLayout layout;
+  if (major == 3) {
+    layout.compressed = (format & 0x80) != 0;
+    layout.encrypted = (format & 0x40) != 0;
+    if (layout.compressed) layout.sizeAt = 0;
+    layout.skip = (layout.compressed ? 4 : 0) + (layout.encrypted ? 1 : 0) + ((format & 0x20) ? 1 : 0);
+  } else if (major == 4) {
+    layout.compressed = (format & 0x08) != 0;
+    layout.encrypted = (format & 0x04) != 0;
+    layout.skip = ((format & 0x40) ? 1 : 0) + (layout.encrypted ? 1 : 0);
+    if (format & 0x01) {
+      layout.sizeAt = layout.skip;
+      layout.skip += 4;
+    }
+    layout.unsynchronised = (format & 0x02) != 0 || tagUnsynchronised;
+  }
+  return layout;
+}
+
+// Whether `z` is one whole zlib stream (its Adler-32 checked) that inflates
+// to exactly `size` bytes; `produced` gets the bytes inflated on the way.
+bool InflatesTo(const std::vector<std::uint8_t>& z, std::uint64_t size, std::uint64_t* produced) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  std::array<std::uint8_t, 16384> scratch;
+  stream.next_in = const_cast<Bytef*>(z.data());
+  stream.avail_in = static_cast<uInt>(z.size());
+  int status = Z_OK;
+  while (status == Z_OK && stream.total_out <= size) {
+    stream.next_out = scratch.data();
+    stream.avail_out = static_cast<uInt>(scratch.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
+  }
+  const bool whole = status == Z_STREAM_END && stream.avail_in == 0 && stream.total_out == size;
+  *produced = stream.total_out;
+  inflateEnd(&stream);
+  return whole;
+}
+
+// Settles compressed content at plain span [a, b), which lost `genuine`
+// CRs and inflates to `size` bytes: each placement (at most
+// kMaxCombinations) is inflated, and one that alone comes out whole is
+// certain. Empty when none does or the content is too big to try.
+std::optional<bool> SettleInflated(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuine,
+                                   std::uint64_t size, SearchBudget& budget) {
+  constexpr std::uint64_t kMostInflated = std::uint64_t{16} << 20;
+  constexpr std::size_t kMostCandidates = 4096;
+  const std::size_t n = pairs.Count(a, b);
+  if (genuine > n || n > kMostCandidates || size > kMostInflated || b - a > kMostInflated ||
+      b - a > std::numeric_limits<uInt>::max()) {
+    return std::nullopt;
+  }
+  const std::vector<std::size_t> candidates = pairs.InSpan(a, b, n);
+  bool complete = false;
+  const auto options = Combinations(n, genuine, kMaxCombinations, &complete);
+  std::vector<std::size_t> first;
+  std::size_t fitting = 0;
+  for (const auto& option : options) {
+    std::vector<std::size_t> given;
+    for (std::size_t i : option) given.push_back(candidates[i]);
+    std::uint64_t produced = 0;
+    const bool whole = InflatesTo(pairs.Materialize(a, b, given), size, &produced);
+    budget.Spend(static_cast<std::int64_t>((b - a + produced) / 16 + 1));
+    if (!whole) continue;
+    if (fitting++ == 0) first = given;
+    else break;
+  }
+  if (fitting == 0) return std::nullopt;
+  Apply(pairs, a, b, first);
+  return complete && fitting == 1;
+}
+
+// Settles a picture frame's content at plain span [a, b), which lost
+// `genuine` CRs: the fields before the picture hold no candidate, and the
+// picture goes to its format's restorer. Empty when nothing recognised it.
+std::optional<bool> SettlePictureFrame(PairSet& pairs, int major, std::size_t a, std::size_t b,
+                                       std::size_t genuine, const Mp3RestoreHooks& hooks) {
+  const auto pic = PictureStart(pairs, major, a, b);
+  if (!pic || pairs.Count(a, *pic) != 0) return std::nullopt;
+  SettleSpan(pairs, a, *pic, 0);
+  return RestorePicture(pairs, *pic, b, genuine, hooks);
+}
+
+std::optional<Unit> ApeItemAt(const PairSet& pairs, std::size_t q, std::size_t to) {
+  if (q + 11 > to) return std::nullopt;
+  const std::uint8_t* b = pairs.plain() + q;
+  const std::uint32_t value = LittleEndian32(b);
+  // Only the read-only bit and the content type are defined for an item.
+  if ((LittleEndian32(b + 4) & ~std::uint32_t{7}) != 0) return std::nullopt;
+  std::size_t k = q + 8;
+  while (k < to && k < q + 8 + 256 && pairs.at(k) >= 0x20 && pairs.at(k) <= 0x7E) ++k;
+  if (k >= to || pairs.at(k) != 0 || k - (q + 8) < 2) return std::nullopt;
+  return Unit{k + 1 - q, value};
+}
+
+// A chapter (CHAP) or table of contents (CTOC) holds frames of its own
+// after its fixed fields (an element id; times and offsets, or flags and
+// child ids), which are read as they stand: when the chapter's count is
+// open, its frames' sizes settle it frame by frame. Empty when they do not
+// tile it.
+std::optional<bool> SettleChapter(PairSet& pairs, int major, bool plainSizes, const UnitStep& step,
+                                  SearchBudget& budget) {
+  const std::size_t end = step.bodyEnd;
+  std::size_t p = step.bodyStart;
+  auto skipString = [&] {
+    while (p < end && pairs.at(p) != 0) ++p;
+    ++p;
+  };
+  skipString();
+  if (Matches(pairs, step.start, "CTOC", 4)) {
+    if (p + 2 > end) return std::nullopt;
+    const std::size_t entries = pairs.at(p + 1);
+    p += 2;
+    for (std::size_t e = 0; e < entries && p < end; ++e) skipString();
+  } else {
+    p += 16;
+  }
+  if (p >= end || pairs.Count(p, end) < step.genuine) return std::nullopt;
+  const UnitReader read = [&pairs, major, end, plainSizes](std::size_t q) {
+    return TagFrameAt(pairs, major, q, end, plainSizes);
+  };
+  const UnitPath sub = WalkUnits(pairs, p, end, (end - p) + step.genuine, false, read, budget);
+  if (!sub.found || Sum(sub) != step.genuine) return std::nullopt;
+  SettleSpan(pairs, step.bodyStart, end, 0);
+  bool certain = sub.unique;
+  for (const UnitStep& inner : sub.steps) {
+    certain = SettleSpan(pairs, inner.bodyStart, inner.bodyEnd, inner.genuine) && certain;
+  }
+  return certain;
+}
+
 bool FieldsPadded(const std::vector<std::uint8_t>& tag) {
   constexpr std::size_t kFields[][2] = {{3, 33}, {33, 63}, {63, 93}, {93, 97}, {97, 125}};
   for (const auto& field : kFields) {
@@ -315,7 +523,33 @@ std::optional<ApeAt> ApeAtPos(const PairSet& pairs, std::size_t pos) {
   return ape;
 }
 
-bool Id3v1At(const PairSet& pairs, std::size_t pos) { return Matches(pairs, pos, "TAG", 3); }
+bool Id3v1At(const PairSet& pairs, std::size_t pos) {
+  // The "TAG" inside an APEv2 header or footer is not one.
+  return Matches(pairs, pos, "TAG", 3) && !(pos >= 3 && Matches(pairs, pos - 3, "APETAGEX", 8));
+}
+
+void ApeFooterOnlyStarts(const PairSet& pairs, std::size_t footer, bool doubled, std::size_t limit,
+                         std::size_t* steps, SearchBudget& budget, std::vector<ApeStart>& out) {
+  const auto ape = ApeAtPos(pairs, footer);
+  if (!ape || ape->isHeader) return;
+  // Items and footer: the tag as it stands without a header.
+  const std::uint64_t whole = ape->whole - (ape->hasHeader ? 32 : 0);
+  const std::size_t footerEnd = footer + 32;
+  if (whole > footerEnd + pairs.Count(0, footerEnd)) return;
+  const std::size_t lowest = whole > footerEnd ? 0 : footerEnd - static_cast<std::size_t>(whole);
+  std::size_t added = 0;
+  // One start per count of CRs lost: the count rises with the start, the
+  // pairs left to have lost them fall.
+  for (std::size_t s = lowest; s <= footer && added < limit && *steps > 0; ++s) {
+    --*steps;
+    budget.Spend();
+    const std::size_t g = s + static_cast<std::size_t>(whole) - footerEnd;
+    if (g > pairs.Count(s, footerEnd) || (doubled && g > 0)) break;
+    if (s == footer ? whole != 32 : !ApeItemAt(pairs, s, footer)) continue;
+    out.push_back({s, whole});
+    ++added;
+  }
+}
 
 bool SettleSpan(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuine) {
   const std::size_t first = pairs.Rank(a), last = pairs.Rank(b);
@@ -327,29 +561,44 @@ bool SettleSpan(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuin
 void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std::size_t end,
                  std::size_t genuine, const Mp3RestoreHooks& hooks, SearchBudget& budget,
                  TagTally& tally) {
+  if (tag.unsynchronised && tag.major < 4) {
+    // The frame sizes of a v2.2 or v2.3 tag unsynchronised as a whole
+    // count its bytes before unsynchronisation: the frames are walked over
+    // the resynchronised view (the tag header stays as it stands).
+    const bool viewed = SettleThroughView(
+        pairs, start, std::min<std::size_t>(10, end - start), end, budget,
+        [&](PairSet& view, std::size_t removed) {
+          Id3v2Header inner = tag;
+          inner.unsynchronised = false;
+          inner.whole = tag.whole - std::min(tag.whole, removed);
+          // An extended header is unsynchronised with the frames.
+          if (const auto reread = Id3v2At(view, 0)) inner.framesFrom = reread->framesFrom;
+          SettleId3v2(view, inner, 0, view.size(), genuine, hooks, budget, tally);
+        });
+    if (!viewed) Count(tally.units, SettleSpan(pairs, start, end, genuine), end - start);
+    return;
+  }
   const std::size_t framesEnd = end - std::min(end - start, std::size_t{tag.footer ? 10u : 0u});
   const std::size_t from = start + tag.framesFrom;
   // An LF in the tag header (a size byte of 10) is read as it stands.
-  const bool walkable = !(tag.unsynchronised && tag.major < 4) && from <= framesEnd;
+  const bool walkable = from <= framesEnd;
   UnitPath path;
+  bool plainSizes = false;
   if (walkable) {
     const int major = tag.major;
-    const UnitReader read = [&pairs, major, framesEnd](std::size_t q) -> std::optional<Unit> {
-      const std::size_t header = major == 2 ? 6 : 10;
-      if (q + header > framesEnd) return std::nullopt;
-      const std::uint8_t* b = pairs.plain() + q;
-      for (std::size_t i = 0; i < (major == 2 ? 3u : 4u); ++i) {
-        const std::uint8_t c = b[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    // Some writers stored v2.4 frame sizes as plain integers: when the
+    // syncsafe reading does not tile the tag, the plain one is tried.
+    for (const bool plain : {false, true}) {
+      if (plain && (major != 4 || (path.found && Sum(path) == genuine))) break;
+      plainSizes = plain;
+      const UnitReader read = [&pairs, major, framesEnd, plain](std::size_t q) {
+        return TagFrameAt(pairs, major, q, framesEnd, plain);
+      };
+      const std::uint64_t frameBytes = tag.whole - (tag.footer ? 10u : 0u);
+      if (frameBytes >= tag.framesFrom) {
+        path = WalkUnits(pairs, from, framesEnd, frameBytes - tag.framesFrom, true, read, budget);
       }
-      std::uint32_t size = 0;
-      if (major == 2) size = BigEndian(b + 3, 3);
-      else if (major == 3 || !Syncsafe(b + 4, 4, &size)) size = BigEndian(b + 4, 4);
-      return Unit{header, size};
-    };
-    const std::uint64_t originalLength =
-        tag.whole - (tag.footer ? 10u : 0u) - tag.framesFrom;
-    path = WalkUnits(pairs, from, framesEnd, originalLength, true, read, budget);
+    }
   }
   std::size_t total = 0;
   for (const UnitStep& step : path.steps) total += step.genuine;
@@ -361,30 +610,48 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
   SettleSpan(pairs, start, from, 0);
   for (const UnitStep& step : path.steps) {
     bool certain = false;
-    const std::size_t idSize = tag.major == 2 ? 3 : 4;
     const bool picture = (tag.major == 2 && Matches(pairs, step.start, "PIC", 3)) ||
                          (tag.major > 2 && Matches(pairs, step.start, "APIC", 4));
-    // Frame flags that change the body's layout (compression, encryption,
-    // grouping, unsynchronisation, a data length) keep the picture opaque.
-    const bool plainBody = tag.major == 2 || (pairs.at(step.start + 9) & (tag.major == 3 ? 0xE0 : 0x4F)) == 0;
     SettleSpan(pairs, step.start, step.bodyStart, 0);
-    if (picture && plainBody) {
-      const auto pic = PictureStart(pairs, tag.major, step.bodyStart, step.bodyEnd);
-      std::optional<bool> settled;
-      if (pic && pairs.Count(step.bodyStart, *pic) == 0) {
-        SettleSpan(pairs, step.bodyStart, *pic, 0);
-        settled = RestorePicture(pairs, *pic, step.bodyEnd, step.genuine, hooks);
+    // A group byte, an encryption method and a data length come before the
+    // content, which may be unsynchronised on its own; compressed content
+    // is settled by inflating it, encrypted content stays opaque.
+    const BodyLayout layout =
+        LayoutOf(tag.major, tag.major == 2 ? 0 : pairs.at(step.start + 9), tag.unsynchronised);
+    const std::size_t content = step.bodyStart + layout.skip;
+    std::optional<bool> settled;
+    if (!layout.encrypted && content <= step.bodyEnd && pairs.Count(step.bodyStart, content) == 0 &&
+        (picture || layout.compressed)) {
+      std::uint64_t inflated = 0;
+      if (layout.sizeAt) {
+        const std::uint8_t* at = pairs.plain() + step.bodyStart + *layout.sizeAt;
+        std::uint32_t value = 0;
+        inflated = tag.major == 3 || !Syncsafe(at, 4, &value) ? BigEndian(at, 4) : value;
       }
-      if (!settled) {
-        certain = SettleSpan(pairs, step.bodyStart, step.bodyEnd, step.genuine);
+      const auto settle = [&](PairSet& on, std::size_t a, std::size_t b) -> std::optional<bool> {
+        if (!layout.compressed) return SettlePictureFrame(on, tag.major, a, b, step.genuine, hooks);
+        if (!layout.sizeAt) return std::nullopt;
+        return SettleInflated(on, a, b, step.genuine, inflated, budget);
+      };
+      if (layout.unsynchronised) {
+        SettleThroughView(pairs, content, 0, step.bodyEnd, budget,
+                          [&](PairSet& view, std::size_t) { settled = settle(view, 0, view.size()); });
       } else {
-        certain = *settled;
+        settled = settle(pairs, content, step.bodyEnd);
       }
-      Count(tally.pictures, certain, step.bodyEnd - step.bodyStart);
+    }
+    const bool chapter = tag.major > 2 && (Matches(pairs, step.start, "CHAP", 4) ||
+                                           Matches(pairs, step.start, "CTOC", 4));
+    if (!settled && chapter && pairs.at(step.start + 9) == 0 && !tag.unsynchronised &&
+        step.genuine > 0 && step.genuine < pairs.Count(step.bodyStart, step.bodyEnd)) {
+      settled = SettleChapter(pairs, tag.major, plainSizes, step, budget);
+    }
+    if (settled) {
+      certain = *settled;
     } else {
       certain = SettleSpan(pairs, step.bodyStart, step.bodyEnd, step.genuine);
     }
-    (void)idSize;
+    if (picture) Count(tally.pictures, certain, step.bodyEnd - step.bodyStart);
     Count(tally.units, certain && path.unique, step.bodyEnd - step.start);
   }
 }
@@ -395,21 +662,18 @@ void SettleApe(PairSet& pairs, std::size_t start, std::size_t end, std::size_t g
   const std::size_t from = start + (head && head->isHeader ? 32 : 0);
   const std::size_t to = end >= from + 32 ? end - 32 : from;
   // An LF in the header or footer (a size byte of 10) is read as it stands.
-  const bool walkable = to >= from;
+  const bool walkable = end >= from + 32;
   UnitPath path;
   if (walkable) {
-    const UnitReader read = [&pairs, to](std::size_t q) -> std::optional<Unit> {
-      if (q + 9 > to) return std::nullopt;
-      const std::uint8_t* b = pairs.plain() + q;
-      const std::uint32_t value = LittleEndian32(b);
-      std::size_t k = q + 8;
-      while (k < to && k < q + 8 + 256 && pairs.at(k) >= 0x20 && pairs.at(k) <= 0x7E) ++k;
-      if (k == q + 8 || k >= to || pairs.at(k) != 0 || k - (q + 8) < 2) return std::nullopt;
-      return Unit{k + 1 - q, value};
-    };
+    const UnitReader read = [&pairs, to](std::size_t q) { return ApeItemAt(pairs, q, to); };
     // Original length of the items: the whole tag less header and footer.
     const std::uint64_t original = (end - start) + genuine - (from - start) - 32;
     path = WalkUnits(pairs, from, to, original, false, read, budget);
+    // The footer, where no pair hides a byte of it, counts the items.
+    if (path.found && pairs.Count(to, end) == 0 && Matches(pairs, to, "APETAGEX", 8) &&
+        LittleEndian32(pairs.plain() + to + 16) != path.steps.size()) {
+      path = UnitPath{};
+    }
   }
   std::size_t total = 0;
   for (const UnitStep& step : path.steps) total += step.genuine;

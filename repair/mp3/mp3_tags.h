@@ -3,13 +3,18 @@
 // item declares its size, so the genuine CRs of a tag are settled frame by
 // frame: the frame sizes fix how many CRs each frame lost, and the choice
 // of which of its pairs they were is certain only where no choice is left
-// (or a picture's own structure decides it).
+// or the frame's content decides it (a picture's own structure, a
+// compressed frame's zlib stream, the frames inside a chapter).
+// Unsynchronisation never touches a CR or an LF: a tag or frame
+// unsynchronised is walked over its resynchronised bytes, where v2.2 and
+// v2.3 count their frame sizes.
 #ifndef QUELVARA_REPAIR_MP3_MP3_TAGS_H_
 #define QUELVARA_REPAIR_MP3_MP3_TAGS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "repair/mp3/mp3_restoration.h"
 #include "repair/mp3/pair_set.h"
@@ -42,6 +47,20 @@ struct ApeAt {
 };
 std::optional<ApeAt> ApeAtPos(const PairSet& pairs, std::size_t pos);
 bool Id3v1At(const PairSet& pairs, std::size_t pos);
+
+// Where an APEv2 tag that has only a footer may begin: each plain offset
+// from which its items and footer (`whole` original bytes) end at the
+// footer's end with no more CRs lost than pairs lie between, and where an
+// item begins (or the footer itself, for a tag without items). Appends at
+// most `limit` starts to `out`, nearest to the footer's original size
+// first, and looks at no more than `*steps` offsets (less what it looked
+// at).
+struct ApeStart {
+  std::size_t start = 0;
+  std::uint64_t whole = 0;
+};
+void ApeFooterOnlyStarts(const PairSet& pairs, std::size_t footer, bool doubled, std::size_t limit,
+                         std::size_t* steps, SearchBudget& budget, std::vector<ApeStart>& out);
 
 struct TagTally {
   PartTally units;     // tag frames, items, ID3v1 tags

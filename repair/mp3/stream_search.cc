@@ -1,6 +1,7 @@
 #include "repair/mp3/stream_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "repair/mp3/mp3_restoration.h"
@@ -9,8 +10,10 @@ namespace quelvara::mp3 {
 namespace {
 
 constexpr std::size_t kId3v1Size = 128;
-// Most starts looked at for an APEv2 tag that has only a footer.
+// Most starts kept for APEv2 tags that have only a footer, and offsets
+// looked at for them beyond one per 8 bytes of the file.
 constexpr std::size_t kFooterOnlyStarts = 4096;
+constexpr std::size_t kFooterOnlySteps = 1 << 16;
 
 }  // namespace
 
@@ -25,31 +28,40 @@ StreamSearch::StreamSearch(const PairSet& pairs, const HeaderReader& headers, bo
     pos_.push_back(q);
     kind_.push_back(kind);
   };
-  // An APEv2 tag with only a footer, at the end or before an ID3v1 tag at
-  // the end: the places where it may begin.
-  std::vector<std::size_t> footerOnly;
-  for (std::size_t f = n >= 32 + kId3v1Size + 32 ? n - 32 - kId3v1Size - 32 : 0; f + 32 <= n; ++f) {
-    const auto ape = ApeAtPos(pairs, f);
-    if (!ape || ape->isHeader) continue;
-    // Items and footer: the tag as it stands without a header.
-    const std::uint64_t whole = ape->whole - (ape->hasHeader ? 32 : 0);
-    const std::size_t footerEnd = f + 32;
-    if (whole > footerEnd + pairs.Count(0, footerEnd)) continue;
-    const std::size_t lowest = whole > footerEnd ? 0 : footerEnd - static_cast<std::size_t>(whole);
-    for (std::size_t s = lowest; s < f && footerOnly.size() < kFooterOnlyStarts; ++s) {
-      budget.Spend();
-      if (s + static_cast<std::size_t>(whole) < footerEnd) continue;
-      const std::size_t g = s + static_cast<std::size_t>(whole) - footerEnd;
-      if (g > pairs.Count(s, footerEnd)) break;
-      if (doubled && g > 0) break;
-      footerOnly.push_back(s);
-      apeFooterWhole_.push_back(whole);
-    }
+  // APEv2 tags with only a footer, anywhere in the file (at its end, before
+  // an ID3v1 tag there, or between streams): the places where each may
+  // begin, found back from its footer. The footers near the end are looked
+  // at first; a stated number of offsets is looked at in all, after which
+  // footers further on get no starts (their tags become lost stretches).
+  std::vector<std::size_t> footers;
+  const std::size_t endWindow = n >= 32 + kId3v1Size + 32 ? n - 32 - kId3v1Size - 32 : 0;
+  for (std::size_t f = 0; f + 32 <= n && footers.size() < kFooterOnlyStarts;) {
+    const void* hit = ::memmem(p + f, n - f, "APETAGEX", 8);
+    if (hit == nullptr) break;
+    f = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
+    budget.Spend();
+    footers.push_back(f);
+    ++f;
   }
+  std::stable_partition(footers.begin(), footers.end(), [&](std::size_t f) { return f >= endWindow; });
+  std::vector<ApeStart> footerOnly;
+  std::size_t steps = n / 8 + kFooterOnlySteps;
+  for (const std::size_t f : footers) {
+    if (footerOnly.size() >= kFooterOnlyStarts || steps == 0) break;
+    ApeFooterOnlyStarts(pairs, f, doubled, kFooterOnlyStarts - footerOnly.size(), &steps, budget,
+                        footerOnly);
+  }
+  // One state per offset: the first tag found for a start keeps it.
+  std::stable_sort(footerOnly.begin(), footerOnly.end(),
+                   [](const ApeStart& x, const ApeStart& y) { return x.start < y.start; });
+  footerOnly.erase(std::unique(footerOnly.begin(), footerOnly.end(),
+                               [](const ApeStart& x, const ApeStart& y) { return x.start == y.start; }),
+                   footerOnly.end());
+  for (const ApeStart& start : footerOnly) apeFooterWhole_.push_back(start.whole);
   std::size_t next = 0;
   for (std::size_t q = 0; q < n; ++q) {
-    while (next < footerOnly.size() && footerOnly[next] < q) ++next;
-    if (next < footerOnly.size() && footerOnly[next] == q) {
+    while (next < footerOnly.size() && footerOnly[next].start < q) ++next;
+    if (next < footerOnly.size() && footerOnly[next].start == q) {
       footerIndex_.push_back({pos_.size(), next});
       add(q, StateKind::kApe);
       continue;
@@ -115,9 +127,10 @@ std::uint64_t StreamSearch::OriginalLength(std::size_t i) const {
     case StateKind::kId3v1:
       return kId3v1Size;
     case StateKind::kApe: {
-      for (const auto& [state, k] : footerIndex_) {
-        if (state == i) return apeFooterWhole_[k];
-      }
+      const auto found = std::lower_bound(
+          footerIndex_.begin(), footerIndex_.end(), i,
+          [](const std::pair<std::size_t, std::size_t>& e, std::size_t state) { return e.first < state; });
+      if (found != footerIndex_.end() && found->first == i) return apeFooterWhole_[found->second];
       return ApeAtPos(pairs_, q)->whole;
     }
     default:
