@@ -20,6 +20,7 @@ tools=("$@")
 [ ${#tools[@]} -gt 0 ] || tools=("$root/build/cli/quelvara-repair")
 writer=${QUELVARA_LAYER1_WRITER:-$root/build/repair/mp3/quelvara_layer1_writer}
 checker=${QUELVARA_AUDIO_BENCH:-$root/build/repair/mp3/quelvara_audio_check_bench}
+for i in "${!tools[@]}"; do tools[$i]=$(realpath "${tools[$i]}"); done
 for t in "${tools[@]}" "$writer" "$checker"; do
   [ -x "$t" ] || { echo "bench: $t is missing (cmake --build --preset default)" >&2; exit 2; }
 done
@@ -73,17 +74,18 @@ for f in ./*.mp2 ./*.mp1; do
   printf '%-24s' "$name"
   first=1
   for i in "${!tools[@]}"; do
-    json=$("${tools[$i]}" --check --json "d_$name")
+    json=$("${tools[$i]}" --check --json "d_$name" || true)
     frames=$(sed -n 's/.*"frames":\([0-9]*\).*/\1/p' <<<"$json")
     guessed=$(sed -n 's/.*"frames_guessed":\([0-9]*\).*/\1/p' <<<"$json")
-    [ $first = 1 ] && printf ' %8s' "${frames:-?}"
+    if [ $first = 1 ]; then printf ' %8s' "${frames:-0}"; fi
     first=0
     "${tools[$i]}" -q -o "r_$name" "d_$name" >/dev/null 2>&1 || true
     if cmp -s "$f" "r_$name"; then verdict=exact
-    elif [ "$(stat -c %s "$f")" != "$(stat -c %s "r_$name")" ]; then verdict="size differs"
-    else verdict="$(cmp -l "$f" "r_$name" | wc -l) bytes differ"
+    elif [ ! -f "r_$name" ] || [ "$(stat -c %s "$f")" != "$(stat -c %s "r_$name")" ]; then
+      verdict="size differs"
+    else verdict="$({ cmp -l "$f" "r_$name" || true; } | wc -l) bytes differ"
     fi
-    printf ' | %-16s %11s' "$verdict" "${guessed:-?} guessed"
+    printf ' | %-16s %11s' "$verdict" "${guessed:-0} guessed"
     rm -f "r_$name"
   done
   printf '\n'
