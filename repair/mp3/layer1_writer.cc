@@ -115,7 +115,7 @@ std::vector<std::uint8_t> EncodeLayer1(const std::vector<std::int16_t>& pcm,
     return out;
   }
   const int channels = o.channels;
-  const int bound = channels == 1 ? 0 : o.jointStereo ? 16 : kSubbands;
+  const int bound = o.jointStereo ? 16 : kSubbands;  // subbands coded per channel
   const int mode = channels == 1 ? 3 : o.jointStereo ? 1 : 0;
   const int modeExtension = o.jointStereo ? 3 : 0;  // bound 16
   const std::size_t instants = pcm.size() / static_cast<std::size_t>(channels);
