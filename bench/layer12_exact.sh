@@ -71,24 +71,22 @@ printf '\n'
 for f in ./*.mp2 ./*.mp1; do
   name=$(basename "$f")
   perl -0777 -pe 's/(?<!\r)\n/\r\n/g' <"$f" >"d_$name"
-  printf '%-24s' "$name"
-  first=1
+  columns="" frames=0
   for i in "${!tools[@]}"; do
     json=$("${tools[$i]}" --check --json "d_$name" || true)
-    frames=$(sed -n 's/.*"frames":\([0-9]*\).*/\1/p' <<<"$json")
+    counted=$(sed -n 's/.*"frames":\([0-9]*\).*/\1/p' <<<"$json")
     guessed=$(sed -n 's/.*"frames_guessed":\([0-9]*\).*/\1/p' <<<"$json")
-    if [ $first = 1 ]; then printf ' %8s' "${frames:-0}"; fi
-    first=0
+    [ "${counted:-0}" -gt "$frames" ] && frames=$counted
     "${tools[$i]}" -q -o "r_$name" "d_$name" >/dev/null 2>&1 || true
     if cmp -s "$f" "r_$name"; then verdict=exact
     elif [ ! -f "r_$name" ] || [ "$(stat -c %s "$f")" != "$(stat -c %s "r_$name")" ]; then
       verdict="size differs"
     else verdict="$({ cmp -l "$f" "r_$name" || true; } | wc -l) bytes differ"
     fi
-    printf ' | %-16s %11s' "$verdict" "${guessed:-0} guessed"
+    columns+=$(printf ' | %-16s %11s' "$verdict" "${guessed:-0} guessed")
     rm -f "r_$name"
   done
-  printf '\n'
+  printf '%-24s %8s%s\n' "$name" "$frames" "$columns"
 done
 echo
 echo "Real frames through the layer I/II check (quelvara_audio_check_bench):"
