@@ -31,6 +31,7 @@
 #include "repair/output_path.h"
 #include "repair/posix_file_api.h"
 #include "repair/restoration_job.h"
+#include "repair/restorer_registry.h"
 #include "repair/testing/child_process.h"
 #include "repair/testing/conversions.h"
 
@@ -656,6 +657,10 @@ TEST_P(Mp3Layer12FixtureTest, FramesCountedCertainAreExactAndTheRestGuessed) {
   if (summary.AllCertain()) {
     EXPECT_EQ(copy, original);
   }
+  // The program's own restorer ranks layer I and II placements the same way.
+  RestorationSummary programs;
+  EXPECT_EQ(Restorers().FindByName("mp3")->Restore(damaged, &programs), copy);
+  EXPECT_EQ(programs.audioFrames.guessed, summary.audioFrames.guessed);
   std::size_t differing = 0;
   for (std::size_t i = 0; i < original.size(); ++i) differing += original[i] != copy[i];
   std::printf("LAYER12 %s: byte-for-byte %s (%zu bytes differ), frames %lld, guessed %lld, "
