@@ -1,10 +1,11 @@
 // libFuzzer target for the frame checks of MPEG audio: arbitrary bytes as a
-// layer I or II frame, and as a layer III frame with a reservoir before it.
+// layer I or II frame (checked and ranked by its samples), and as a layer III frame with a reservoir before it.
 // Each buffer is a heap copy of exactly its size, so that a read past it is
 // caught. Byte 0 of the input gives how much of the rest is the reservoir
 // (its value times 2 bytes, at most the rest).
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -30,7 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> frame(data + 1 + reservoirSize, data + size);
   const std::vector<std::uint8_t> whole(data + 1, data + size);
 
-  RequireResult(quelvara::CheckLayer12Frame(whole.data(), whole.size()));
+  const quelvara::FrameCheck layer12 = quelvara::CheckLayer12Frame(whole.data(), whole.size());
+  RequireResult(layer12);
+  // The ranking of a frame agrees with its check: finite exactly when the
+  // frame passes.
+  const double spread = quelvara::Layer12SampleSpread(whole.data(), whole.size());
+  if (std::isnan(spread) || std::isfinite(spread) != (layer12 == quelvara::FrameCheck::kPasses)) {
+    std::abort();
+  }
   RequireResult(quelvara::CheckLayer3Frame(frame.data(), frame.size(), reservoir.data(),
                                            reservoir.size()));
   RequireResult(quelvara::CheckLayer3FrameExact(frame.data(), frame.size(), reservoir.data(),

@@ -9,6 +9,21 @@
 #include "repair/restorer_registry.h"
 
 namespace quelvara {
+namespace {
+
+// Placements that pass every check: layer I and II frames differ then only
+// in sample bits, ranked by how their samples spread; layer III by the
+// decoded sound.
+double RankPlacement(const std::span<const std::uint8_t>* frames, std::size_t count,
+                     std::size_t candidate) {
+  const std::span<const std::uint8_t> frame = frames[candidate];
+  if (frame.size() >= 2 && ((frame[1] >> 1) & 3) >= 2) {
+    return Layer12SampleSpread(frame.data(), frame.size());
+  }
+  return FrameRoughness(frames, count, candidate);
+}
+
+}  // namespace
 
 const RestorerRegistry& Restorers() {
   // Formats with a signature at the start come first; MP3, which may begin
@@ -17,12 +32,13 @@ const RestorerRegistry& Restorers() {
   static const JpegRestorer jpeg;
   // The MP3 walk settles frames with the checks of their coded audio, and
   // pictures inside its tags with the picture formats' own code; frames the
-  // checks leave open take the placement whose decoded sound fits best.
+  // checks leave open take the placement whose samples (layers I and II) or
+  // decoded sound (layer III) fit best.
   static const Mp3Restorer mp3(nullptr, [] {
     Mp3RestoreHooks hooks;
     hooks.layer12 = CheckLayer12Frame;
     hooks.layer3 = CheckLayer3Frame;
-    hooks.rank = FrameRoughness;
+    hooks.rank = RankPlacement;
     hooks.png = RestorePng;
     hooks.jpeg = RestoreJpeg;
     return hooks;

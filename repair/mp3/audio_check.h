@@ -24,6 +24,13 @@ enum class FrameCheck {
 // code out of range).
 FrameCheck CheckLayer12Frame(const std::uint8_t* frame, std::size_t size);
 
+// Layer I and II: how far the frame's samples are from what an encoder
+// writes (lower is more plausible), to rank placements of genuine CRs that
+// all pass CheckLayer12Frame and differ only in sample bits, which the
+// syntax leaves free. Comparable only between candidates for one frame;
+// never a proof. Infinity for a frame that does not pass the check.
+double Layer12SampleSpread(const std::uint8_t* frame, std::size_t size);
+
 // Layer III. `frame` is one whole frame as the original held it, `size`
 // bytes. `reservoir` holds the main-data bytes of the frames before it in the
 // stream, in order, its last byte the one just before this frame's main

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "repair/mp3/audio_check.h"
+#include "repair/mp3/layer1_writer.h"
 #include "repair/mp3/mpeg_header.h"
 #include "repair/testing/scratch_folder.h"
 
@@ -162,6 +166,131 @@ TEST(Layer12CheckTest, EveryRealFramePassesAndShiftedFramesMostlyFail) {
     // Measured between 85% and 99% on these encodings.
     EXPECT_GE(rejected * 100, shifted * 75) << rejected << " of " << shifted;
   }
+}
+
+// A signal with some structure to it: two tones whose loudness drifts, and
+// noise from a fixed generator, `seconds` long, interleaved 16-bit samples.
+std::vector<std::int16_t> TestSignal(int rate, int channels, int seconds) {
+  std::vector<std::int16_t> pcm;
+  std::uint32_t state = 12345;
+  const std::size_t instants = static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds);
+  for (std::size_t n = 0; n < instants; ++n) {
+    const double t = static_cast<double>(n) / rate;
+    for (int ch = 0; ch < channels; ++ch) {
+      state = state * 1664525u + 1013904223u;
+      const double noise = (static_cast<double>(state >> 8) / (1u << 24) - 0.5) * 0.3;
+      const double tones = 0.3 * (1 + std::sin(2 * M_PI * 0.7 * t)) *
+                               std::sin(2 * M_PI * (220 + 110 * ch) * t) +
+                           0.1 * std::sin(2 * M_PI * 3100 * t + ch);
+      pcm.push_back(static_cast<std::int16_t>(std::clamp(tones + noise, -1.0, 1.0) * 20000));
+    }
+  }
+  return pcm;
+}
+
+// Layer I streams of our own writer (no Debian encoder writes layer I), in
+// the modes the syntax has.
+const struct Layer1Case {
+  const char* what;
+  mp3::Layer1Options options;
+} kLayer1Cases[] = {
+    {"stereo, 384 kbit/s, 44.1 kHz", {44100, 2, 384, false, false, 0}},
+    {"joint stereo with CRC, 192 kbit/s, 48 kHz", {48000, 2, 192, true, true, 0}},
+    {"mono, 128 kbit/s, 32 kHz", {32000, 1, 128, false, false, 0}},
+    {"stereo, 96 kbit/s, 22.05 kHz", {22050, 2, 96, false, false, 0}},
+    {"stereo with CRC and emphasis, 448 kbit/s, 44.1 kHz", {44100, 2, 448, false, true, 1}},
+};
+
+TEST(Layer12CheckTest, LayerOneFramesOfOurWriterPassDecodeAndShiftedOnesMostlyFail) {
+  testing::ScratchFolder folder("layer1");
+  for (const Layer1Case& c : kLayer1Cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes file = mp3::EncodeLayer1(TestSignal(c.options.sampleRate, c.options.channels, 4),
+                                         c.options);
+    const std::vector<Frame> frames = SplitFrames(file);
+    ASSERT_GT(frames.size(), 100u);
+    ASSERT_EQ(frames.back().offset + frames.back().size, file.size());
+    long shifted = 0, rejected = 0;
+    for (const Frame& f : frames) {
+      const auto h = mp3::ParseFrameHeader(&file[f.offset], f.size);
+      ASSERT_EQ(h->layer, 1);
+      EXPECT_EQ(mp3::FrameCrcMatches(*h, &file[f.offset], f.size),
+                c.options.crc ? std::optional<bool>(true) : std::nullopt);
+      ASSERT_EQ(CheckLayer12Frame(&file[f.offset], f.size), FrameCheck::kPasses)
+          << "frame at " << f.offset;
+      const std::uint8_t next = f.offset + f.size < file.size() ? file[f.offset + f.size] : 0;
+      for (const Bytes& copy : ShiftedCopies(&file[f.offset], f.size, next)) {
+        ++shifted;
+        if (CheckLayer12Frame(copy.data(), copy.size()) == FrameCheck::kFails) ++rejected;
+      }
+    }
+    ASSERT_GT(shifted, 20);
+    // Measured between 95% and 99% on these streams.
+    EXPECT_GE(rejected * 100, shifted * 75) << rejected << " of " << shifted;
+    // An independent decoder takes the stream without a complaint.
+    if (HaveTools({"mpg123"})) {
+      const std::filesystem::path path = folder.path() / "layer1.mp1";
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+      const std::string decode = "mpg123 -t '" + path.string() +
+                                 "' 2>&1 | grep -qiE 'error|illegal|resync|skipp'";
+      EXPECT_NE(std::system(decode.c_str()), 0) << "mpg123 complains about " << c.what;
+    }
+  }
+}
+
+// The frame with the byte at `removed` taken out and a CR put in before the
+// byte at `before` (removed < before): what a wrong placement of one
+// genuine CR makes of a frame, the bytes between shifted by one.
+Bytes MovedCr(const std::uint8_t* frame, std::size_t size, std::size_t removed, std::size_t before) {
+  Bytes out(frame, frame + removed);
+  out.insert(out.end(), frame + removed + 1, frame + before);
+  out.push_back(0x0D);
+  out.insert(out.end(), frame + before, frame + size);
+  return out;
+}
+
+// Placements that pass the check differ in sample bits only, which the
+// syntax leaves free; the spread of the samples must still put the original
+// first far more often than not.
+TEST(Layer12CheckTest, TheOriginalPlacementMostlyHasTheLeastSampleSpread) {
+  if (!HaveTools({"sox", "twolame", "ffmpeg"})) GTEST_SKIP() << "sox, twolame or ffmpeg missing";
+  testing::ScratchFolder folder("layer12-spread");
+  std::vector<Bytes> files;
+  for (const Encoding& e : kLayer2Encodings) files.push_back(Encode(folder.path(), e.rate, e.channels, e.command, 8));
+  for (const Layer1Case& c : kLayer1Cases) {
+    files.push_back(mp3::EncodeLayer1(TestSignal(c.options.sampleRate, c.options.channels, 4), c.options));
+  }
+  long weighed = 0, originalFirst = 0;
+  for (const Bytes& file : files) {
+    for (const Frame& f : SplitFrames(file)) {
+      const std::uint8_t* frame = &file[f.offset];
+      const double original = Layer12SampleSpread(frame, f.size);
+      ASSERT_TRUE(std::isfinite(original)) << "frame at " << f.offset;
+      std::vector<std::size_t> lfs;
+      for (std::size_t p = 6; p < f.size; ++p) {
+        if (frame[p] == 0x0A) lfs.push_back(p);
+      }
+      // Every pair of LFs: as if the byte before the first were a genuine
+      // CR and the CR had been put before the second.
+      for (std::size_t a = 0; a < lfs.size(); ++a) {
+        for (std::size_t b = a + 1; b < lfs.size(); ++b) {
+          const Bytes moved = MovedCr(frame, f.size, lfs[a] - 1, lfs[b]);
+          if (CheckLayer12Frame(moved.data(), moved.size()) != FrameCheck::kPasses) continue;
+          const double spread = Layer12SampleSpread(moved.data(), moved.size());
+          if (spread == original) continue;  // the same samples
+          ++weighed;
+          originalFirst += original < spread;
+        }
+      }
+    }
+  }
+  ASSERT_GT(weighed, 100);
+  // Measured: 87% (467 of 535) over these streams.
+  EXPECT_GE(originalFirst * 100, weighed * 80) << originalFirst << " of " << weighed;
+  // A frame that fails its check has no rank.
+  const Bytes& first = files.front();
+  EXPECT_EQ(Layer12SampleSpread(first.data(), 3), std::numeric_limits<double>::infinity());
 }
 
 // Writes bits most significant first.

@@ -19,9 +19,12 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "repair/mp3/audio_check.h"
+#include "repair/mp3/layer1_writer.h"
 #include "repair/mp3/mp3_repair.h"
 #include "repair/mp3/mp3_restorer.h"
 #include "repair/mp3/mp3_restoration.h"
@@ -31,6 +34,7 @@
 #include "repair/png/png_restore.h"
 #include "repair/posix_file_api.h"
 #include "repair/restoration_job.h"
+#include "repair/restorer_registry.h"
 #include "repair/testing/child_process.h"
 #include "repair/testing/conversions.h"
 
@@ -872,6 +876,134 @@ INSTANTIATE_TEST_SUITE_P(Taggers, Mp3TaggerFixtureTest,
                          ::testing::Range<std::size_t>(0, TaggerRecipes().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return std::string(TaggerRecipes()[info.param].name);
+                         });
+
+
+// Layer I (our own writer: Debian has no layer I encoder) and layer II
+// (twolame, ffmpeg's mp2), restored with the layer I/II check and the
+// samples' spread as the ranking of what passes. A wrong placement there can
+// only move sample bits, which the syntax leaves free, so some frames stay
+// guessed; the test requires that every frame counted certain is exact,
+// and that the copy is the original wherever nothing was guessed.
+struct Layer12Recipe {
+  const char* name;
+  int rate;
+  int channels;
+  // An encoder command ({wav}, {out}), or none for the layer I writer.
+  std::vector<std::string> command;
+  mp3::Layer1Options layer1;
+};
+
+const std::vector<Layer12Recipe>& Layer12Recipes() {
+  static const std::vector<Layer12Recipe> recipes = {
+      {"layer1_stereo_384", 44100, 2, {}, {44100, 2, 384, false, false, 0}},
+      {"layer1_joint_crc_320", 44100, 2, {}, {44100, 2, 320, true, true, 0}},
+      {"layer1_mono_128_lsf", 24000, 1, {}, {24000, 1, 128, false, false, 0}},
+      {"layer2_twolame_384_no_crc", 48000, 2, {"twolame", "--quiet", "-b", "384", "-m", "s", "{wav}", "{out}"}, {}},
+      {"layer2_twolame_224_emphasis", 44100, 2, {"twolame", "--quiet", "-b", "224", "-e", "5", "{wav}", "{out}"}, {}},
+      {"layer2_ffmpeg_224", 44100, 2,
+       {"ffmpeg", "-loglevel", "error", "-i", "{wav}", "-c:a", "mp2", "-b:a", "224k", "-f", "mp2", "{out}"}, {}},
+  };
+  return recipes;
+}
+
+class Mp3Layer12FixtureTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "twolame", "ffmpeg"}) {
+      ASSERT_TRUE(OnPath(tool)) << tool << " is needed by this test (scripts/setup.sh installs it)";
+    }
+    char pattern[] = "/tmp/quelvara-mp3l12-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path dir;
+};
+
+double RankBySamples(const std::span<const std::uint8_t>* frames, std::size_t, std::size_t candidate) {
+  return Layer12SampleSpread(frames[candidate].data(), frames[candidate].size());
+}
+
+TEST_P(Mp3Layer12FixtureTest, FramesCountedCertainAreExactAndTheRestGuessed) {
+  const Layer12Recipe& recipe = Layer12Recipes()[GetParam()];
+  const fs::path wav = dir / "in.wav", out = dir / "out.mp2";
+  ASSERT_EQ(RunProgram({"sox", "-R", "-n", "-b", "16", "-r", std::to_string(recipe.rate), "-c",
+                        std::to_string(recipe.channels), wav.string(), "synth", "20", "pinknoise",
+                        "tremolo", "3", "60", "vol", "0.6"})
+                .status,
+            0);
+  Bytes original;
+  if (recipe.command.empty()) {
+    // The WAV's samples, after its 44-byte header (sox writes no other chunk).
+    const Bytes wavBytes = ReadBytes(wav);
+    ASSERT_GT(wavBytes.size(), 44u);
+    std::vector<std::int16_t> pcm((wavBytes.size() - 44) / 2);
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+      pcm[i] = static_cast<std::int16_t>(wavBytes[44 + 2 * i] | wavBytes[45 + 2 * i] << 8);
+    }
+    original = mp3::EncodeLayer1(pcm, recipe.layer1);
+  } else {
+    std::vector<std::string> argv;
+    for (std::string arg : recipe.command) {
+      if (arg == "{wav}") arg = wav.string();
+      if (arg == "{out}") arg = out.string();
+      argv.push_back(arg);
+    }
+    const ProgramRun run = RunProgram(argv);
+    ASSERT_EQ(run.status, 0) << run.output;
+    original = ReadBytes(out);
+  }
+  const std::vector<std::size_t> frames = FrameOffsets(original);
+  ASSERT_GT(frames.size(), 300u);
+  ASSERT_GT(CountPairs(original), 0u) << "nothing for the restoration to decide";
+  const Bytes damaged = testing::ConvertLeavingCrLf(original);
+
+  Mp3RestoreHooks hooks;
+  hooks.layer12 = CheckLayer12Frame;
+  hooks.rank = RankBySamples;
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  const Bytes copy = RestoreMp3(damaged, hooks, &summary, &details);
+  EXPECT_FALSE(summary.fellBack) << summary.fallbackReason;
+  EXPECT_EQ(summary.damage, DamageKind::kLeftAlone);
+  EXPECT_EQ(summary.lostStretches.count, 0);
+  EXPECT_EQ(summary.audioFrames.count, static_cast<std::int64_t>(frames.size()));
+  ASSERT_EQ(copy.size(), original.size());
+  std::size_t guessedRight = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::size_t end = i + 1 < frames.size() ? frames[i + 1] : original.size();
+    const bool exact = std::equal(original.begin() + frames[i], original.begin() + end, copy.begin() + frames[i]);
+    const bool guessed = std::find(details.guessedFrameOffsets.begin(), details.guessedFrameOffsets.end(),
+                                   static_cast<std::int64_t>(frames[i])) != details.guessedFrameOffsets.end();
+    EXPECT_TRUE(exact || guessed) << "frame " << i << " at " << frames[i] << " is wrong but counted certain";
+    guessedRight += guessed && exact;
+  }
+  EXPECT_EQ(static_cast<std::int64_t>(details.guessedFrameOffsets.size()), summary.audioFrames.guessed);
+  if (summary.AllCertain()) {
+    EXPECT_EQ(copy, original);
+  }
+  // The program's own restorer ranks layer I and II placements the same way.
+  RestorationSummary programs;
+  EXPECT_EQ(Restorers().FindByName("mp3")->Restore(damaged, &programs), copy);
+  EXPECT_EQ(programs.audioFrames.guessed, summary.audioFrames.guessed);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < original.size(); ++i) differing += original[i] != copy[i];
+  std::printf("LAYER12 %s: byte-for-byte %s (%zu bytes differ), frames %lld, guessed %lld, "
+              "guesses right %zu, crs given back %lld of %zu\n",
+              recipe.name, differing == 0 ? "yes" : "no", differing,
+              static_cast<long long>(summary.audioFrames.count),
+              static_cast<long long>(summary.audioFrames.guessed), guessedRight,
+              static_cast<long long>(summary.crsRestored), CountPairs(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers12, Mp3Layer12FixtureTest,
+                         ::testing::Range<std::size_t>(0, Layer12Recipes().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(Layer12Recipes()[info.param].name);
                          });
 
 }  // namespace

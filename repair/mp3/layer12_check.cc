@@ -1,7 +1,9 @@
 // Layer I and II frames: the allocation, scale-factor selection, scale
 // factors and samples read out of the frame, and must fit in it without a
 // forbidden code.
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "repair/mp3/audio_check.h"
@@ -49,6 +51,19 @@ class FrameBits {
   bool overrun_ = false;
 };
 
+// What the samples of a frame that passed its check look like: per subband
+// and channel, how many samples were read and the sum of their squares, each
+// in units of its scale factor (from -1 to 1).
+struct SampleStats {
+  double squares[32][2] = {};
+  int count[32][2] = {};
+  void Add(int sb, int ch, unsigned code, unsigned levels) {
+    const double x = (2.0 * code - (levels - 1.0)) / levels;
+    squares[sb][ch] += x * x;
+    ++count[sb][ch];
+  }
+};
+
 int JointBound(const FrameHeader& h, int subbands) {
   if (h.mode == ChannelMode::kMono) return 0;
   if (h.mode != ChannelMode::kJointStereo) return subbands;
@@ -56,7 +71,7 @@ int JointBound(const FrameHeader& h, int subbands) {
   return bound < subbands ? bound : subbands;
 }
 
-FrameCheck CheckLayer1(const FrameHeader& h, FrameBits& in) {
+FrameCheck CheckLayer1(const FrameHeader& h, FrameBits& in, SampleStats* stats) {
   const int channels = h.channels();
   const int bound = JointBound(h, 32);
   int allocation[32][2] = {};
@@ -83,14 +98,16 @@ FrameCheck CheckLayer1(const FrameHeader& h, FrameBits& in) {
         if (alloc == 0) continue;
         const int bits = alloc + 1;
         // Codes run from 0 to 2^bits - 2: all ones is never written.
-        if (in.Take(bits) == (1u << bits) - 1) return FrameCheck::kFails;
+        const unsigned code = in.Take(bits);
+        if (code == (1u << bits) - 1) return FrameCheck::kFails;
+        if (stats) stats->Add(sb, ch, code, (1u << bits) - 1);
       }
     }
   }
   return in.overrun() ? FrameCheck::kFails : FrameCheck::kPasses;
 }
 
-FrameCheck CheckLayer2(const FrameHeader& h, FrameBits& in) {
+FrameCheck CheckLayer2(const FrameHeader& h, FrameBits& in, SampleStats* stats) {
   const mp3::Layer2Table& table = mp3::SelectLayer2Table(h);
   const int channels = h.channels();
   const int bound = JointBound(h, table.subbands);
@@ -127,12 +144,17 @@ FrameCheck CheckLayer2(const FrameHeader& h, FrameBits& in) {
       for (int ch = 0; ch < (shared ? 1 : channels); ++ch) {
         if (quant[sb][ch] < 0) continue;
         const mp3::Layer2Class& q = mp3::kLayer2Classes[quant[sb][ch]];
+        const unsigned levels = static_cast<unsigned>(q.levels);
         if (q.grouped) {
-          if (in.Take(q.bits) >= q.groupLimit) return FrameCheck::kFails;
+          unsigned word = in.Take(q.bits);
+          if (word >= q.groupLimit) return FrameCheck::kFails;
+          for (int s = 0; s < 3 && stats; ++s, word /= levels) stats->Add(sb, ch, word % levels, levels);
         } else {
           const unsigned allOnes = (1u << q.bits) - 1;
           for (int s = 0; s < 3; ++s) {
-            if (in.Take(q.bits) == allOnes) return FrameCheck::kFails;
+            const unsigned code = in.Take(q.bits);
+            if (code == allOnes) return FrameCheck::kFails;
+            if (stats) stats->Add(sb, ch, code, levels);
           }
         }
       }
@@ -141,9 +163,7 @@ FrameCheck CheckLayer2(const FrameHeader& h, FrameBits& in) {
   return in.overrun() ? FrameCheck::kFails : FrameCheck::kPasses;
 }
 
-}  // namespace
-
-FrameCheck CheckLayer12Frame(const std::uint8_t* frame, std::size_t size) {
+FrameCheck CheckFrame(const std::uint8_t* frame, std::size_t size, SampleStats* stats) {
   const std::optional<FrameHeader> h = audio_check_internal::HeaderOfFrame(frame, size);
   if (!h || h->layer == 3) return FrameCheck::kFails;
   if (static_cast<std::size_t>(h->dataOffset()) > size) return FrameCheck::kFails;
@@ -152,7 +172,37 @@ FrameCheck CheckLayer12Frame(const std::uint8_t* frame, std::size_t size) {
     if (crc && !*crc) return FrameCheck::kFails;
   }
   FrameBits in(frame + h->dataOffset(), size - static_cast<std::size_t>(h->dataOffset()));
-  return h->layer == 1 ? CheckLayer1(*h, in) : CheckLayer2(*h, in);
+  return h->layer == 1 ? CheckLayer1(*h, in, stats) : CheckLayer2(*h, in, stats);
+}
+
+}  // namespace
+
+FrameCheck CheckLayer12Frame(const std::uint8_t* frame, std::size_t size) {
+  return CheckFrame(frame, size, nullptr);
+}
+
+double Layer12SampleSpread(const std::uint8_t* frame, std::size_t size) {
+  SampleStats stats;
+  if (CheckFrame(frame, size, &stats) != FrameCheck::kPasses) {
+    return std::numeric_limits<double>::infinity();
+  }
+  // Real subband samples crowd near zero, most of all where a subband is
+  // quiet; bits read out of step look evenly spread over the codes. The
+  // total of the squares ranks first; where a wrong placement only moves
+  // whole codes (a byte shift over 4- or 8-bit codes) that total is the
+  // same, and the subbands' own spread decides: codes moved into a quiet
+  // subband raise its mean square, by concavity of the logarithm more
+  // than they lower the loud one's.
+  double squares = 0, spread = 0;
+  for (int sb = 0; sb < 32; ++sb) {
+    for (int ch = 0; ch < 2; ++ch) {
+      const int n = stats.count[sb][ch];
+      if (n == 0) continue;
+      squares += stats.squares[sb][ch];
+      spread += n * std::log(stats.squares[sb][ch] / n + 1e-4);
+    }
+  }
+  return squares + 1e-3 * spread;
 }
 
 }  // namespace quelvara

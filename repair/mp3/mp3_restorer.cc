@@ -1,5 +1,6 @@
 #include "repair/mp3/mp3_restorer.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "repair/crlf.h"
@@ -19,11 +20,49 @@ bool HasId3v2Tag(std::span<const std::uint8_t> head) {
          head[3] != 0xFF && head[4] != 0xFF && (head[6] | head[7] | head[8] | head[9]) < 0x80;
 }
 
+// Longest free-format frame looked for, as the walk measures it.
+constexpr std::size_t kMaxFreeFormatLength = 4096;
+
+// A free-format header at `start` (bitrate index 0) followed by
+// kFramesInARow - 1 more of the same stream, each one unpadded length on
+// (plus the padding slot where the header says so), the length measured
+// from the first to the second header.
+bool HasFreeFormatRun(std::span<const std::uint8_t> bytes, std::size_t start) {
+  const std::uint8_t* b = bytes.data();
+  auto sameStream = [&](std::size_t at) {
+    return at + 4 <= bytes.size() && b[at] == 0xFF && b[at + 1] == b[start + 1] &&
+           (b[at + 2] & 0xFC) == (b[start + 2] & 0xFC);
+  };
+  // Read as the lowest bitrate, the header must be valid otherwise.
+  const std::uint8_t copy[4] = {b[start], b[start + 1], static_cast<std::uint8_t>(b[start + 2] | 0x10),
+                                b[start + 3]};
+  const std::optional<mp3::FrameHeader> h = mp3::ParseFrameHeader(copy, 4);
+  if (!h) return false;
+  const std::size_t slot = h->layer == 1 ? 4 : 1;
+  auto padded = [&](std::size_t at) { return (b[at + 2] & 0x02) != 0 ? slot : 0; };
+  const std::size_t limit = std::min(bytes.size(), start + kMaxFreeFormatLength + 4);
+  std::size_t second = start + 8;
+  while (second + 4 <= limit && !sameStream(second)) ++second;
+  if (second + 4 > limit || second - start <= padded(start)) return false;
+  const std::size_t length = second - start - padded(start);
+  std::size_t at = second;
+  for (int found = 2; found < kFramesInARow; ++found) {
+    at += length + padded(at);
+    if (!sameStream(at)) return false;
+  }
+  return true;
+}
+
 // Whether `bytes` holds kFramesInARow frame headers of one stream, each at
-// the length the previous one declares.
+// the length the previous one declares (for free format, the length
+// measured between the first two).
 bool HasFrameRun(std::span<const std::uint8_t> bytes) {
   for (std::size_t start = 0; start + 4 <= bytes.size(); ++start) {
     if (bytes[start] != 0xFF || (bytes[start + 1] & 0xE0) != 0xE0) continue;
+    if ((bytes[start + 2] >> 4) == 0) {
+      if (HasFreeFormatRun(bytes, start)) return true;
+      continue;
+    }
     std::optional<mp3::FrameHeader> first =
         mp3::ParseFrameHeader(bytes.data() + start, bytes.size() - start);
     if (!first) continue;

@@ -106,6 +106,20 @@ TEST(Mp3RestorerTest, TheProgramsRegistryFindsItByNameAndByContent) {
   damagedRun.insert(damagedRun.begin() + 100, 0x0D);
   std::vector<std::uint8_t> prefixed(1000, 'x');
   prefixed.insert(prefixed.end(), run.begin(), run.end());
+  // Free format, MPEG 1 layer II at 44.1 kHz: 600 bytes a frame, 601 with
+  // the padding bit; the length is only known from one header to the next.
+  const auto freeFrames = [](int count, bool padSecond) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < count; ++i) {
+      const bool pad = padSecond && i == 1;
+      const std::vector<std::uint8_t> header = {0xFF, 0xFD, static_cast<std::uint8_t>(pad ? 0x02 : 0x00), 0x00};
+      bytes.insert(bytes.end(), header.begin(), header.end());
+      bytes.insert(bytes.end(), (pad ? 601 : 600) - 4, 0x55);
+    }
+    return bytes;
+  };
+  std::vector<std::uint8_t> freeUneven = freeFrames(4, false);
+  freeUneven.insert(freeUneven.begin() + 1300, 0x55);  // the third frame one byte long
   const std::vector<std::uint8_t> id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0x10, 0};
   const std::vector<std::uint8_t> badId3 = {'I', 'D', '3', 4, 0, 0, 0x80, 0, 0, 0};
 
@@ -120,6 +134,10 @@ TEST(Mp3RestorerTest, TheProgramsRegistryFindsItByNameAndByContent) {
       {"four frames after other bytes", prefixed, true},
       {"four frames, damaged", damagedRun, true},
       {"three frames only", frames(3, 0x55), false},
+      {"four free-format frames", freeFrames(4, false), true},
+      {"four free-format frames, one padded", freeFrames(4, true), true},
+      {"free-format frames of uneven length", freeUneven, false},
+      {"three free-format frames only", freeFrames(3, false), false},
       {"bytes without a stream", std::vector<std::uint8_t>(5000, 'x'), false},
       {"a frame header alone", {0xFF, 0xFB, 0x90, 0x00}, false},
   };
