@@ -1,7 +1,9 @@
 // The frames are decoded by libavcodec's own decoder for their layer, one
 // packet per frame, with a fresh decoder per run so that nothing of an
-// earlier run carries over.
+// earlier run carries over. A run is decoded once; every score is worked
+// out from the decoded samples and the decoder's complaints.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -16,6 +18,8 @@
 namespace quelvara {
 namespace {
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 // The first frames of a run decode without their reservoir and without
 // the overlap of the frame before: they are never a reference.
 constexpr std::size_t kWarmUpFrames = 2;
@@ -25,10 +29,11 @@ constexpr std::size_t kWarmUpFrames = 2;
 constexpr double kRefusedFrame = 1e6;
 
 // The spectrum of each granule: a Hann-windowed transform of kSpectrumSize
-// of its samples, in kBands bands of equal width.
+// of its samples, centred in the granule.
 constexpr int kSpectrumSize = 512;
-constexpr int kBands = 16;
+constexpr int kBins = kSpectrumSize / 2;
 constexpr int kGranule = 576;
+constexpr int kMaxChannels = 2;
 
 class Spectrum {
  public:
@@ -46,16 +51,11 @@ class Spectrum {
     if (tx_ != nullptr) mp3::Av()->av_tx_uninit(&tx_);
   }
   bool ready() const { return tx_ != nullptr; }
-  // Adds the band energies of `x` (kSpectrumSize samples) to `bands`.
-  void AddBands(const float* x, double* bands) {
+  // The power of each of the kBins bins of `x` (kSpectrumSize samples).
+  void Power(const float* x, float* power) {
     for (int n = 0; n < kSpectrumSize; ++n) in_[n] = {x[n] * window_[n], 0.0f};
     fn_(tx_, out_, in_, sizeof(AVComplexFloat));
-    const int perBand = kSpectrumSize / 2 / kBands;
-    for (int b = 0; b < kBands; ++b) {
-      for (int k = b * perBand; k < (b + 1) * perBand; ++k) {
-        bands[b] += double(out_[k].re) * out_[k].re + double(out_[k].im) * out_[k].im;
-      }
-    }
+    for (int k = 0; k < kBins; ++k) power[k] = out_[k].re * out_[k].re + out_[k].im * out_[k].im;
   }
 
  private:
@@ -84,44 +84,41 @@ AVCodecID CodecFor(int layer) {
   return AV_CODEC_ID_MP3;
 }
 
-}  // namespace
+// A run as the decoder gave it back.
+struct DecodedRun {
+  struct Frame {
+    bool decoded = false;
+    // The samples of each channel (at most kMaxChannels; a third and
+    // further channels are left out).
+    std::vector<float> samples[kMaxChannels];
+  };
+  std::vector<Frame> frames;
+  int channels = 0;
+  double refused = 0;     // frames from the candidate on that were refused
+  double complaints = 0;  // granules complained of from the candidate on
+};
 
-double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8_t>* frames,
-                          std::size_t count, std::size_t candidate) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  if (candidate >= count) return kInf;
+// False when the run cannot be decoded at all.
+bool Decode(const std::span<const std::uint8_t>* frames, std::size_t count,
+            std::size_t candidate, DecodedRun& run) {
   const auto& c = frames[candidate];
   const auto h = mp3::ParseFrameHeader(c.data(), c.size());
-  if (!h || mp3::Av() == nullptr) return kInf;
+  if (!h || mp3::Av() == nullptr) return false;
   const AVCodec* codec = mp3::Av()->avcodec_find_decoder(CodecFor(h->layer));
-  if (!codec) return kInf;
+  if (!codec) return false;
   Decoder d;
   d.context = mp3::Av()->avcodec_alloc_context3(codec);
   d.packet = mp3::Av()->av_packet_alloc();
   d.frame = mp3::Av()->av_frame_alloc();
-  if (!d.context || !d.packet || !d.frame) return kInf;
+  if (!d.context || !d.packet || !d.frame) return false;
   d.context->request_sample_fmt = AV_SAMPLE_FMT_FLTP;
   // Granules that do not come out even are logged, not refused.
   d.context->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_AGGRESSIVE;
-  if (mp3::Av()->avcodec_open2(d.context, codec, nullptr) < 0) return kInf;
+  if (mp3::Av()->avcodec_open2(d.context, codec, nullptr) < 0) return false;
   // Also keeps the complaints about wrong placements out of the log.
   audio_check_internal::DecoderComplaints complaints;
   int complaintsBefore = 0;
-  // Per decoded frame: the energy of the samples, of their first and of
-  // their second differences (a crude low, middle and high band), summed
-  // over the channels; refused frames have none.
-  struct Features {
-    bool decoded = false;
-    double e[3] = {0, 0, 0};
-    std::vector<std::array<double, kBands>> granules;
-  };
-  const bool spectral = score == RoughnessScore::kSpectrumJump ||
-                        score == RoughnessScore::kSpectrumJumpComplaints;
-  thread_local Spectrum spectrum;
-  if (spectral && !spectrum.ready()) return kInf;
-  std::vector<Features> features(count);
-  double refused = 0;
-  float last[8] = {0}, lastDiff[8] = {0};
+  run.frames.assign(count, {});
   std::vector<std::uint8_t> padded;
   for (std::size_t i = 0; i < count; ++i) {
     if (i == candidate) complaintsBefore = complaints.count();
@@ -132,100 +129,235 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
     int got = mp3::Av()->avcodec_send_packet(d.context, d.packet);
     if (got >= 0) got = mp3::Av()->avcodec_receive_frame(d.context, d.frame);
     if (got < 0) {
-      if (i >= candidate) refused += 1;
+      if (i >= candidate) run.refused += 1;
       continue;
     }
     if (d.frame->format != AV_SAMPLE_FMT_FLTP) {
       mp3::Av()->av_frame_unref(d.frame);
-      return kInf;
+      return false;
     }
-    const int channels = std::min(d.frame->ch_layout.nb_channels, 8);
-    Features& f = features[i];
+    run.channels = std::min(d.frame->ch_layout.nb_channels, kMaxChannels);
+    DecodedRun::Frame& f = run.frames[i];
     f.decoded = true;
-    for (int ch = 0; ch < channels; ++ch) {
+    for (int ch = 0; ch < run.channels; ++ch) {
       const float* x = reinterpret_cast<const float*>(d.frame->extended_data[ch]);
+      f.samples[ch].assign(x, x + d.frame->nb_samples);
+    }
+    mp3::Av()->av_frame_unref(d.frame);
+  }
+  run.complaints = complaints.count() - complaintsBefore;
+  return true;
+}
+
+// The scores on the energies of the samples and of their first and second
+// differences (a crude low, middle and high band) per frame.
+double EnergyScore(RoughnessScore score, const DecodedRun& run, std::size_t candidate,
+                   double penalty) {
+  const std::size_t count = run.frames.size();
+  std::vector<std::array<double, 3>> e(count, {0, 0, 0});
+  float last[kMaxChannels] = {0}, lastDiff[kMaxChannels] = {0};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!run.frames[i].decoded) continue;
+    for (int ch = 0; ch < run.channels; ++ch) {
       float prev = last[ch], prevDiff = lastDiff[ch];
-      for (int n = 0; n < d.frame->nb_samples; ++n) {
-        const double diff = double(x[n]) - prev;
+      for (float x : run.frames[i].samples[ch]) {
+        const double diff = double(x) - prev;
         const double second = diff - prevDiff;
-        f.e[0] += double(x[n]) * x[n];
-        f.e[1] += diff * diff;
-        f.e[2] += second * second;
+        e[i][0] += double(x) * x;
+        e[i][1] += diff * diff;
+        e[i][2] += second * second;
         prevDiff = static_cast<float>(diff);
-        prev = x[n];
+        prev = x;
       }
       last[ch] = prev;
       lastDiff[ch] = prevDiff;
     }
-    if (spectral) {
-      for (int g = 0; g + kGranule <= d.frame->nb_samples; g += kGranule) {
-        std::array<double, kBands> bands{};
-        for (int ch = 0; ch < channels; ++ch) {
-          const float* x = reinterpret_cast<const float*>(d.frame->extended_data[ch]);
-          spectrum.AddBands(x + g + (kGranule - kSpectrumSize) / 2, bands.data());
-        }
-        f.granules.push_back(bands);
-      }
-    }
-    mp3::Av()->av_frame_unref(d.frame);
   }
-  const bool countComplaints = score != RoughnessScore::kSoundOnly &&
-                               score != RoughnessScore::kSpectrumJump;
-  const double penalty =
-      kRefusedFrame * (refused + (countComplaints ? complaints.count() - complaintsBefore : 0));
   double sum = 0;
   if (score == RoughnessScore::kFirstDifferences) {
-    for (std::size_t i = candidate; i < count; ++i) sum += features[i].e[1];
+    for (std::size_t i = candidate; i < count; ++i) sum += e[i][1];
     return sum + penalty;
   }
-  // The reference: the decoded frames just before the candidate, past the
-  // warm-up.
   constexpr double kFloor = 1e-9;
-  if (spectral) {
-    std::array<double, kBands> reference{};
-    int granules = 0;
-    int frames = 0;
-    for (std::size_t i = candidate; i-- > kWarmUpFrames && frames < 2;) {
-      if (!features[i].decoded) continue;
-      ++frames;
-      for (const auto& g : features[i].granules) {
-        for (int b = 0; b < kBands; ++b) reference[b] += std::log(g[b] + kFloor);
-        ++granules;
-      }
-    }
-    if (granules == 0) return penalty;
-    for (double& r : reference) r /= granules;
-    for (std::size_t i = candidate; i < count; ++i) {
-      for (const auto& g : features[i].granules) {
-        for (int b = 0; b < kBands; ++b) sum += std::fabs(std::log(g[b] + kFloor) - reference[b]);
-      }
-    }
-    if (!std::isfinite(sum)) return kInf;
-    return sum + penalty;
-  }
   double reference[3] = {0, 0, 0};
   int referenceFrames = 0;
   for (std::size_t i = candidate; i-- > kWarmUpFrames && referenceFrames < 2;) {
-    if (!features[i].decoded) continue;
-    for (int k = 0; k < 3; ++k) reference[k] += std::log(features[i].e[k] + kFloor);
+    if (!run.frames[i].decoded) continue;
+    for (int k = 0; k < 3; ++k) reference[k] += std::log(e[i][k] + kFloor);
     ++referenceFrames;
   }
   if (referenceFrames == 0) {
-    for (std::size_t i = candidate; i < count; ++i) sum += features[i].e[1];
+    for (std::size_t i = candidate; i < count; ++i) sum += e[i][1];
     return sum + penalty;
   }
   for (double& r : reference) r /= referenceFrames;
-  int first = 0, last3 = 3;
-  if (score == RoughnessScore::kDifferenceJump) first = 1, last3 = 2;
-  if (score == RoughnessScore::kEnergyJump) first = 0, last3 = 1;
+  int first = 0, end = 3;
+  if (score == RoughnessScore::kDifferenceJump) first = 1, end = 2;
+  if (score == RoughnessScore::kEnergyJump) first = 0, end = 1;
   for (std::size_t i = candidate; i < count; ++i) {
-    if (!features[i].decoded) continue;
-    for (int k = first; k < last3; ++k) {
-      sum += std::fabs(std::log(features[i].e[k] + kFloor) - reference[k]);
-    }
+    if (!run.frames[i].decoded) continue;
+    for (int k = first; k < end; ++k) sum += std::fabs(std::log(e[i][k] + kFloor) - reference[k]);
   }
   if (!std::isfinite(sum)) return kInf;
   return sum + penalty;
+}
+
+// How a spectral score is worked out from the granules' band energies.
+struct SpectralScore {
+  int bands = 16;            // bands of equal width
+  bool perChannel = false;   // each channel apart, or their energies summed
+  double relativeFloor = 0;  // a band's floor, against the reference level; 0: a fixed floor
+  // The reference of each granule: the mean of the granules of (at most)
+  // two decoded frames before the candidate, or the granule just before.
+  bool stepwise = false;
+  bool worstGranule = false;  // the worst granule's distance, not their sum
+  bool bothSides = false;     // the candidate's granules also against the last frame's
+};
+
+SpectralScore SpectralFor(RoughnessScore score) {
+  SpectralScore s;
+  switch (score) {
+    case RoughnessScore::kChannelSpectrum: s.perChannel = true; break;
+    case RoughnessScore::kChannelSpectrum32: s.perChannel = true; s.bands = 32; break;
+    case RoughnessScore::kLevelSpectrum: s.perChannel = true; s.relativeFloor = 1e-4; break;
+    case RoughnessScore::kLevelSpectrum32: s.perChannel = true; s.relativeFloor = 1e-4; s.bands = 32; break;
+    case RoughnessScore::kStepSpectrum: s.perChannel = true; s.stepwise = true; break;
+    case RoughnessScore::kStepLevelSpectrum: s.perChannel = true; s.stepwise = true; s.relativeFloor = 1e-4; break;
+    case RoughnessScore::kWorstGranule: s.perChannel = true; s.worstGranule = true; break;
+    case RoughnessScore::kBothSides: s.perChannel = true; s.bothSides = true; break;
+    default: break;
+  }
+  return s;
+}
+
+double SpectralDistance(const SpectralScore& s, const DecodedRun& run, std::size_t candidate,
+                        double penalty) {
+  thread_local Spectrum spectrum;
+  if (!spectrum.ready()) return kInf;
+  const int planes = s.perChannel ? run.channels : 1;
+  // Per decoded frame, per granule: the band energies of each plane.
+  using Granule = std::vector<double>;  // planes * bands
+  std::vector<std::vector<Granule>> granules(run.frames.size());
+  float power[kBins];
+  const int perBand = kBins / s.bands;
+  for (std::size_t i = 0; i < run.frames.size(); ++i) {
+    const auto& f = run.frames[i];
+    if (!f.decoded || run.channels == 0) continue;
+    const int samples = static_cast<int>(f.samples[0].size());
+    for (int g = 0; g + kGranule <= samples; g += kGranule) {
+      Granule bands(static_cast<std::size_t>(planes * s.bands), 0.0);
+      for (int ch = 0; ch < run.channels; ++ch) {
+        spectrum.Power(f.samples[ch].data() + g + (kGranule - kSpectrumSize) / 2, power);
+        double* out = bands.data() + (s.perChannel ? ch * s.bands : 0);
+        for (int b = 0; b < s.bands; ++b) {
+          for (int k = b * perBand; k < (b + 1) * perBand; ++k) out[b] += power[k];
+        }
+      }
+      granules[i].push_back(std::move(bands));
+    }
+  }
+  const std::size_t width = static_cast<std::size_t>(planes * s.bands);
+  // The reference granules: those of at most two decoded frames before
+  // the candidate, past the warm-up.
+  std::vector<const Granule*> before;
+  int frames = 0;
+  for (std::size_t i = candidate; i-- > kWarmUpFrames && frames < 2;) {
+    if (!run.frames[i].decoded) continue;
+    ++frames;
+    for (const auto& g : granules[i]) before.push_back(&g);
+  }
+  if (before.empty()) return penalty;
+  // Floors, per plane: a fixed one or a share of the reference's mean
+  // band energy.
+  std::vector<double> floor(static_cast<std::size_t>(planes), 1e-9);
+  if (s.relativeFloor > 0) {
+    for (int p = 0; p < planes; ++p) {
+      double mean = 0;
+      for (const Granule* g : before) {
+        for (int b = 0; b < s.bands; ++b) mean += (*g)[p * s.bands + b];
+      }
+      mean /= double(before.size()) * s.bands;
+      floor[p] = std::max(1e-9, mean * s.relativeFloor);
+    }
+  }
+  auto logOf = [&](const Granule& g) {
+    std::vector<double> l(width);
+    for (std::size_t k = 0; k < width; ++k) l[k] = std::log(g[k] + floor[k / s.bands]);
+    return l;
+  };
+  std::vector<double> reference(width, 0.0);
+  for (const Granule* g : before) {
+    const auto l = logOf(*g);
+    for (std::size_t k = 0; k < width; ++k) reference[k] += l[k];
+  }
+  for (double& r : reference) r /= double(before.size());
+  // The granule just before the candidate, when the granules step by step.
+  std::vector<double> previous = reference;
+  if (s.stepwise) {
+    for (std::size_t i = candidate; i-- > kWarmUpFrames;) {
+      if (run.frames[i].decoded && !granules[i].empty()) {
+        previous = logOf(granules[i].back());
+        break;
+      }
+    }
+  }
+  std::vector<double> after;
+  if (s.bothSides) {
+    const auto& last = granules.back();
+    if (!last.empty()) {
+      after.assign(width, 0.0);
+      for (const auto& g : last) {
+        const auto l = logOf(g);
+        for (std::size_t k = 0; k < width; ++k) after[k] += l[k];
+      }
+      for (double& a : after) a /= double(last.size());
+    }
+  }
+  double sum = 0, worst = 0;
+  for (std::size_t i = candidate; i < run.frames.size(); ++i) {
+    for (const auto& g : granules[i]) {
+      const auto l = logOf(g);
+      double d = 0;
+      for (std::size_t k = 0; k < width; ++k) {
+        if (s.stepwise) {
+          d += std::fabs(l[k] - previous[k]);
+        } else if (!after.empty() && i == candidate) {
+          d += std::min(std::fabs(l[k] - reference[k]), std::fabs(l[k] - after[k]));
+        } else {
+          d += std::fabs(l[k] - reference[k]);
+        }
+      }
+      if (s.stepwise) previous = l;
+      sum += d;
+      worst = std::max(worst, d);
+    }
+  }
+  const double result = s.worstGranule ? worst : sum;
+  if (!std::isfinite(result)) return kInf;
+  return result + penalty;
+}
+
+}  // namespace
+
+double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8_t>* frames,
+                          std::size_t count, std::size_t candidate) {
+  if (candidate >= count) return kInf;
+  DecodedRun run;
+  if (!Decode(frames, count, candidate, run)) return kInf;
+  const bool countComplaints =
+      score != RoughnessScore::kSoundOnly && score != RoughnessScore::kSpectrumJump;
+  const double penalty = kRefusedFrame * (run.refused + (countComplaints ? run.complaints : 0));
+  switch (score) {
+    case RoughnessScore::kFirstDifferences:
+    case RoughnessScore::kFeatureJump:
+    case RoughnessScore::kDifferenceJump:
+    case RoughnessScore::kEnergyJump:
+      return EnergyScore(score, run, candidate, penalty);
+    case RoughnessScore::kSoundOnly:
+      return EnergyScore(RoughnessScore::kFeatureJump, run, candidate, penalty);
+    default:
+      return SpectralDistance(SpectralFor(score), run, candidate, penalty);
+  }
 }
 
 double FrameRoughness(const std::span<const std::uint8_t>* frames, std::size_t count,

@@ -33,7 +33,16 @@ enum class RoughnessScore {
   kSoundOnly,         // kFeatureJump, the decoder's complaints left out
   kSpectrumJump,      // distance of each granule's spectrum from the frames before
   kSpectrumJumpComplaints,  // the same, with the decoder's complaints
+  kChannelSpectrum,    // kSpectrumJumpComplaints, each channel apart
+  kChannelSpectrum32,  // the same in 32 bands
+  kLevelSpectrum,      // kChannelSpectrum, quiet bands floored against the level
+  kLevelSpectrum32,    // the same in 32 bands
+  kStepSpectrum,       // each granule against the one before, each channel apart
+  kStepLevelSpectrum,  // the same, quiet bands floored against the level
+  kWorstGranule,       // kChannelSpectrum, the worst granule alone
+  kBothSides,          // kChannelSpectrum, the candidate also against the last frame
 };
+inline constexpr int kRoughnessScores = 15;
 double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8_t>* frames,
                           std::size_t count, std::size_t candidate);
 
