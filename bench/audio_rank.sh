@@ -61,7 +61,7 @@ jobs=(
   "abr noise lame --quiet --abr 160 IN OUT"
   "crc noise lame --quiet -p -b 128 IN OUT"
   "untagged noise lame --quiet -t -b 192 IN OUT"
-  "untagged128 noise lame --quiet -t -b 128 IN OUT"
+  "untagged128 pluck lame --quiet -t -b 128 IN OUT"
   "vbr noise lame --quiet -V 2 IN OUT"
   "layer2 noise twolame --quiet -b 192 IN OUT"
   "sweep sweep lame --quiet -V 2 IN OUT"

@@ -40,7 +40,8 @@ using quelvara::RoughnessScore;
 const char* const kNames[quelvara::kRoughnessScores] = {
     "first-diff", "jump",       "diff-jump",  "energy-jump", "sound-only",
     "spectrum",   "spectrum-c", "channel",    "channel32",   "level",
-    "level32",    "step",       "step-level", "worst",       "both-sides"};
+    "level32",    "step",       "step-level", "worst",       "both-sides",
+    "step32",     "step64",     "step-sum",   "step-sq",     "step-sound", "step-ms"};
 
 RoughnessScore current = RoughnessScore::kFirstDifferences;
 const Bytes* original = nullptr;
@@ -88,8 +89,12 @@ struct FirstTotals {
   long frames = 0, first[quelvara::kRoughnessScores] = {}, tied[quelvara::kRoughnessScores] = {};
 };
 
+const char* file = "";
+
 // Counts, per score, the frames whose original placement scores lowest.
 void CountFirst(FirstTotals& t) {
+  const char* trace = std::getenv("QUELVARA_RANK_TRACE");
+  const int traced = trace ? std::atoi(trace) : -1;
   for (std::size_t a = 0; a < calls.size();) {
     std::size_t b = a;
     while (b < calls.size() && calls[b].before == calls[a].before) ++b;
@@ -107,6 +112,13 @@ void CountFirst(FirstTotals& t) {
         }
         t.first[s] += strictly;
         t.tied[s] += lowest && !strictly;
+        if (s == traced && !strictly) {
+          std::printf("trace %s frame %zu:", file, t.frames);
+          for (std::size_t k = a; k < b; ++k) {
+            std::printf(" %s%.4g", calls[k].real ? "*" : "", calls[k].scores[s]);
+          }
+          std::printf("\n");
+        }
       }
     }
     a = b;
@@ -129,6 +141,7 @@ int main(int argc, char** argv) {
     const Bytes original = Read(argv[f]);
     const Bytes damaged = Read(argv[f + 1]);
     ::original = &original;
+    file = argv[f + 1];
     for (int variant = 0; variant < kVariants; ++variant) {
       quelvara::Mp3RestoreHooks hooks;
       hooks.layer12 = quelvara::CheckLayer12Frame;

@@ -78,10 +78,14 @@ struct Decoder {
   }
 };
 
-AVCodecID CodecFor(int layer) {
-  if (layer == 1) return AV_CODEC_ID_MP1;
-  if (layer == 2) return AV_CODEC_ID_MP2;
-  return AV_CODEC_ID_MP3;
+// The floating-point decoder of the layer where there is one: for layers
+// I and II the codec's first decoder gives 16-bit samples.
+const AVCodec* DecoderFor(int layer) {
+  static const char* const kNames[] = {"mp1float", "mp2float", "mp3float"};
+  static const AVCodecID kIds[] = {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3};
+  const int k = std::clamp(layer, 1, 3) - 1;
+  const AVCodec* codec = mp3::Av()->avcodec_find_decoder_by_name(kNames[k]);
+  return codec != nullptr ? codec : mp3::Av()->avcodec_find_decoder(kIds[k]);
 }
 
 // A run as the decoder gave it back.
@@ -104,7 +108,7 @@ bool Decode(const std::span<const std::uint8_t>* frames, std::size_t count,
   const auto& c = frames[candidate];
   const auto h = mp3::ParseFrameHeader(c.data(), c.size());
   if (!h || mp3::Av() == nullptr) return false;
-  const AVCodec* codec = mp3::Av()->avcodec_find_decoder(CodecFor(h->layer));
+  const AVCodec* codec = DecoderFor(h->layer);
   if (!codec) return false;
   Decoder d;
   d.context = mp3::Av()->avcodec_alloc_context3(codec);
@@ -132,16 +136,24 @@ bool Decode(const std::span<const std::uint8_t>* frames, std::size_t count,
       if (i >= candidate) run.refused += 1;
       continue;
     }
-    if (d.frame->format != AV_SAMPLE_FMT_FLTP) {
+    const int format = d.frame->format;
+    if (format != AV_SAMPLE_FMT_FLTP && format != AV_SAMPLE_FMT_S16P) {
       mp3::Av()->av_frame_unref(d.frame);
       return false;
     }
     run.channels = std::min(d.frame->ch_layout.nb_channels, kMaxChannels);
     DecodedRun::Frame& f = run.frames[i];
     f.decoded = true;
+    const int n = d.frame->nb_samples;
     for (int ch = 0; ch < run.channels; ++ch) {
-      const float* x = reinterpret_cast<const float*>(d.frame->extended_data[ch]);
-      f.samples[ch].assign(x, x + d.frame->nb_samples);
+      if (format == AV_SAMPLE_FMT_FLTP) {
+        const float* x = reinterpret_cast<const float*>(d.frame->extended_data[ch]);
+        f.samples[ch].assign(x, x + n);
+      } else {
+        const std::int16_t* x = reinterpret_cast<const std::int16_t*>(d.frame->extended_data[ch]);
+        f.samples[ch].resize(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) f.samples[ch][k] = x[k] * (1.0f / 32768);
+      }
     }
     mp3::Av()->av_frame_unref(d.frame);
   }
@@ -212,6 +224,8 @@ struct SpectralScore {
   bool stepwise = false;
   bool worstGranule = false;  // the worst granule's distance, not their sum
   bool bothSides = false;     // the candidate's granules also against the last frame's
+  bool squared = false;       // the squares of the log distances
+  bool midSide = false;       // the sum and difference of two channels
 };
 
 SpectralScore SpectralFor(RoughnessScore score) {
@@ -225,6 +239,12 @@ SpectralScore SpectralFor(RoughnessScore score) {
     case RoughnessScore::kStepLevelSpectrum: s.perChannel = true; s.stepwise = true; s.relativeFloor = 1e-4; break;
     case RoughnessScore::kWorstGranule: s.perChannel = true; s.worstGranule = true; break;
     case RoughnessScore::kBothSides: s.perChannel = true; s.bothSides = true; break;
+    case RoughnessScore::kStep32: s.perChannel = true; s.stepwise = true; s.bands = 32; break;
+    case RoughnessScore::kStep64: s.perChannel = true; s.stepwise = true; s.bands = 64; break;
+    case RoughnessScore::kStepSummed: s.stepwise = true; break;
+    case RoughnessScore::kStepSquared: s.perChannel = true; s.stepwise = true; s.squared = true; break;
+    case RoughnessScore::kStepSound: s.perChannel = true; s.stepwise = true; break;
+    case RoughnessScore::kStepMidSide: s.perChannel = true; s.stepwise = true; s.midSide = true; break;
     default: break;
   }
   return s;
@@ -247,7 +267,17 @@ double SpectralDistance(const SpectralScore& s, const DecodedRun& run, std::size
     for (int g = 0; g + kGranule <= samples; g += kGranule) {
       Granule bands(static_cast<std::size_t>(planes * s.bands), 0.0);
       for (int ch = 0; ch < run.channels; ++ch) {
-        spectrum.Power(f.samples[ch].data() + g + (kGranule - kSpectrumSize) / 2, power);
+        const int at = g + (kGranule - kSpectrumSize) / 2;
+        if (s.midSide && run.channels == 2) {
+          float x[kSpectrumSize];
+          for (int n = 0; n < kSpectrumSize; ++n) {
+            const float l = f.samples[0][at + n], r = f.samples[1][at + n];
+            x[n] = ch == 0 ? l + r : l - r;
+          }
+          spectrum.Power(x, power);
+        } else {
+          spectrum.Power(f.samples[ch].data() + at, power);
+        }
         double* out = bands.data() + (s.perChannel ? ch * s.bands : 0);
         for (int b = 0; b < s.bands; ++b) {
           for (int k = b * perBand; k < (b + 1) * perBand; ++k) out[b] += power[k];
@@ -319,7 +349,9 @@ double SpectralDistance(const SpectralScore& s, const DecodedRun& run, std::size
       const auto l = logOf(g);
       double d = 0;
       for (std::size_t k = 0; k < width; ++k) {
-        if (s.stepwise) {
+        if (s.stepwise && s.squared) {
+          d += (l[k] - previous[k]) * (l[k] - previous[k]);
+        } else if (s.stepwise) {
           d += std::fabs(l[k] - previous[k]);
         } else if (!after.empty() && i == candidate) {
           d += std::min(std::fabs(l[k] - reference[k]), std::fabs(l[k] - after[k]));
@@ -344,8 +376,9 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
   if (candidate >= count) return kInf;
   DecodedRun run;
   if (!Decode(frames, count, candidate, run)) return kInf;
-  const bool countComplaints =
-      score != RoughnessScore::kSoundOnly && score != RoughnessScore::kSpectrumJump;
+  const bool countComplaints = score != RoughnessScore::kSoundOnly &&
+                               score != RoughnessScore::kSpectrumJump &&
+                               score != RoughnessScore::kStepSound;
   const double penalty = kRefusedFrame * (run.refused + (countComplaints ? run.complaints : 0));
   switch (score) {
     case RoughnessScore::kFirstDifferences:

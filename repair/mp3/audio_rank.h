@@ -41,8 +41,14 @@ enum class RoughnessScore {
   kStepLevelSpectrum,  // the same, quiet bands floored against the level
   kWorstGranule,       // kChannelSpectrum, the worst granule alone
   kBothSides,          // kChannelSpectrum, the candidate also against the last frame
+  kStep32,             // kStepSpectrum in 32 bands
+  kStep64,             // kStepSpectrum in 64 bands
+  kStepSummed,         // kStepSpectrum, the channels' energies summed
+  kStepSquared,        // kStepSpectrum, the squares of the steps
+  kStepSound,          // kStepSpectrum, the decoder's complaints left out
+  kStepMidSide,        // kStepSpectrum on the sum and difference of the channels
 };
-inline constexpr int kRoughnessScores = 15;
+inline constexpr int kRoughnessScores = 21;
 double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8_t>* frames,
                           std::size_t count, std::size_t candidate);
 
