@@ -38,10 +38,8 @@ using Bytes = std::vector<std::uint8_t>;
 using quelvara::RoughnessScore;
 
 const char* const kNames[quelvara::kRoughnessScores] = {
-    "first-diff", "jump",       "diff-jump",  "energy-jump", "sound-only",
-    "spectrum",   "spectrum-c", "channel",    "channel32",   "level",
-    "level32",    "step",       "step-level", "worst",       "both-sides",
-    "step32",     "step64",     "step-sum",   "step-sq",     "step-sound", "step-ms"};
+    "first-diff", "jump",     "diff-jump", "energy-jump", "sound-only",  "spectrum", "spectrum-c",
+    "channel32",  "steps-sum", "steps16",  "steps",       "steps-sound", "steps-ms"};
 
 RoughnessScore current = RoughnessScore::kFirstDifferences;
 const Bytes* original = nullptr;
@@ -115,7 +113,7 @@ void CountFirst(FirstTotals& t) {
         if (s == traced && !strictly) {
           std::printf("trace %s frame %zu:", file, t.frames);
           for (std::size_t k = a; k < b; ++k) {
-            std::printf(" %s%.4g", calls[k].real ? "*" : "", calls[k].scores[s]);
+            std::printf(" %s%.9g", calls[k].real ? "*" : "", calls[k].scores[s]);
           }
           std::printf("\n");
         }
@@ -134,7 +132,7 @@ int main(int argc, char** argv) {
   }
   constexpr int kVariants = quelvara::kRoughnessScores + 1;
   auto name = [](int variant) { return variant == 0 ? "none" : kNames[variant - 1]; };
-  const int production = 1 + static_cast<int>(RoughnessScore::kSpectrumJumpComplaints);
+  const int production = 1 + static_cast<int>(RoughnessScore::kChannelSteps);  // FrameRoughness
   Totals totals[kVariants];
   FirstTotals first;
   for (int f = 1; f + 1 < argc; f += 2) {
@@ -142,24 +140,28 @@ int main(int argc, char** argv) {
     const Bytes damaged = Read(argv[f + 1]);
     ::original = &original;
     file = argv[f + 1];
-    for (int variant = 0; variant < kVariants; ++variant) {
+    // The last pass, with the production score, asks every score.
+    for (int variant = 0; variant <= kVariants; ++variant) {
       quelvara::Mp3RestoreHooks hooks;
       hooks.layer12 = quelvara::CheckLayer12Frame;
       hooks.layer3 = quelvara::CheckLayer3Frame;
       hooks.png = quelvara::RestorePng;
       hooks.jpeg = quelvara::RestoreJpeg;
+      askAll = variant == kVariants;
       if (variant > 0) {
-        current = static_cast<RoughnessScore>(variant - 1);
+        current = static_cast<RoughnessScore>((askAll ? production : variant) - 1);
         hooks.rank = Rank;
       }
-      askAll = variant == production;
       calls.clear();
       quelvara::mp3::Mp3Details details;
       const auto start = std::chrono::steady_clock::now();
       const Bytes out = quelvara::RestoreMp3(damaged, hooks, nullptr, &details);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (askAll) CountFirst(first);
+      if (askAll) {
+        CountFirst(first);
+        continue;
+      }
       long right = 0;
       for (std::int64_t off : details.guessedFrameOffsets) {
         const auto at = static_cast<std::size_t>(off);
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
       t.right += right;
       t.ranked += details.framesRanked;
       t.decodes += details.rankDecodes;
-      if (!askAll) t.seconds += seconds;
+      t.seconds += seconds;
       std::printf("%-28s %-12s exact=%d guessed=%zu right=%ld ranked=%lld decodes=%lld %.3fs\n",
                   argv[f + 1], name(variant), out == original ? 1 : 0,
                   details.guessedFrameOffsets.size(), right,
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
       std::snprintf(firstText, sizeof firstText, "%ld", first.first[variant - 1]);
       std::snprintf(tiedText, sizeof tiedText, "%ld", first.tied[variant - 1]);
       // The time the ranking adds, per frame ranked.
-      if (variant != production && t.ranked > 0) {
+      if (t.ranked > 0) {
         std::snprintf(perFrame, sizeof perFrame, "%.0f",
                       1e6 * (t.seconds - totals[0].seconds) / double(t.ranked));
       }

@@ -216,60 +216,68 @@ double EnergyScore(RoughnessScore score, const DecodedRun& run, std::size_t cand
 
 // How a spectral score is worked out from the granules' band energies.
 struct SpectralScore {
-  int bands = 16;            // bands of equal width
-  bool perChannel = false;   // each channel apart, or their energies summed
-  double relativeFloor = 0;  // a band's floor, against the reference level; 0: a fixed floor
-  // The reference of each granule: the mean of the granules of (at most)
-  // two decoded frames before the candidate, or the granule just before.
-  bool stepwise = false;
-  bool worstGranule = false;  // the worst granule's distance, not their sum
-  bool bothSides = false;     // the candidate's granules also against the last frame's
-  bool squared = false;       // the squares of the log distances
-  bool midSide = false;       // the sum and difference of two channels
+  int bands = 16;           // bands of equal width
+  bool perChannel = false;  // each channel apart, or their energies summed
+  bool midSide = false;     // the sum and the difference of two channels for the channels
+  // Each granule against the one before it (the steps of the spectrum in
+  // time: a wrong placement makes a step into its granules and one out),
+  // or against the mean of the granules of (at most) two decoded frames
+  // before the candidate.
+  bool steps = false;
 };
 
 SpectralScore SpectralFor(RoughnessScore score) {
   SpectralScore s;
   switch (score) {
-    case RoughnessScore::kChannelSpectrum: s.perChannel = true; break;
-    case RoughnessScore::kChannelSpectrum32: s.perChannel = true; s.bands = 32; break;
-    case RoughnessScore::kLevelSpectrum: s.perChannel = true; s.relativeFloor = 1e-4; break;
-    case RoughnessScore::kLevelSpectrum32: s.perChannel = true; s.relativeFloor = 1e-4; s.bands = 32; break;
-    case RoughnessScore::kStepSpectrum: s.perChannel = true; s.stepwise = true; break;
-    case RoughnessScore::kStepLevelSpectrum: s.perChannel = true; s.stepwise = true; s.relativeFloor = 1e-4; break;
-    case RoughnessScore::kWorstGranule: s.perChannel = true; s.worstGranule = true; break;
-    case RoughnessScore::kBothSides: s.perChannel = true; s.bothSides = true; break;
-    case RoughnessScore::kStep32: s.perChannel = true; s.stepwise = true; s.bands = 32; break;
-    case RoughnessScore::kStep64: s.perChannel = true; s.stepwise = true; s.bands = 64; break;
-    case RoughnessScore::kStepSummed: s.stepwise = true; break;
-    case RoughnessScore::kStepSquared: s.perChannel = true; s.stepwise = true; s.squared = true; break;
-    case RoughnessScore::kStepSound: s.perChannel = true; s.stepwise = true; break;
-    case RoughnessScore::kStepMidSide: s.perChannel = true; s.stepwise = true; s.midSide = true; break;
-    default: break;
+    case RoughnessScore::kChannelSpectrumJump:
+      s.perChannel = true;
+      s.bands = 32;
+      break;
+    case RoughnessScore::kSpectrumSteps:
+      s.steps = true;
+      break;
+    case RoughnessScore::kChannelSteps16:
+      s.perChannel = s.steps = true;
+      break;
+    case RoughnessScore::kChannelSteps:
+    case RoughnessScore::kChannelStepsSoundOnly:
+      s.perChannel = s.steps = true;
+      s.bands = 32;
+      break;
+    case RoughnessScore::kMidSideSteps:
+      s.perChannel = s.steps = s.midSide = true;
+      s.bands = 32;
+      break;
+    default:
+      break;
   }
   return s;
 }
+
+// The log band energies of a granule: `planes` runs of `bands` values.
+using LogBands = std::vector<double>;
 
 double SpectralDistance(const SpectralScore& s, const DecodedRun& run, std::size_t candidate,
                         double penalty) {
   thread_local Spectrum spectrum;
   if (!spectrum.ready()) return kInf;
+  constexpr double kFloor = 1e-9;
   const int planes = s.perChannel ? run.channels : 1;
-  // Per decoded frame, per granule: the band energies of each plane.
-  using Granule = std::vector<double>;  // planes * bands
-  std::vector<std::vector<Granule>> granules(run.frames.size());
-  float power[kBins];
+  const std::size_t width = static_cast<std::size_t>(planes * s.bands);
   const int perBand = kBins / s.bands;
+  // Per decoded frame, per granule.
+  std::vector<std::vector<LogBands>> granules(run.frames.size());
+  float power[kBins];
+  float x[kSpectrumSize];
   for (std::size_t i = 0; i < run.frames.size(); ++i) {
     const auto& f = run.frames[i];
     if (!f.decoded || run.channels == 0) continue;
     const int samples = static_cast<int>(f.samples[0].size());
     for (int g = 0; g + kGranule <= samples; g += kGranule) {
-      Granule bands(static_cast<std::size_t>(planes * s.bands), 0.0);
+      std::vector<double> bands(width, 0.0);
+      const int at = g + (kGranule - kSpectrumSize) / 2;
       for (int ch = 0; ch < run.channels; ++ch) {
-        const int at = g + (kGranule - kSpectrumSize) / 2;
         if (s.midSide && run.channels == 2) {
-          float x[kSpectrumSize];
           for (int n = 0; n < kSpectrumSize; ++n) {
             const float l = f.samples[0][at + n], r = f.samples[1][at + n];
             x[n] = ch == 0 ? l + r : l - r;
@@ -283,90 +291,48 @@ double SpectralDistance(const SpectralScore& s, const DecodedRun& run, std::size
           for (int k = b * perBand; k < (b + 1) * perBand; ++k) out[b] += power[k];
         }
       }
+      for (double& b : bands) b = std::log(b + kFloor);
       granules[i].push_back(std::move(bands));
     }
   }
-  const std::size_t width = static_cast<std::size_t>(planes * s.bands);
-  // The reference granules: those of at most two decoded frames before
-  // the candidate, past the warm-up.
-  std::vector<const Granule*> before;
-  int frames = 0;
-  for (std::size_t i = candidate; i-- > kWarmUpFrames && frames < 2;) {
-    if (!run.frames[i].decoded) continue;
-    ++frames;
-    for (const auto& g : granules[i]) before.push_back(&g);
-  }
-  if (before.empty()) return penalty;
-  // Floors, per plane: a fixed one or a share of the reference's mean
-  // band energy.
-  std::vector<double> floor(static_cast<std::size_t>(planes), 1e-9);
-  if (s.relativeFloor > 0) {
-    for (int p = 0; p < planes; ++p) {
-      double mean = 0;
-      for (const Granule* g : before) {
-        for (int b = 0; b < s.bands; ++b) mean += (*g)[p * s.bands + b];
-      }
-      mean /= double(before.size()) * s.bands;
-      floor[p] = std::max(1e-9, mean * s.relativeFloor);
-    }
-  }
-  auto logOf = [&](const Granule& g) {
-    std::vector<double> l(width);
-    for (std::size_t k = 0; k < width; ++k) l[k] = std::log(g[k] + floor[k / s.bands]);
-    return l;
+  auto distance = [&](const LogBands& a, const LogBands& b) {
+    double d = 0;
+    for (std::size_t k = 0; k < width; ++k) d += std::fabs(a[k] - b[k]);
+    return d;
   };
-  std::vector<double> reference(width, 0.0);
-  for (const Granule* g : before) {
-    const auto l = logOf(*g);
-    for (std::size_t k = 0; k < width; ++k) reference[k] += l[k];
-  }
-  for (double& r : reference) r /= double(before.size());
-  // The granule just before the candidate, when the granules step by step.
-  std::vector<double> previous = reference;
-  if (s.stepwise) {
-    for (std::size_t i = candidate; i-- > kWarmUpFrames;) {
-      if (run.frames[i].decoded && !granules[i].empty()) {
-        previous = logOf(granules[i].back());
-        break;
+  double sum = 0;
+  if (s.steps) {
+    // From the granule just before the candidate (any decoded one, a
+    // warm-up frame's too: it is the same for every candidate).
+    const LogBands* previous = nullptr;
+    for (std::size_t i = candidate; i-- > 0 && previous == nullptr;) {
+      if (!granules[i].empty()) previous = &granules[i].back();
+    }
+    for (std::size_t i = candidate; i < run.frames.size(); ++i) {
+      for (const auto& g : granules[i]) {
+        if (previous != nullptr) sum += distance(g, *previous);
+        previous = &g;
       }
     }
-  }
-  std::vector<double> after;
-  if (s.bothSides) {
-    const auto& last = granules.back();
-    if (!last.empty()) {
-      after.assign(width, 0.0);
-      for (const auto& g : last) {
-        const auto l = logOf(g);
-        for (std::size_t k = 0; k < width; ++k) after[k] += l[k];
+  } else {
+    LogBands reference(width, 0.0);
+    int count = 0, frames = 0;
+    for (std::size_t i = candidate; i-- > kWarmUpFrames && frames < 2;) {
+      if (!run.frames[i].decoded) continue;
+      ++frames;
+      for (const auto& g : granules[i]) {
+        for (std::size_t k = 0; k < width; ++k) reference[k] += g[k];
+        ++count;
       }
-      for (double& a : after) a /= double(last.size());
+    }
+    if (count == 0) return penalty;
+    for (double& r : reference) r /= count;
+    for (std::size_t i = candidate; i < run.frames.size(); ++i) {
+      for (const auto& g : granules[i]) sum += distance(g, reference);
     }
   }
-  double sum = 0, worst = 0;
-  for (std::size_t i = candidate; i < run.frames.size(); ++i) {
-    for (const auto& g : granules[i]) {
-      const auto l = logOf(g);
-      double d = 0;
-      for (std::size_t k = 0; k < width; ++k) {
-        if (s.stepwise && s.squared) {
-          d += (l[k] - previous[k]) * (l[k] - previous[k]);
-        } else if (s.stepwise) {
-          d += std::fabs(l[k] - previous[k]);
-        } else if (!after.empty() && i == candidate) {
-          d += std::min(std::fabs(l[k] - reference[k]), std::fabs(l[k] - after[k]));
-        } else {
-          d += std::fabs(l[k] - reference[k]);
-        }
-      }
-      if (s.stepwise) previous = l;
-      sum += d;
-      worst = std::max(worst, d);
-    }
-  }
-  const double result = s.worstGranule ? worst : sum;
-  if (!std::isfinite(result)) return kInf;
-  return result + penalty;
+  if (!std::isfinite(sum)) return kInf;
+  return sum + penalty;
 }
 
 }  // namespace
@@ -378,7 +344,7 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
   if (!Decode(frames, count, candidate, run)) return kInf;
   const bool countComplaints = score != RoughnessScore::kSoundOnly &&
                                score != RoughnessScore::kSpectrumJump &&
-                               score != RoughnessScore::kStepSound;
+                               score != RoughnessScore::kChannelStepsSoundOnly;
   const double penalty = kRefusedFrame * (run.refused + (countComplaints ? run.complaints : 0));
   switch (score) {
     case RoughnessScore::kFirstDifferences:
@@ -395,7 +361,7 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
 
 double FrameRoughness(const std::span<const std::uint8_t>* frames, std::size_t count,
                       std::size_t candidate) {
-  return FrameRoughnessWith(RoughnessScore::kSpectrumJumpComplaints, frames, count, candidate);
+  return FrameRoughnessWith(RoughnessScore::kChannelSteps, frames, count, candidate);
 }
 
 }  // namespace quelvara

@@ -24,31 +24,25 @@ double FrameRoughness(const std::span<const std::uint8_t>* frames, std::size_t c
                       std::size_t candidate);
 
 // The score variants measured by bench/audio_rank_bench.cc; FrameRoughness
-// uses kSpectrumJumpComplaints.
+// uses kChannelSteps. "The decoder's complaints" are the frames it refuses
+// and the granules it finds not coming out even, from the candidate on:
+// each outweighs any difference of sound.
 enum class RoughnessScore {
   kFirstDifferences,  // energy of the sample-to-sample differences
   kFeatureJump,       // distance of three band energies from the frames before
   kDifferenceJump,    // the same, the differences' energy alone
   kEnergyJump,        // the same, the samples' energy alone
   kSoundOnly,         // kFeatureJump, the decoder's complaints left out
-  kSpectrumJump,      // distance of each granule's spectrum from the frames before
+  kSpectrumJump,      // distance of each granule's spectrum (16 bands) from the frames before
   kSpectrumJumpComplaints,  // the same, with the decoder's complaints
-  kChannelSpectrum,    // kSpectrumJumpComplaints, each channel apart
-  kChannelSpectrum32,  // the same in 32 bands
-  kLevelSpectrum,      // kChannelSpectrum, quiet bands floored against the level
-  kLevelSpectrum32,    // the same in 32 bands
-  kStepSpectrum,       // each granule against the one before, each channel apart
-  kStepLevelSpectrum,  // the same, quiet bands floored against the level
-  kWorstGranule,       // kChannelSpectrum, the worst granule alone
-  kBothSides,          // kChannelSpectrum, the candidate also against the last frame
-  kStep32,             // kStepSpectrum in 32 bands
-  kStep64,             // kStepSpectrum in 64 bands
-  kStepSummed,         // kStepSpectrum, the channels' energies summed
-  kStepSquared,        // kStepSpectrum, the squares of the steps
-  kStepSound,          // kStepSpectrum, the decoder's complaints left out
-  kStepMidSide,        // kStepSpectrum on the sum and difference of the channels
+  kChannelSpectrumJump,     // the same, each channel apart, in 32 bands
+  kSpectrumSteps,  // the steps of the spectrum (16 bands) from granule to granule, with complaints
+  kChannelSteps16,  // the same, each channel apart
+  kChannelSteps,    // the same in 32 bands
+  kChannelStepsSoundOnly,  // kChannelSteps, the decoder's complaints left out
+  kMidSideSteps,           // kChannelSteps on the sum and the difference of two channels
 };
-inline constexpr int kRoughnessScores = 21;
+inline constexpr int kRoughnessScores = 13;
 double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8_t>* frames,
                           std::size_t count, std::size_t candidate);
 
