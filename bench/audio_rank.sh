@@ -2,8 +2,8 @@
 # How often the ranking by decoded sound puts the original's placement of
 # genuine CRs first. Signals made by sox (pink noise, a square sweep, steady
 # tones, a chord with tremolo and fades, a plucked melody over soft noise,
-# bursts with silence gaps, percussive clicks, a tone in noise; 10 to 30
-# seconds) are encoded by lame (CBR 64 to 320, VBR -V0 to -V5, ABR, mono,
+# bursts with silence gaps, percussive clicks, a tone in noise, a song of
+# melody, chord and beat; 10 to 30 seconds) are encoded by lame (CBR 64 to 320, VBR -V0 to -V5, ABR, mono,
 # CRC, without the LAME tag, --nores, MPEG 2 and 2.5 by resampling),
 # twolame (with and without CRC, mono, MPEG 2) and, where ffmpeg has them,
 # its mp2, libmp3lame and libshine encoders. Each file is damaged by a CR
@@ -54,6 +54,13 @@ clicks=()
 for i in $(seq 80); do clicks+=(click.wav); done
 sox "${clicks[@]}" clicks.wav
 s mixed.wav synth 15 sine 440 whitenoise sine 660 pinknoise vol 0.2 tremolo 0.5 30
+# A song of sorts: the melody over a chord, a beat and soft noise.
+s kick.wav synth 0.25 sine 90-40 vol 0.9 fade 0 0.25 0.2
+s snare.wav synth 0.25 whitenoise vol 0.5 fade 0 0.25 0.22
+beat=()
+for i in $(seq 24); do beat+=(kick.wav snare.wav kick.wav kick.wav snare.wav); done
+sox "${beat[@]}" beat.wav trim 0 24
+sox -m -v 0.8 pluck.wav -v 0.5 chord.wav -v 0.6 beat.wav song.wav trim 0 20
 
 # The encodings: name, signal, command (IN and OUT stand for the files).
 jobs=(
@@ -90,6 +97,10 @@ jobs=(
   "gaps2mono gaps twolame --quiet -m m -a -b 96 IN OUT"
   "noise2 noise twolame --quiet -b 384 IN OUT"
   "pluck2lsf pluck24k twolame --quiet -b 96 IN OUT"
+  "songV2 song lame --quiet -t -V 2 IN OUT"
+  "song192 song lame --quiet -t -b 192 IN OUT"
+  "songabr song lame --quiet --abr 128 --tt Song --ta Bench --add-id3v2 IN OUT"
+  "song2 song twolame --quiet -b 224 IN OUT"
 )
 sox pluck.wav -r 24000 pluck24k.wav
 if command -v ffmpeg >/dev/null; then
@@ -98,16 +109,19 @@ if command -v ffmpeg >/dev/null; then
   if grep -q ' mp2 ' <<<"$encoders"; then
     jobs+=("gapsmp2 gaps $ff -c:a mp2 -b:a 192k -f mp2 OUT"
            "pluckmp2 pluck $ff -ar 48000 -c:a mp2 -b:a 256k -f mp2 OUT"
-           "toneslsfmp2 tones $ff -ar 22050 -c:a mp2 -b:a 64k -f mp2 OUT")
+           "toneslsfmp2 tones $ff -ar 22050 -c:a mp2 -b:a 64k -f mp2 OUT"
+           "songmp2 song $ff -c:a mp2 -b:a 256k -f mp2 OUT")
   fi
   if grep -q ' libmp3lame ' <<<"$encoders"; then
     jobs+=("chordff chord $ff -c:a libmp3lame -b:a 128k OUT"
-           "clicksff clicks $ff -c:a libmp3lame -q:a 2 OUT")
+           "clicksff clicks $ff -c:a libmp3lame -q:a 2 OUT"
+           "songff song $ff -c:a libmp3lame -b:a 256k OUT")
   fi
   if grep -q ' libshine ' <<<"$encoders"; then
     jobs+=("pluckshine pluck $ff -c:a libshine -b:a 128k OUT"
            "mixedshine mixed $ff -c:a libshine -b:a 192k OUT"
-           "noiseshine noise $ff -ar 48000 -c:a libshine -b:a 256k OUT")
+           "noiseshine noise $ff -ar 48000 -c:a libshine -b:a 256k OUT"
+           "songshine song $ff -c:a libshine -b:a 160k OUT")
   fi
 fi
 
