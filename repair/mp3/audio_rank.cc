@@ -254,81 +254,111 @@ SpectralScore SpectralFor(RoughnessScore score) {
   return s;
 }
 
-// The log band energies of a granule: `planes` runs of `bands` values.
+// The log band energies of a granule: a run of `bands` values per
+// channel, or one run for the channels summed.
 using LogBands = std::vector<double>;
+
+// The log band energies of kSpectrumSize samples of each channel at `at`
+// of `signal` (one run of samples per channel).
+LogBands BandsAt(const SpectralScore& s, Spectrum& spectrum, const std::vector<float>* signal,
+                 int channels, std::size_t at) {
+  constexpr double kFloor = 1e-9;
+  const int planes = s.perChannel ? channels : 1;
+  const int perBand = kBins / s.bands;
+  LogBands bands(static_cast<std::size_t>(planes * s.bands), 0.0);
+  float power[kBins];
+  float x[kSpectrumSize];
+  for (int ch = 0; ch < channels; ++ch) {
+    if (s.midSide && channels == 2) {
+      for (int n = 0; n < kSpectrumSize; ++n) {
+        const float l = signal[0][at + n], r = signal[1][at + n];
+        x[n] = ch == 0 ? l + r : l - r;
+      }
+      spectrum.Power(x, power);
+    } else {
+      spectrum.Power(signal[ch].data() + at, power);
+    }
+    double* out = bands.data() + (s.perChannel ? ch * s.bands : 0);
+    for (int b = 0; b < s.bands; ++b) {
+      for (int k = b * perBand; k < (b + 1) * perBand; ++k) out[b] += power[k];
+    }
+  }
+  for (double& b : bands) b = std::log(b + kFloor);
+  return bands;
+}
+
+double Distance(const LogBands& a, const LogBands& b) {
+  double d = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) d += std::fabs(a[k] - b[k]);
+  return d;
+}
+
+// The sum of the steps from block to block of kGranule samples of the
+// decoded sound, from the block just before the candidate's first sample
+// to the end of the run. For layers II and III the blocks are the
+// granules; layer I's frames of 384 samples are spanned by them.
+double Steps(const SpectralScore& s, Spectrum& spectrum, const DecodedRun& run,
+             std::size_t candidate) {
+  std::vector<float> signal[kMaxChannels];
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < run.frames.size(); ++i) {
+    if (i == candidate) start = signal[0].size();
+    if (!run.frames[i].decoded) continue;
+    for (int ch = 0; ch < run.channels; ++ch) {
+      signal[ch].insert(signal[ch].end(), run.frames[i].samples[ch].begin(),
+                        run.frames[i].samples[ch].end());
+    }
+  }
+  const std::size_t length = signal[0].size();
+  constexpr std::size_t kOffset = (kGranule - kSpectrumSize) / 2;
+  std::size_t at = start >= kGranule ? start - kGranule : start;
+  double sum = 0;
+  LogBands previous;
+  for (; at + kGranule <= length; at += kGranule) {
+    LogBands bands = BandsAt(s, spectrum, signal, run.channels, at + kOffset);
+    if (!previous.empty()) sum += Distance(bands, previous);
+    previous = std::move(bands);
+  }
+  return sum;
+}
 
 double SpectralDistance(const SpectralScore& s, const DecodedRun& run, std::size_t candidate,
                         double penalty) {
   thread_local Spectrum spectrum;
   if (!spectrum.ready()) return kInf;
-  constexpr double kFloor = 1e-9;
-  const int planes = s.perChannel ? run.channels : 1;
-  const std::size_t width = static_cast<std::size_t>(planes * s.bands);
-  const int perBand = kBins / s.bands;
-  // Per decoded frame, per granule.
-  std::vector<std::vector<LogBands>> granules(run.frames.size());
-  float power[kBins];
-  float x[kSpectrumSize];
-  for (std::size_t i = 0; i < run.frames.size(); ++i) {
-    const auto& f = run.frames[i];
-    if (!f.decoded || run.channels == 0) continue;
-    const int samples = static_cast<int>(f.samples[0].size());
-    for (int g = 0; g + kGranule <= samples; g += kGranule) {
-      std::vector<double> bands(width, 0.0);
-      const int at = g + (kGranule - kSpectrumSize) / 2;
-      for (int ch = 0; ch < run.channels; ++ch) {
-        if (s.midSide && run.channels == 2) {
-          for (int n = 0; n < kSpectrumSize; ++n) {
-            const float l = f.samples[0][at + n], r = f.samples[1][at + n];
-            x[n] = ch == 0 ? l + r : l - r;
-          }
-          spectrum.Power(x, power);
-        } else {
-          spectrum.Power(f.samples[ch].data() + at, power);
-        }
-        double* out = bands.data() + (s.perChannel ? ch * s.bands : 0);
-        for (int b = 0; b < s.bands; ++b) {
-          for (int k = b * perBand; k < (b + 1) * perBand; ++k) out[b] += power[k];
-        }
-      }
-      for (double& b : bands) b = std::log(b + kFloor);
-      granules[i].push_back(std::move(bands));
-    }
-  }
-  auto distance = [&](const LogBands& a, const LogBands& b) {
-    double d = 0;
-    for (std::size_t k = 0; k < width; ++k) d += std::fabs(a[k] - b[k]);
-    return d;
-  };
+  if (run.channels == 0) return penalty;
   double sum = 0;
   if (s.steps) {
-    // From the granule just before the candidate (any decoded one, a
-    // warm-up frame's too: it is the same for every candidate).
-    const LogBands* previous = nullptr;
-    for (std::size_t i = candidate; i-- > 0 && previous == nullptr;) {
-      if (!granules[i].empty()) previous = &granules[i].back();
-    }
-    for (std::size_t i = candidate; i < run.frames.size(); ++i) {
-      for (const auto& g : granules[i]) {
-        if (previous != nullptr) sum += distance(g, *previous);
-        previous = &g;
+    sum = Steps(s, spectrum, run, candidate);
+  } else {
+    // Per decoded frame, per granule.
+    std::vector<std::vector<LogBands>> granules(run.frames.size());
+    for (std::size_t i = 0; i < run.frames.size(); ++i) {
+      const auto& f = run.frames[i];
+      if (!f.decoded) continue;
+      const std::size_t samples = f.samples[0].size();
+      for (std::size_t g = 0; g + kGranule <= samples; g += kGranule) {
+        granules[i].push_back(BandsAt(s, spectrum, f.samples, run.channels,
+                                      g + (kGranule - kSpectrumSize) / 2));
       }
     }
-  } else {
-    LogBands reference(width, 0.0);
+    // The reference: the mean of the granules of at most two decoded
+    // frames before the candidate, past the warm-up.
+    LogBands reference;
     int count = 0, frames = 0;
     for (std::size_t i = candidate; i-- > kWarmUpFrames && frames < 2;) {
       if (!run.frames[i].decoded) continue;
       ++frames;
       for (const auto& g : granules[i]) {
-        for (std::size_t k = 0; k < width; ++k) reference[k] += g[k];
+        if (reference.empty()) reference.assign(g.size(), 0.0);
+        for (std::size_t k = 0; k < g.size(); ++k) reference[k] += g[k];
         ++count;
       }
     }
     if (count == 0) return penalty;
     for (double& r : reference) r /= count;
     for (std::size_t i = candidate; i < run.frames.size(); ++i) {
-      for (const auto& g : granules[i]) sum += distance(g, reference);
+      for (const auto& g : granules[i]) sum += Distance(g, reference);
     }
   }
   if (!std::isfinite(sum)) return kInf;
