@@ -218,7 +218,7 @@ double EnergyScore(RoughnessScore score, const DecodedRun& run, std::size_t cand
 struct SpectralScore {
   int bands = 16;           // bands of equal width
   bool perChannel = false;  // each channel apart, or their energies summed
-  bool midSide = false;     // the sum and the difference of two channels for the channels
+  bool midSide = false;     // two channels taken as their sum and their difference
   // Each granule against the one before it (the steps of the spectrum in
   // time: a wrong placement makes a step into its granules and one out),
   // or against the mean of the granules of (at most) two decoded frames

@@ -1,8 +1,8 @@
 // Ranks placements of genuine CRs in a frame that every check lets pass, by
 // how plausible the decoded sound is: a wrong placement shifts coded bits,
-// and what the decoder then makes of them is, as a rule, louder and rougher
-// than the sound around it. This never proves a placement; it only orders
-// guesses.
+// and what the decoder then makes of them is, as a rule, a sound that
+// steps away from the sound around it and back, in some bands, for a
+// granule or two. This never proves a placement; it only orders guesses.
 #ifndef QUELVARA_REPAIR_MP3_AUDIO_RANK_H_
 #define QUELVARA_REPAIR_MP3_AUDIO_RANK_H_
 
@@ -19,7 +19,15 @@ namespace quelvara {
 // Returns the roughness of the decoded sound from the candidate on (lower
 // is more plausible); comparable only between runs that differ in the
 // candidate frame alone. Infinity when the run cannot be decoded at all.
-// Decodes `count` frames, once.
+// The roughness: the decoded sound is cut into blocks of 576 samples (the
+// granules of layers II and III) from the candidate's first sample on, and
+// each block's spectrum (a 512-point transform, in 32 bands of equal width,
+// each channel apart) is compared with the block before's: the sum of the
+// differences of the bands' log energies, from the block just before the
+// candidate to the end of the run; a frame the decoder refuses or a
+// granule it complains of, from the candidate on, adds 10^6.
+// Decodes `count` frames, once, and takes one transform per channel and
+// block from the candidate on (plus one before).
 double FrameRoughness(const std::span<const std::uint8_t>* frames, std::size_t count,
                       std::size_t candidate);
 
