@@ -97,7 +97,7 @@ struct DecodedRun {
     std::vector<float> samples[kMaxChannels];
   };
   std::vector<Frame> frames;
-  int channels = 0;
+  int channels = 0;  // the fewest of any decoded frame
   double refused = 0;     // frames from the candidate on that were refused
   double complaints = 0;  // granules complained of from the candidate on
 };
@@ -141,11 +141,17 @@ bool Decode(const std::span<const std::uint8_t>* frames, std::size_t count,
       mp3::Av()->av_frame_unref(d.frame);
       return false;
     }
-    run.channels = std::min(d.frame->ch_layout.nb_channels, kMaxChannels);
+    const int channels = std::min(d.frame->ch_layout.nb_channels, kMaxChannels);
+    if (channels < 1) {
+      mp3::Av()->av_frame_unref(d.frame);
+      return false;
+    }
+    // Frames of a damaged stream need not agree: the channels all have.
+    run.channels = run.channels == 0 ? channels : std::min(run.channels, channels);
     DecodedRun::Frame& f = run.frames[i];
     f.decoded = true;
     const int n = d.frame->nb_samples;
-    for (int ch = 0; ch < run.channels; ++ch) {
+    for (int ch = 0; ch < channels; ++ch) {
       if (format == AV_SAMPLE_FMT_FLTP) {
         const float* x = reinterpret_cast<const float*>(d.frame->extended_data[ch]);
         f.samples[ch].assign(x, x + n);
