@@ -10,7 +10,8 @@
 // score, every score is asked for each frame ranked whose original
 // placement is among those weighed: "first" counts the frames where the
 // original's placement scores strictly lowest, "tied" those where it
-// shares the lowest score.
+// shares the lowest score. And each score is timed on one run of frames
+// (us/call: one candidate's run decoded and weighed).
 //
 //   quelvara_audio_rank_bench ORIGINAL DAMAGED [ORIGINAL DAMAGED]...
 //
@@ -39,7 +40,8 @@ using quelvara::RoughnessScore;
 
 const char* const kNames[quelvara::kRoughnessScores] = {
     "first-diff", "jump",     "diff-jump", "energy-jump", "sound-only",  "spectrum", "spectrum-c",
-    "channel32",  "steps-sum", "steps16",  "steps",       "steps-sound", "steps-ms"};
+    "channel32",  "steps-sum", "steps16",  "steps",       "steps-sound", "steps-ms",
+    "steps-lrms"};
 
 RoughnessScore current = RoughnessScore::kFirstDifferences;
 const Bytes* original = nullptr;
@@ -53,9 +55,16 @@ struct Call {
   double scores[quelvara::kRoughnessScores];
 };
 std::vector<Call> calls;
+// The first run weighed, kept to time each score on.
+std::vector<Bytes> timedRun;
+std::size_t timedCandidate = 0;
 
 double Rank(const std::span<const std::uint8_t>* frames, std::size_t count, std::size_t candidate) {
   const double chosen = quelvara::FrameRoughnessWith(current, frames, count, candidate);
+  if (timedRun.empty()) {
+    for (std::size_t i = 0; i < count; ++i) timedRun.emplace_back(frames[i].begin(), frames[i].end());
+    timedCandidate = candidate;
+  }
   if (askAll) {
     Call call;
     for (std::size_t i = 0; i < candidate; ++i) {
@@ -132,7 +141,7 @@ int main(int argc, char** argv) {
   }
   constexpr int kVariants = quelvara::kRoughnessScores + 1;
   auto name = [](int variant) { return variant == 0 ? "none" : kNames[variant - 1]; };
-  const int production = 1 + static_cast<int>(RoughnessScore::kChannelSteps);  // FrameRoughness
+  const int production = 1 + static_cast<int>(RoughnessScore::kChannelMidSideSteps);  // FrameRoughness
   Totals totals[kVariants];
   FirstTotals first;
   for (int f = 1; f + 1 < argc; f += 2) {
@@ -187,22 +196,39 @@ int main(int argc, char** argv) {
                   static_cast<long long>(details.rankDecodes), seconds);
     }
   }
-  std::printf("%-12s %6s %8s %6s %7s %8s %9s %6s %6s\n", "score", "exact", "guessed", "right",
-              "ranked", "decodes", "us/ranked", "first", "tied");
+  // Microseconds per call of each score, on one run of real frames.
+  double perCall[kVariants] = {};
+  if (!timedRun.empty()) {
+    const std::vector<std::span<const std::uint8_t>> run(timedRun.begin(), timedRun.end());
+    for (int variant = 1; variant < kVariants; ++variant) {
+      constexpr int kCalls = 300;
+      const auto start = std::chrono::steady_clock::now();
+      for (int k = 0; k < kCalls; ++k) {
+        quelvara::FrameRoughnessWith(static_cast<RoughnessScore>(variant - 1), run.data(),
+                                     run.size(), timedCandidate);
+      }
+      perCall[variant] = 1e6 / kCalls *
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  std::printf("%-12s %6s %8s %6s %7s %8s %9s %7s %6s %6s\n", "score", "exact", "guessed", "right",
+              "ranked", "decodes", "us/ranked", "us/call", "first", "tied");
   for (int variant = 0; variant < kVariants; ++variant) {
     const Totals& t = totals[variant];
-    char firstText[16] = "-", tiedText[16] = "-", perFrame[16] = "-";
+    char firstText[16] = "-", tiedText[16] = "-", perFrame[16] = "-", callText[16] = "-";
     if (variant > 0) {
       std::snprintf(firstText, sizeof firstText, "%ld", first.first[variant - 1]);
       std::snprintf(tiedText, sizeof tiedText, "%ld", first.tied[variant - 1]);
+      std::snprintf(callText, sizeof callText, "%.0f", perCall[variant]);
       // The time the ranking adds, per frame ranked.
       if (t.ranked > 0) {
         std::snprintf(perFrame, sizeof perFrame, "%.0f",
                       1e6 * (t.seconds - totals[0].seconds) / double(t.ranked));
       }
     }
-    std::printf("%-12s %3ld/%-3ld %8ld %6ld %7ld %8ld %9s %6s %6s\n", name(variant), t.exact,
-                t.files, t.guessed, t.right, t.ranked, t.decodes, perFrame, firstText, tiedText);
+    std::printf("%-12s %3ld/%-3ld %8ld %6ld %7ld %8ld %9s %7s %6s %6s\n", name(variant), t.exact,
+                t.files, t.guessed, t.right, t.ranked, t.decodes, perFrame, callText, firstText,
+                tiedText);
   }
   std::printf("frames ranked with the original's placement among those weighed: %ld\n",
               first.frames);

@@ -225,6 +225,7 @@ struct SpectralScore {
   int bands = 16;           // bands of equal width
   bool perChannel = false;  // each channel apart, or their energies summed
   bool midSide = false;     // two channels taken as their sum and their difference
+  bool alsoChannels = false;  // with midSide: the channels as well
   // Each granule against the one before it (the steps of the spectrum in
   // time: a wrong placement makes a step into its granules and one out),
   // or against the mean of the granules of (at most) two decoded frames
@@ -250,6 +251,10 @@ SpectralScore SpectralFor(RoughnessScore score) {
       s.perChannel = s.steps = true;
       s.bands = 32;
       break;
+    case RoughnessScore::kChannelMidSideSteps:
+      s.perChannel = s.steps = s.midSide = s.alsoChannels = true;
+      s.bands = 32;
+      break;
     case RoughnessScore::kMidSideSteps:
       s.perChannel = s.steps = s.midSide = true;
       s.bands = 32;
@@ -269,22 +274,26 @@ using LogBands = std::vector<double>;
 LogBands BandsAt(const SpectralScore& s, Spectrum& spectrum, const std::vector<float>* signal,
                  int channels, std::size_t at) {
   constexpr double kFloor = 1e-9;
-  const int planes = s.perChannel ? channels : 1;
+  // The planes: the channels, their sum and their difference, or both.
+  const bool stereo = channels == 2;
+  const int first = stereo && s.midSide && !s.alsoChannels ? 2 : 0;
+  const int last = stereo && s.midSide ? 4 : channels;
+  const int planes = s.perChannel ? last - first : 1;
   const int perBand = kBins / s.bands;
   LogBands bands(static_cast<std::size_t>(planes * s.bands), 0.0);
   float power[kBins];
   float x[kSpectrumSize];
-  for (int ch = 0; ch < channels; ++ch) {
-    if (s.midSide && channels == 2) {
+  for (int p = first; p < last; ++p) {
+    if (p >= 2) {
       for (int n = 0; n < kSpectrumSize; ++n) {
         const float l = signal[0][at + n], r = signal[1][at + n];
-        x[n] = ch == 0 ? l + r : l - r;
+        x[n] = p == 2 ? l + r : l - r;
       }
       spectrum.Power(x, power);
     } else {
-      spectrum.Power(signal[ch].data() + at, power);
+      spectrum.Power(signal[p].data() + at, power);
     }
-    double* out = bands.data() + (s.perChannel ? ch * s.bands : 0);
+    double* out = bands.data() + (s.perChannel ? (p - first) * s.bands : 0);
     for (int b = 0; b < s.bands; ++b) {
       for (int k = b * perBand; k < (b + 1) * perBand; ++k) out[b] += power[k];
     }
@@ -397,7 +406,7 @@ double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8
 
 double FrameRoughness(const std::span<const std::uint8_t>* frames, std::size_t count,
                       std::size_t candidate) {
-  return FrameRoughnessWith(RoughnessScore::kChannelSteps, frames, count, candidate);
+  return FrameRoughnessWith(RoughnessScore::kChannelMidSideSteps, frames, count, candidate);
 }
 
 }  // namespace quelvara

@@ -21,18 +21,21 @@ namespace quelvara {
 // candidate frame alone. Infinity when the run cannot be decoded at all.
 // The roughness: the decoded sound is cut into blocks of 576 samples (the
 // granules of layers II and III) from the candidate's first sample on, and
-// each block's spectrum (a 512-point transform, in 32 bands of equal width,
-// each channel apart) is compared with the block before's: the sum of the
-// differences of the bands' log energies, from the block just before the
-// candidate to the end of the run; a frame the decoder refuses or a
+// each block's spectrum (a 512-point transform, in 32 bands of equal width)
+// is compared with the block before's: the sum of the differences of the
+// bands' log energies, from the block just before the candidate to the end
+// of the run, for each channel and, where there are two, for their sum and
+// their difference (where joint stereo puts a wrong bit, and where the
+// channels of music mostly agree); a frame the decoder refuses or a
 // granule it complains of, from the candidate on, adds 10^6.
-// Decodes `count` frames, once, and takes one transform per channel and
-// block from the candidate on (plus one before).
+// Decodes `count` frames, once, and takes one transform per plane (one,
+// or four for two channels) and block from the candidate on, plus one
+// block before.
 double FrameRoughness(const std::span<const std::uint8_t>* frames, std::size_t count,
                       std::size_t candidate);
 
 // The score variants measured by bench/audio_rank_bench.cc; FrameRoughness
-// uses kChannelSteps. "The decoder's complaints" are the frames it refuses
+// uses kChannelMidSideSteps. "The decoder's complaints" are the frames it refuses
 // and the granules it finds not coming out even, from the candidate on:
 // each outweighs any difference of sound.
 enum class RoughnessScore {
@@ -49,8 +52,9 @@ enum class RoughnessScore {
   kChannelSteps,    // the same in 32 bands
   kChannelStepsSoundOnly,  // kChannelSteps, the decoder's complaints left out
   kMidSideSteps,           // kChannelSteps on the sum and the difference of two channels
+  kChannelMidSideSteps,    // kChannelSteps on the channels, their sum and their difference
 };
-inline constexpr int kRoughnessScores = 13;
+inline constexpr int kRoughnessScores = 14;
 double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8_t>* frames,
                           std::size_t count, std::size_t candidate);
 

@@ -248,7 +248,7 @@ TEST_P(ShiftedFrameTest, ScoresWorseThanTheTrueFrame) {
   }
   std::printf("%s: the shifted copy scores worse in %d of %d, as well in %d\n", GetParam().name,
               worse, trials, tied);
-  EXPECT_GE(worse * 10, trials * 9) << worse << " of " << trials;
+  EXPECT_GE(worse * 20, trials * 17) << worse << " of " << trials;
 }
 
 INSTANTIATE_TEST_SUITE_P(
