@@ -1,15 +1,19 @@
 // libFuzzer target for the frame checks of MPEG audio: arbitrary bytes as a
-// layer I or II frame (checked and ranked by its samples), and as a layer III frame with a reservoir before it.
-// Each buffer is a heap copy of exactly its size, so that a read past it is
-// caught. Byte 0 of the input gives how much of the rest is the reservoir
-// (its value times 2 bytes, at most the rest).
+// layer I or II frame (checked and ranked by its samples), and as a layer
+// III frame with a reservoir before it; and the ranking score by decoded
+// sound on a run of the reservoir, the frame and the reservoir again, the
+// frame weighed. Each buffer is a heap copy of exactly its size, so that a
+// read past it is caught. Byte 0 of the input gives how much of the rest is
+// the reservoir (its value times 2 bytes, at most the rest).
 #include <cstddef>
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "repair/mp3/audio_check.h"
+#include "repair/mp3/audio_rank.h"
 
 namespace {
 
@@ -43,5 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            reservoir.size()));
   RequireResult(quelvara::CheckLayer3FrameExact(frame.data(), frame.size(), reservoir.data(),
                                                 reservoir.size()));
+  // Lower is better, infinity for a run that cannot be decoded: never
+  // negative, never NaN.
+  const std::span<const std::uint8_t> run[] = {reservoir, frame, reservoir};
+  for (std::size_t candidate : {0, 1, 2}) {
+    const double score = quelvara::FrameRoughness(run, 3, candidate);
+    if (std::isnan(score) || score < 0) std::abort();
+  }
   return 0;
 }

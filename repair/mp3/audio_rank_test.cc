@@ -1,17 +1,21 @@
 // The ranking by decoded sound on real encodings made at test time: noise
-// from sox encoded by lame without the LAME tag (so no music CRC settles
-// the open frames), damaged by a CR put before every LF that had none. The
-// restoration is run with and without the ranking; every placement the
-// ranking weighs is compared with the original.
+// and a square sweep from sox encoded by lame without the LAME tag (so no
+// music CRC settles the open frames), damaged by a CR put before every LF
+// that had none. The restoration is run with and without the ranking;
+// every placement the ranking weighs is compared with the original. And
+// the score alone, on frames shifted as a wrong placement shifts them, per
+// layer and version.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "repair/mp3/mp3_restoration.h"
 #include "repair/mp3/mpeg_header.h"
 #include "repair/png/png_restore.h"
+#include "repair/testing/conversions.h"
 #include "repair/testing/scratch_folder.h"
 
 namespace quelvara {
@@ -40,19 +45,6 @@ bool HaveTools(std::initializer_list<const char*> tools) {
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes{std::istreambuf_iterator<char>(in), {}};
-}
-
-// A CR before every LF that has none before it: CR LF pairs of the
-// original stay as they are.
-Bytes AddCrs(const Bytes& in) {
-  Bytes out;
-  int previous = -1;
-  for (std::uint8_t b : in) {
-    if (b == 0x0A && previous != 0x0D) out.push_back(0x0D);
-    out.push_back(b);
-    previous = b;
-  }
-  return out;
 }
 
 // Every call of the ranking hook: the frames before the candidate (which
@@ -119,6 +111,7 @@ Outcome Restore(const Bytes& clean, const Bytes& damaged, bool rank) {
 struct RankCase {
   const char* name;
   std::string lame;
+  std::string signal = "pinknoise vol 0.5";  // sox synth's, after the length
 };
 
 class AudioRankTest : public ::testing::TestWithParam<RankCase> {};
@@ -129,12 +122,12 @@ TEST_P(AudioRankTest, TheTruePlacementComesFirstAndEveryRankedFrameStaysGuessed)
   const std::string wav = (folder.path() / "in.wav").string();
   const std::string mp3 = (folder.path() / "in.mp3").string();
   ASSERT_EQ(std::system(("sox -R -n -r 44100 -c 2 '" + wav +
-                         "' synth 30 pinknoise vol 0.5 2>/dev/null").c_str()),
+                         "' synth 30 " + GetParam().signal + " 2>/dev/null").c_str()),
             0);
   ASSERT_EQ(std::system(("lame --quiet " + GetParam().lame + " '" + wav + "' '" + mp3 + "'").c_str()), 0);
   const Bytes clean = ReadFile(mp3);
   ASSERT_GT(clean.size(), 100000u);
-  const Bytes damaged = AddCrs(clean);
+  const Bytes damaged = testing::ConvertLeavingCrLf(clean);
   original = &clean;
   std::vector<RankCall> recorded;
   calls = &recorded;
@@ -183,8 +176,91 @@ TEST_P(AudioRankTest, TheTruePlacementComesFirstAndEveryRankedFrameStaysGuessed)
 
 INSTANTIATE_TEST_SUITE_P(LameWithoutTag, AudioRankTest,
                          ::testing::Values(RankCase{"cbr192", "-t -b 192"},
-                                           RankCase{"cbr128", "-t -b 128"}),
+                                           RankCase{"cbr128", "-t -b 128"},
+                                           RankCase{"sweep320", "-t -b 320",
+                                                    "square 110-1760 vol 0.3 tremolo 3 80"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Frame by frame, a copy of a real frame whose bytes from a point on are
+// shifted by one (a CR put in at that point and the frame's last byte
+// dropped, which is what a wrong placement of genuine CRs does to the
+// bytes between two pairs) scores worse than the frame itself, in runs
+// of the frames around it as the restoration passes them. Per layer and
+// version; a score that ignores the sound, or cannot decode a layer,
+// ties or loses.
+struct ShiftCase {
+  const char* name;
+  std::string encode;  // IN and OUT stand for the files
+};
+
+void PrintTo(const ShiftCase& c, std::ostream* os) { *os << c.name; }
+
+class ShiftedFrameTest : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(ShiftedFrameTest, ScoresWorseThanTheTrueFrame) {
+  if (!HaveTools({"sox", "lame", "twolame"})) GTEST_SKIP() << "sox, lame or twolame missing";
+  testing::ScratchFolder folder("audio-rank-shift");
+  const std::string wav = (folder.path() / "in.wav").string();
+  const std::string mp3 = (folder.path() / "in.mp3").string();
+  ASSERT_EQ(std::system(("sox -R -n -r 44100 -c 2 '" + wav +
+                         "' synth 4 square 110-1760 sine 440 vol 0.3 tremolo 3 60 2>/dev/null")
+                            .c_str()),
+            0);
+  std::string command = GetParam().encode;
+  command.replace(command.find("IN"), 2, "'" + wav + "'");
+  command.replace(command.find("OUT"), 3, "'" + mp3 + "'");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes stream = ReadFile(mp3);
+  // The frames, from the first header whose successor follows it.
+  std::vector<std::span<const std::uint8_t>> frames;
+  for (std::size_t at = 0; at + 4 < stream.size();) {
+    const auto h = mp3::ParseFrameHeader(stream.data() + at, stream.size() - at);
+    const std::size_t length = h ? static_cast<std::size_t>(h->frameLength) : 0;
+    if (length == 0 || at + length > stream.size() ||
+        (frames.empty() && !mp3::ParseFrameHeader(stream.data() + at + length,
+                                                  stream.size() - at - length))) {
+      ASSERT_TRUE(frames.empty()) << "a frame that is not followed by one at " << at;
+      ++at;
+      continue;
+    }
+    frames.emplace_back(stream.data() + at, length);
+    at += length;
+  }
+  ASSERT_GT(frames.size(), 60u);
+  int trials = 0, worse = 0, tied = 0;
+  // Runs as the restoration passes them: four frames before, two after.
+  for (std::size_t c = 10; c + 3 < frames.size(); c += 5) {
+    std::vector<std::span<const std::uint8_t>> run(frames.begin() + static_cast<long>(c) - 4,
+                                                   frames.begin() + static_cast<long>(c) + 3);
+    const double truth = FrameRoughness(run.data(), run.size(), 4);
+    ASSERT_TRUE(std::isfinite(truth)) << "frame " << c;
+    const auto& f = frames[c];
+    for (std::size_t at : {f.size() / 3, f.size() / 2, f.size() * 3 / 4}) {
+      Bytes shifted(f.begin(), f.end());
+      shifted.insert(shifted.begin() + static_cast<long>(at), 0x0D);
+      shifted.pop_back();
+      run[4] = shifted;
+      ++trials;
+      const double score = FrameRoughness(run.data(), run.size(), 4);
+      worse += score > truth;
+      tied += score == truth;
+    }
+  }
+  std::printf("%s: the shifted copy scores worse in %d of %d, as well in %d\n", GetParam().name,
+              worse, trials, tied);
+  EXPECT_GE(worse * 20, trials * 17) << worse << " of " << trials;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, ShiftedFrameTest,
+    ::testing::Values(ShiftCase{"layer3", "lame --quiet -t -b 128 IN OUT"},
+                      ShiftCase{"layer3vbr", "lame --quiet -t -V 4 IN OUT"},
+                      ShiftCase{"layer3mpeg2", "lame --quiet -t --resample 22.05 -b 64 IN OUT"},
+                      ShiftCase{"layer3mono", "lame --quiet -t -m m -b 96 IN OUT"},
+                      ShiftCase{"layer2", "twolame --quiet -b 192 IN OUT"},
+                      ShiftCase{"layer2crc", "twolame --quiet -p -b 256 IN OUT"},
+                      ShiftCase{"layer2mono", "twolame --quiet -m m -a -b 96 IN OUT"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Runs the ranking cannot weigh are the worst, not a crash.
 TEST(FrameRoughnessTest, RunsThatCannotBeDecodedScoreInfinite) {
