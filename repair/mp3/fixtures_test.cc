@@ -986,10 +986,20 @@ TEST_P(Mp3Layer12FixtureTest, FramesCountedCertainAreExactAndTheRestGuessed) {
   if (summary.AllCertain()) {
     EXPECT_EQ(copy, original);
   }
-  // The program's own restorer ranks layer I and II placements the same way.
+  // The program's own restorer ranks by the decoded sound first: the same
+  // frames stay guessed, and it differs from the original only in them.
   RestorationSummary programs;
-  EXPECT_EQ(Restorers().FindByName("mp3")->Restore(damaged, &programs), copy);
+  const Bytes programsCopy = Restorers().FindByName("mp3")->Restore(damaged, &programs);
   EXPECT_EQ(programs.audioFrames.guessed, summary.audioFrames.guessed);
+  ASSERT_EQ(programsCopy.size(), original.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::size_t end = i + 1 < frames.size() ? frames[i + 1] : original.size();
+    const bool guessed = std::find(details.guessedFrameOffsets.begin(), details.guessedFrameOffsets.end(),
+                                   static_cast<std::int64_t>(frames[i])) != details.guessedFrameOffsets.end();
+    EXPECT_TRUE(guessed || std::equal(original.begin() + frames[i], original.begin() + end,
+                                      programsCopy.begin() + frames[i]))
+        << "the program's copy differs in frame " << i << ", which is not guessed";
+  }
   std::size_t differing = 0;
   for (std::size_t i = 0; i < original.size(); ++i) differing += original[i] != copy[i];
   std::printf("LAYER12 %s: byte-for-byte %s (%zu bytes differ), frames %lld, guessed %lld, "
