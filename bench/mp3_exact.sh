@@ -47,7 +47,7 @@ lame --quiet -m m -b 64 voice.wav lame_mono64.mp3
 lame --quiet --resample 22.05 -b 64 tune.wav lame_mpeg2.mp3
 lame --quiet --resample 11.025 -b 32 noise.wav lame_mpeg25.mp3
 ffmpeg -loglevel error -i tune.wav -c:a libmp3lame -b:a 192k ff_lame192.mp3
-if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libshine; then
+if ffmpeg -hide_banner -encoders 2>/dev/null | grep libshine >/dev/null; then
   ffmpeg -loglevel error -i noise.wav -c:a libshine -b:a 128k ff_shine128.mp3
 fi
 ffmpeg -loglevel error -i tune.wav -c:a mp2 -b:a 192k ff_mp2_192.mp2
