@@ -625,6 +625,14 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
     } else if (walk.leftEvidence != walk.doubledEvidence) {
       s.damage = walk.leftEvidence ? DamageKind::kLeftAlone : DamageKind::kDoubled;
       s.evidence = DamageEvidence::kStructure;
+    } else if (walk.leftEvidence && FromStatistics(pairs.pairs(), doubledRuns) == DamageKind::kLeftAlone) {
+      // The structure needs genuine CRs, and also takes the pair out of a
+      // CR CR LF or two: a conversion that left CR LF alone but put a CR
+      // after an even run of CRs (unix2dos does: CR CR LF becomes
+      // CR CR CR LF). Doubling would have made a CR CR LF of every CR LF
+      // the original had, far more than there are.
+      s.damage = DamageKind::kLeftAlone;
+      s.evidence = DamageEvidence::kStructure;
     } else if (FromStatistics(pairs.pairs(), doubledRuns) != DamageKind::kUnknown) {
       s.damage = FromStatistics(pairs.pairs(), doubledRuns);
       s.evidence = DamageEvidence::kStatistics;

@@ -351,6 +351,43 @@ TEST(Mp3RestorerTest, LostStretchWithPairsIsGuessed) {
   EXPECT_EQ(r.summary.lostStretches.guessed, 1);
 }
 
+// unix2dos leaves CR LF alone but makes CR CR CR LF of CR CR LF: the
+// structure then takes out the pair of that run and keeps genuine CRs
+// elsewhere. Too few such runs for doubling: the damage is the left-alone
+// kind, decided by the structure, and the copy is the original. Doubling
+// the same original is still doubling.
+TEST(Mp3RestorerTest, UnixToDosOnARunOfTwoCrsIsStillLeftAloneDamage) {
+  // 4400 frames, each with one line end in its main data: a lone LF, a
+  // genuine CR LF in every 40th, a CR CR LF in one (among more than 4096
+  // pairs, as in a few minutes of audio).
+  Bytes original = Frames(4400);
+  for (std::size_t i = 0; i < 4400; ++i) {
+    Bytes::iterator at = original.begin() + static_cast<std::ptrdiff_t>(i * 417 + 200);
+    if (i == 1000) {
+      at[0] = kCR, at[1] = kCR, at[2] = kLF;
+    } else if (i % 40 == 7) {
+      at[0] = kCR, at[1] = kLF;
+    } else {
+      at[0] = kLF;
+    }
+  }
+  const Bytes byUnixToDos = testing::ConvertLikeUnixToDos(original);
+  ASSERT_EQ(byUnixToDos.size(), original.size() + 4400 - 110);
+  const Outcome r = Restore(byUnixToDos);
+  ExpectInvariants(byUnixToDos, r);
+  EXPECT_EQ(r.out, original);
+  EXPECT_EQ(r.summary.damage, DamageKind::kLeftAlone);
+  EXPECT_EQ(r.summary.evidence, DamageEvidence::kStructure);
+  EXPECT_EQ(r.summary.crsRestored, 110);
+  EXPECT_TRUE(r.summary.AllCertain());
+
+  const Bytes doubled = DoubleCrs(original);
+  const Outcome d = Restore(doubled);
+  ExpectInvariants(doubled, d);
+  EXPECT_EQ(d.out, PlainRepair(doubled));
+  EXPECT_EQ(d.summary.damage, DamageKind::kDoubled);
+}
+
 TEST(Mp3RestorerTest, AHeaderByteOfCrProvesItsCrGenuine) {
   // Header byte 3 is 0x0D (stereo, copyright, original, emphasis 50/15)
   // and the side information's first byte an LF.

@@ -24,6 +24,18 @@ Bytes ConvertDoublingCrs(const Bytes& in) {
   return out;
 }
 
+Bytes ConvertLikeUnixToDos(const Bytes& in) {
+  Bytes out;
+  out.reserve(in.size() + in.size() / 64);
+  std::size_t crs = 0;  // the run of CRs just before
+  for (std::uint8_t b : in) {
+    if (b == kLF && crs % 2 == 0) out.push_back(kCR);
+    crs = b == kCR ? crs + 1 : 0;
+    out.push_back(b);
+  }
+  return out;
+}
+
 Bytes PlainRepairOf(const Bytes& in) {
   Bytes out;
   out.reserve(in.size());

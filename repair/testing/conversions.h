@@ -15,6 +15,11 @@ Bytes ConvertLeavingCrLf(const Bytes& in);
 // CR CR LF).
 Bytes ConvertDoublingCrs(const Bytes& in);
 
+// As Debian's unix2dos 7.4 converts: a CR before every LF that follows an
+// even run of CRs, none included. CR LF is left alone, but CR CR LF becomes
+// CR CR CR LF (and CR CR CR LF stays).
+Bytes ConvertLikeUnixToDos(const Bytes& in);
+
 // The input without the CR of each CR LF pair.
 Bytes PlainRepairOf(const Bytes& in);
 
