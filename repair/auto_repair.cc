@@ -159,6 +159,16 @@ std::string DescribePlainReason(const AutoRepairResult& result) {
     case PlainReason::kOutOfMemory:
       return "no hi havia prou memòria per reparar l'arxiu seguint-ne el format; s'ha fet la "
              "reparació normal";
+    case PlainReason::kUndecided: {
+      // The format was walked, but nothing showed which conversion it was:
+      // the plain repair is exact for one and loses genuine CRs in the other.
+      const RestorationSummary& s = result.summary;
+      if (!result.restored || s.fellBack || s.crsRestored <= 0) return "";
+      return "no s'ha pogut decidir si la conversió va deixar com estaven els CR LF que ja hi "
+             "havia; s'ha fet la reparació normal, que n'hi pot haver tret " +
+             std::to_string(s.crsRestored) + (s.crsRestored == 1 ? " CR genuí" : " CR genuïns") +
+             " (els que la reparació seguint-ne el format hi tornaria)";
+    }
     default:
       return "";
   }

@@ -84,7 +84,8 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
                                 const AutoRepairOptions& options = {});
 
 // A Catalan sentence for the plain repair's reasons worth telling the user
-// (kTooLarge, kOutOfMemory), or "".
+// (kTooLarge, kOutOfMemory, and kUndecided where the restoration would have
+// given CRs back), or "".
 std::string DescribePlainReason(const AutoRepairResult& result);
 
 }  // namespace quelvara

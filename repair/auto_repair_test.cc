@@ -207,6 +207,13 @@ TEST(AutoRepairTest, ChoosesFromTheSummaryAndFallsBackWithAReason) {
          return out;
        },
        {}, AutoChoice::kPlain, PlainReason::kUndecided, false},
+      {"CRs to give back, but only the statistics say so", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         const Bytes out = LeftAlone(3)(in, s);
+         s->evidence = DamageEvidence::kStatistics;
+         return out;
+       },
+       {}, AutoChoice::kPlain, PlainReason::kUndecided, false},
       {"the restorer fell back", leftAlone,
        [](const Bytes& in, RestorationSummary* s) {
          LeftAlone(2)(in, s);
@@ -251,8 +258,15 @@ TEST(AutoRepairTest, ChoosesFromTheSummaryAndFallsBackWithAReason) {
     } else {
       EXPECT_EQ(copy, Plain(c.input));
     }
-    const bool told = c.reason == PlainReason::kTooLarge || c.reason == PlainReason::kOutOfMemory;
+    // Told: a repair that did not follow the format for want of memory, and
+    // a plain repair that may have taken out CRs the restoration gave back.
+    const bool told = c.reason == PlainReason::kTooLarge || c.reason == PlainReason::kOutOfMemory ||
+                      (c.reason == PlainReason::kUndecided && !run.result.summary.fellBack &&
+                       run.result.summary.crsRestored > 0);
     EXPECT_EQ(DescribePlainReason(run.result).empty(), !told);
+    if (c.reason == PlainReason::kUndecided && told) {
+      EXPECT_NE(DescribePlainReason(run.result).find("3 CR genuïns"), std::string::npos);
+    }
     if (c.reason == PlainReason::kTooLarge) {
       EXPECT_EQ(restorer.restorations, 0);
       // Only the head was read before the plain pass.

@@ -27,6 +27,13 @@ QString CompletionMessage(const RepairOutcome& outcome) {
                    .arg(copy, QString::number(lacking));
     }
   }
+  if (outcome.crsMaybeLost == 1) {
+    lines << QStringLiteral(u"No s'ha pogut saber com es va malmetre: a %1 potser li falta 1 CR de l'original.")
+                 .arg(copy);
+  } else if (outcome.crsMaybeLost > 1) {
+    lines << QStringLiteral(u"No s'ha pogut saber com es va malmetre: a %1 potser li falten %2 CR de l'original.")
+                 .arg(copy, QString::number(outcome.crsMaybeLost));
+  }
   if (outcome.guessedParts == 1) {
     lines << QStringLiteral(u"Hi ha 1 part de %1 que s'ha hagut d'endevinar.").arg(copy);
   } else if (outcome.guessedParts > 1) {

@@ -41,6 +41,9 @@ RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& file
     outcome.guessedParts = s.audioFrames.guessed + s.tags.guessed + s.pictures.guessed +
                            s.lostStretches.guessed;
     outcome.crsGivenBack = s.crsRestored;
+  } else if (automatic.reason == quelvara::PlainReason::kUndecided && automatic.restored &&
+             !automatic.summary.fellBack && automatic.summary.crsRestored > 0) {
+    outcome.crsMaybeLost = automatic.summary.crsRestored;
   }
   outcome.cancelled = !outcome.result.ok && outcome.result.failure.error == ECANCELED &&
                       cancelled.load(std::memory_order_acquire);

@@ -40,6 +40,10 @@ struct RepairOutcome {
   // an input that did not look damaged, the copy lacks counts.crLf minus
   // these.
   std::int64_t crsGivenBack = 0;
+  // The plain repair ran because nothing showed which conversion damaged
+  // the input, though its format's walk found CRs it would give back: the
+  // copy may lack these genuine CRs.
+  std::int64_t crsMaybeLost = 0;
 };
 Q_DECLARE_METATYPE(RepairOutcome)
 

@@ -184,6 +184,8 @@ class RepairWorkerTest : public QObject {
   void closingTheWindowMidJobCancelsItCleanly();
   void completionMessageSaysWhatIsTrueOfTheCopy_data();
   void completionMessageSaysWhatIsTrueOfTheCopy();
+  void completionMessageOfAnUndecidedPlainRepair();
+  void anUndecidedRestorationGivesThePlainRepairAndSaysWhatItMayLack();
   void completionMessageOfARestorationThatGaveTheInputBack();
   void aRestorationsGuessesReachTheWindowAndTheBarCoversTheAnalysis();
 };
@@ -433,6 +435,18 @@ void RepairWorkerTest::completionMessageSaysWhatIsTrueOfTheCopy() {
   QCOMPARE(CompletionMessage(outcome), message);
 }
 
+void RepairWorkerTest::completionMessageOfAnUndecidedPlainRepair() {
+  RepairOutcome outcome;
+  outcome.result.ok = true;
+  outcome.result.outputPath = "/m/tema-fix.mp3";
+  outcome.counts = CountsOf("a\r\nb\r\n");
+  outcome.crsMaybeLost = 5;
+  QCOMPARE(CompletionMessage(outcome),
+           kDone + QStringLiteral(u"\nNo s'ha pogut saber com es va malmetre: a tema-fix.mp3 potser li falten 5 CR de l'original."));
+  outcome.crsMaybeLost = 1;
+  QVERIFY(CompletionMessage(outcome).contains(QStringLiteral(u"potser li falta 1 CR")));
+}
+
 void RepairWorkerTest::completionMessageOfARestorationThatGaveTheInputBack() {
   // An undamaged file with genuine CR LF pairs that the restoration kept:
   // nothing of the original is missing from the copy.
@@ -450,9 +464,12 @@ void RepairWorkerTest::completionMessageOfARestorationThatGaveTheInputBack() {
   QVERIFY(CompletionMessage(outcome).contains(QStringLiteral(u"li falta 1 CR")));
 }
 
-// Recognises "MAGC" and gives back one CR, with a cover picture guessed.
+// Recognises "MAGC" and gives back one CR, with a cover picture guessed;
+// decided by the structure unless told otherwise.
 class GuessingRestorer : public quelvara::Restorer {
  public:
+  explicit GuessingRestorer(quelvara::DamageEvidence evidence = quelvara::DamageEvidence::kStructure)
+      : evidence_(evidence) {}
   std::string_view name() const override { return "fake"; }
   bool Recognises(std::span<const std::uint8_t> head, std::int64_t) const override {
     return head.size() >= 4 && std::equal(head.begin(), head.begin() + 4, "MAGC");
@@ -462,7 +479,7 @@ class GuessingRestorer : public quelvara::Restorer {
     *s = {};
     s->recognised = true;
     s->damage = quelvara::DamageKind::kLeftAlone;
-    s->evidence = quelvara::DamageEvidence::kStructure;
+    s->evidence = evidence_;
     s->crsRestored = 1;
     s->audioFrames = {5, 5, 0, 0};
     s->pictures = {1, 0, 1, 0};
@@ -473,7 +490,28 @@ class GuessingRestorer : public quelvara::Restorer {
   std::string DescribeCheck(const quelvara::RestorationSummary&) const override { return ""; }
   std::string DescribeRestoration(const quelvara::RestorationSummary&) const override { return ""; }
   std::string OptionHelp() const override { return ""; }
+
+ private:
+  quelvara::DamageEvidence evidence_;
 };
+
+void RepairWorkerTest::anUndecidedRestorationGivesThePlainRepairAndSaysWhatItMayLack() {
+  MemoryFileApi files;
+  Bytes input = Damaged(3 * kChunk);
+  std::copy_n("MAGC", 4, input.begin());
+  files.files[kInput] = input;
+  const GuessingRestorer restorer(quelvara::DamageEvidence::kStatistics);
+  const quelvara::RestorerRegistry registry({&restorer});
+  quelvara::RepairState state;
+  std::atomic<bool> cancelled = false;
+  JobProgress progress([](int) {});
+  const RepairOutcome outcome = RunRepairJob(state, files, kInput, cancelled, progress, registry);
+  QVERIFY(outcome.result.ok);
+  QCOMPARE(files.files[outcome.result.outputPath], WithoutCrLf(input));
+  QCOMPARE(outcome.guessedParts, std::int64_t{0});
+  QCOMPARE(outcome.crsMaybeLost, std::int64_t{1});
+  QVERIFY(CompletionMessage(outcome).contains(QStringLiteral(u"potser li falta 1 CR")));
+}
 
 void RepairWorkerTest::aRestorationsGuessesReachTheWindowAndTheBarCoversTheAnalysis() {
   MemoryFileApi files;
