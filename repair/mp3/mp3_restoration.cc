@@ -625,12 +625,15 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
     } else if (walk.leftEvidence != walk.doubledEvidence) {
       s.damage = walk.leftEvidence ? DamageKind::kLeftAlone : DamageKind::kDoubled;
       s.evidence = DamageEvidence::kStructure;
-    } else if (walk.leftEvidence && FromStatistics(pairs.pairs(), doubledRuns) == DamageKind::kLeftAlone) {
+    } else if (walk.leftEvidence &&
+               (FromStatistics(pairs.pairs(), doubledRuns) == DamageKind::kLeftAlone ||
+                doubledRuns * 4 <= static_cast<std::int64_t>(pairs.GenuineCount()))) {
       // The structure needs genuine CRs, and also takes the pair out of a
       // CR CR LF or two: a conversion that left CR LF alone but put a CR
       // after an even run of CRs (unix2dos does: CR CR LF becomes
       // CR CR CR LF). Doubling would have made a CR CR LF of every CR LF
-      // the original had, far more than there are.
+      // the original had: far more of them than there are, by the
+      // statistics or against the genuine CRs the walk found.
       s.damage = DamageKind::kLeftAlone;
       s.evidence = DamageEvidence::kStructure;
     } else if (FromStatistics(pairs.pairs(), doubledRuns) != DamageKind::kUnknown) {

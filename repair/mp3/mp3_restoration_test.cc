@@ -357,35 +357,40 @@ TEST(Mp3RestorerTest, LostStretchWithPairsIsGuessed) {
 // kind, decided by the structure, and the copy is the original. Doubling
 // the same original is still doubling.
 TEST(Mp3RestorerTest, UnixToDosOnARunOfTwoCrsIsStillLeftAloneDamage) {
-  // 4400 frames, each with one line end in its main data: a lone LF, a
-  // genuine CR LF in every 40th, a CR CR LF in one (among more than 4096
-  // pairs, as in a few minutes of audio).
-  Bytes original = Frames(4400);
-  for (std::size_t i = 0; i < 4400; ++i) {
-    Bytes::iterator at = original.begin() + static_cast<std::ptrdiff_t>(i * 417 + 200);
-    if (i == 1000) {
-      at[0] = kCR, at[1] = kCR, at[2] = kLF;
-    } else if (i % 40 == 7) {
-      at[0] = kCR, at[1] = kLF;
-    } else {
-      at[0] = kLF;
+  // Frames each with one line end in its main data: a lone LF, a genuine
+  // CR LF in every 40th, a CR CR LF in one. Fewer pairs than the
+  // statistics need (and a run of two CRs among them), and more.
+  for (const std::size_t frames : {std::size_t{300}, std::size_t{2200}, std::size_t{4400}}) {
+    SCOPED_TRACE(frames);
+    Bytes original = Frames(static_cast<int>(frames));
+    std::int64_t genuine = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+      Bytes::iterator at = original.begin() + static_cast<std::ptrdiff_t>(i * 417 + 200);
+      if (i == frames / 2) {
+        at[0] = kCR, at[1] = kCR, at[2] = kLF;
+      } else if (i % 40 == 7) {
+        at[0] = kCR, at[1] = kLF;
+        ++genuine;
+      } else {
+        at[0] = kLF;
+      }
     }
-  }
-  const Bytes byUnixToDos = testing::ConvertLikeUnixToDos(original);
-  ASSERT_EQ(byUnixToDos.size(), original.size() + 4400 - 110);
-  const Outcome r = Restore(byUnixToDos);
-  ExpectInvariants(byUnixToDos, r);
-  EXPECT_EQ(r.out, original);
-  EXPECT_EQ(r.summary.damage, DamageKind::kLeftAlone);
-  EXPECT_EQ(r.summary.evidence, DamageEvidence::kStructure);
-  EXPECT_EQ(r.summary.crsRestored, 110);
-  EXPECT_TRUE(r.summary.AllCertain());
+    const Bytes byUnixToDos = testing::ConvertLikeUnixToDos(original);
+    ASSERT_EQ(byUnixToDos.size(), original.size() + frames - static_cast<std::size_t>(genuine));
+    const Outcome r = Restore(byUnixToDos);
+    ExpectInvariants(byUnixToDos, r);
+    EXPECT_EQ(r.out, original);
+    EXPECT_EQ(r.summary.damage, DamageKind::kLeftAlone);
+    EXPECT_EQ(r.summary.evidence, DamageEvidence::kStructure);
+    EXPECT_EQ(r.summary.crsRestored, genuine);
+    EXPECT_TRUE(r.summary.AllCertain());
 
-  const Bytes doubled = DoubleCrs(original);
-  const Outcome d = Restore(doubled);
-  ExpectInvariants(doubled, d);
-  EXPECT_EQ(d.out, PlainRepair(doubled));
-  EXPECT_EQ(d.summary.damage, DamageKind::kDoubled);
+    const Bytes doubled = DoubleCrs(original);
+    const Outcome d = Restore(doubled);
+    ExpectInvariants(doubled, d);
+    EXPECT_EQ(d.out, PlainRepair(doubled));
+    EXPECT_EQ(d.summary.damage, DamageKind::kDoubled);
+  }
 }
 
 TEST(Mp3RestorerTest, AHeaderByteOfCrProvesItsCrGenuine) {
