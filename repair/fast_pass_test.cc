@@ -216,6 +216,20 @@ Bytes TextLines(std::mt19937& random, std::size_t size) {
   return input;
 }
 
+// Lines of 20 to 60 bytes ending in CR LF, with a few empty lines in a row
+// now and then: groups of bytes with up to two pairs each, and some with more.
+Bytes LinesWithSomeEmpty(std::mt19937& random, std::size_t size) {
+  Bytes input;
+  while (input.size() < size) {
+    const std::size_t length = random() % 50 == 0 ? 0 : 20 + random() % 41;
+    for (std::size_t i = 0; i < length; ++i) input.push_back(static_cast<std::uint8_t>('a' + random() % 26));
+    input.push_back(kCR);
+    input.push_back(kLF);
+  }
+  input.resize(size);
+  return input;
+}
+
 Bytes Repeated(std::size_t size, const Bytes& pattern) {
   Bytes input(size);
   for (std::size_t i = 0; i < size; ++i) input[i] = pattern[i % pattern.size()];
@@ -247,6 +261,7 @@ const Kind kKinds[] = {
     {"no CR or LF", Sprinkled<1u << 31>},
     {"damaged random bytes", Damaged},
     {"text lines", TextLines},
+    {"lines of 20 to 60 bytes, some empty", LinesWithSomeEmpty},
     {"only CR and LF", OnlyCrAndLf},
     {"all CR", [](std::mt19937&, std::size_t size) { return Bytes(size, kCR); }},
     {"all LF", [](std::mt19937&, std::size_t size) { return Bytes(size, kLF); }},
