@@ -289,7 +289,8 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
     }
   } else {
     // Two groups at a time while both fit; most pairs of groups hold no
-    // pair at all and are copied whole.
+    // pair at all and are copied whole, the others without a branch on how
+    // many pairs they hold.
     while (taken + 96 <= count && emitted + 96 <= room) {
       const std::uint8_t* decided = next + taken - 1;
       const Marks first = MarksAt(decided);
@@ -306,12 +307,10 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
         taken += 64;
         continue;
       }
-      crBefore = CountGroup(first, crBefore, lf, crLf, crCrLf);
-      emitted += 32 - StoreFewPairs(decided, first.pairs, out + emitted);
-      taken += 32;
-      crBefore = CountGroup(second, crBefore, lf, crLf, crCrLf);
-      emitted += 32 - StoreFewPairs(next + taken - 1, second.pairs, out + emitted);
-      taken += 32;
+      crBefore = CountTwoGroups(first, second, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreTwoPairs(decided, first.pairs, out + emitted);
+      emitted += 32 - StoreTwoPairs(decided + 32, second.pairs, out + emitted);
+      taken += 64;
     }
     while (groupFits()) {
       const std::uint8_t* decided = next + taken - 1;
