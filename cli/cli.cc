@@ -110,6 +110,21 @@ class ReadMeter : public ForwardingFileApi {
     if (error == 0 && handle == input_) read_ += static_cast<std::int64_t>(*delivered);
     return error;
   }
+  // Reads without a copy and lent write space pass through: this layer only
+  // counts the bytes read, which a view delivers as a read does.
+  bool ViewsReads(FileHandle handle) override { return inner().ViewsReads(handle); }
+  int ReadView(FileHandle handle, std::size_t count, const std::uint8_t** data,
+               std::size_t* delivered) override {
+    const int error = inner().ReadView(handle, count, data, delivered);
+    if (error == 0 && handle == input_) read_ += static_cast<std::int64_t>(*delivered);
+    return error;
+  }
+  std::uint8_t* WriteSpace(FileHandle handle, std::size_t count) override {
+    return inner().WriteSpace(handle, count);
+  }
+  int CommitWrite(FileHandle handle, std::size_t count) override {
+    return inner().CommitWrite(handle, count);
+  }
 
  private:
   FileHandle input_ = kNoFile;

@@ -30,17 +30,24 @@
 #include <vector>
 
 #include "repair/file_api.h"
+#include "repair/repair_state.h"
 
 namespace quelvara {
 
 class BufferedFileApi : public ForwardingFileApi {
  public:
-  // 256 KiB: on 1 GiB inputs 1 MiB writes made the kernel's copy into the
-  // page cache slower and far less steady (measured with bench/run.sh).
-  static constexpr std::size_t kDefaultBlock = std::size_t{256} << 10;
+  // Blocks small enough that the read block, the write buffer and the
+  // pages the kernel copies them from and into stay in the processor's
+  // second-level cache: the kernel's copy out of a write buffer it no longer
+  // holds there was several times slower (256 KiB and 1 MiB blocks against
+  // 128 KiB ones, measured with bench/run.sh and perf).
+  static constexpr std::size_t kDefaultWriteBlock = std::size_t{128} << 10;
+  // A whole number of the engine's reads, about as large: none of them
+  // straddles two blocks, so none is put together in a staging copy.
+  static constexpr std::size_t kDefaultReadBlock = std::size_t{4} * ReadChunkSize;
 
-  explicit BufferedFileApi(FileApi& inner, std::size_t writeBlock = kDefaultBlock,
-                           std::size_t readBlock = kDefaultBlock);
+  explicit BufferedFileApi(FileApi& inner, std::size_t writeBlock = kDefaultWriteBlock,
+                           std::size_t readBlock = kDefaultReadBlock);
 
   int OpenForReading(const std::string& path, FileHandle* handle) override;
   int CreateTemporary(const std::string& folder, const std::string& stem,

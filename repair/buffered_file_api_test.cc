@@ -222,7 +222,7 @@ TEST(BufferedFileApiTest, JobMakesTheDirectLayersCallsAndTheLayerBelowSeesLargeO
     std::size_t read;
   };
   const Blocks blockSizes[] = {
-      {BufferedFileApi::kDefaultBlock, BufferedFileApi::kDefaultBlock},
+      {BufferedFileApi::kDefaultWriteBlock, BufferedFileApi::kDefaultReadBlock},
       {4096, 4096},        // smaller than a chunk: one chunk fills several blocks
       {100000, 65536},     // no multiple of a chunk or of a page
   };

@@ -107,15 +107,16 @@ Stretch PortableStretch(std::uint8_t before, std::uint8_t held, const std::uint8
 
 // The same with AVX2, 32 steps at a time. The 32 steps of a group decide 32
 // bytes, from the byte held on; a byte is left out where a CR meets an LF
-// right after it. A group reads 32 bytes past the ones it decides and stores
-// at most 64 bytes, so groups run only while that stays inside the stretch
-// and the chunk; the portable loop does the rest.
+// right after it. A group reads at most 33 bytes past the ones it decides
+// and stores at most 64 bytes, so groups run only while that stays inside the
+// stretch and the chunk; the portable loop does the rest.
 //
 // Where pairs are few, a group stores its 32 bytes whole and, for each one
 // left out, the bytes after it again one place further back. Where they are
-// many (text, a pair every line) the number of those stores is hard to
-// predict, so each eight bytes are packed instead through a table of
-// shuffles, one per pattern of bytes left out.
+// many, the number of those stores is hard to predict: with a pair or two a
+// group (text, a pair every line) each group makes two such stores whether
+// its pairs are there or not; denser still, each eight bytes are packed
+// instead through a table of shuffles, one per pattern of bytes left out.
 struct Packing {
   std::uint8_t shuffle[256][16];
 };
@@ -166,6 +167,21 @@ __attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint32_t C
   return marks.crs >> 31;
 }
 
+// The same for two groups back to back, `first` then `second`.
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint32_t CountTwoGroups(
+    const Marks& first, const Marks& second, std::uint32_t crBefore, std::uint64_t& lf,
+    std::uint64_t& crLf, std::uint64_t& crCrLf) {
+  const auto wide = [](std::uint32_t low, std::uint32_t high) {
+    return static_cast<std::uint64_t>(low) | (static_cast<std::uint64_t>(high) << 32);
+  };
+  const std::uint64_t crs = wide(first.crs, second.crs);
+  const std::uint64_t pairs = wide(first.pairs, second.pairs);
+  lf += static_cast<std::uint64_t>(__builtin_popcountll(wide(first.lfs, second.lfs)));
+  crLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs));
+  crCrLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs & ((crs << 1) | crBefore)));
+  return second.crs >> 31;
+}
+
 // Stores the 32 bytes from `decided` without those `pairs` marks at `to`;
 // returns how many were left out.
 __attribute__((target("avx2,bmi"), always_inline)) inline std::size_t StoreFewPairs(
@@ -181,6 +197,27 @@ __attribute__((target("avx2,bmi"), always_inline)) inline std::size_t StoreFewPa
     ++leftOut;
   }
   return leftOut;
+}
+
+// The same where a group seldom holds more than two pairs (lines of text):
+// the two stores are made whether the pairs are there or not, so the number
+// of pairs does not have to be guessed. A store for a pair that is not there
+// goes to the end of the group's output, where the next group's bytes
+// overwrite it. The group reads 33 bytes past the ones it decides.
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t StoreTwoPairs(
+    const std::uint8_t* decided, std::uint32_t pairs, std::uint8_t* to) {
+  const auto count = static_cast<std::size_t>(__builtin_popcount(pairs));
+  if (count > 2) return StoreFewPairs(decided, pairs, to);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided)));
+  // Without a pair there, the position found is 32, the group's end.
+  const std::size_t first = _tzcnt_u32(pairs);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + first),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + first + 1)));
+  const std::size_t second = _tzcnt_u32(_blsr_u32(pairs));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + second - std::min<std::size_t>(count, 1)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + second + 1)));
+  return count;
 }
 
 __attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t StoreManyPairs(
@@ -210,8 +247,10 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
   std::uint32_t crBefore = held == kCR ? 1 : 0;
   std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
   auto groupFits = [&] { return taken + 64 <= count && emitted + 64 <= room; };
-  // The first kilobyte tells which way suits the rest of the stretch.
+  // The first kilobyte tells which way suits the rest of the stretch: how
+  // many pairs its groups hold, and how many groups hold more than two.
   std::size_t pairsSeen = 0;
+  std::size_t crowded = 0;
   const std::size_t probeEnd = taken + 1024;
   while (groupFits() && taken < probeEnd) {
     const std::uint8_t* decided = next + taken - 1;
@@ -219,10 +258,28 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
     crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
     const std::size_t leftOut = StoreFewPairs(decided, marks.pairs, out + emitted);
     pairsSeen += leftOut;
+    crowded += leftOut > 2 ? 1 : 0;
     emitted += 32 - leftOut;
     taken += 32;
   }
-  if (pairsSeen > 8) {
+  if (pairsSeen > 8 && crowded <= 1) {
+    while (taken + 96 <= count && emitted + 96 <= room) {
+      const std::uint8_t* decided = next + taken - 1;
+      const Marks first = MarksAt(decided);
+      const Marks second = MarksAt(decided + 32);
+      crBefore = CountTwoGroups(first, second, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreTwoPairs(decided, first.pairs, out + emitted);
+      emitted += 32 - StoreTwoPairs(decided + 32, second.pairs, out + emitted);
+      taken += 64;
+    }
+    while (groupFits()) {
+      const std::uint8_t* decided = next + taken - 1;
+      const Marks marks = MarksAt(decided);
+      crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreTwoPairs(decided, marks.pairs, out + emitted);
+      taken += 32;
+    }
+  } else if (pairsSeen > 8) {
     while (groupFits()) {
       const std::uint8_t* decided = next + taken - 1;
       const Marks marks = MarksAt(decided);
@@ -232,7 +289,8 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
     }
   } else {
     // Two groups at a time while both fit; most pairs of groups hold no
-    // pair at all and are copied whole.
+    // pair at all and are copied whole, the others without a branch on how
+    // many pairs they hold.
     while (taken + 96 <= count && emitted + 96 <= room) {
       const std::uint8_t* decided = next + taken - 1;
       const Marks first = MarksAt(decided);
@@ -249,12 +307,10 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
         taken += 64;
         continue;
       }
-      crBefore = CountGroup(first, crBefore, lf, crLf, crCrLf);
-      emitted += 32 - StoreFewPairs(decided, first.pairs, out + emitted);
-      taken += 32;
-      crBefore = CountGroup(second, crBefore, lf, crLf, crCrLf);
-      emitted += 32 - StoreFewPairs(next + taken - 1, second.pairs, out + emitted);
-      taken += 32;
+      crBefore = CountTwoGroups(first, second, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreTwoPairs(decided, first.pairs, out + emitted);
+      emitted += 32 - StoreTwoPairs(decided + 32, second.pairs, out + emitted);
+      taken += 64;
     }
     while (groupFits()) {
       const std::uint8_t* decided = next + taken - 1;

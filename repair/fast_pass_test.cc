@@ -203,11 +203,43 @@ Bytes Damaged(std::mt19937& random, std::size_t size) {
   return input;
 }
 
+// The same with a run of one to six CR LF pairs now and then.
+Bytes DamagedWithPairRuns(std::mt19937& random, std::size_t size) {
+  Bytes input;
+  while (input.size() < size) {
+    const auto b = static_cast<std::uint8_t>(random());
+    if (b == kLF) input.push_back(kCR);
+    input.push_back(b);
+    if (random() % 1500 == 0) {
+      for (std::size_t pairs = 1 + random() % 6; pairs > 0; --pairs) {
+        input.push_back(kCR);
+        input.push_back(kLF);
+      }
+    }
+  }
+  input.resize(size);
+  return input;
+}
+
 // Lines of text of varying length ending in CR LF.
 Bytes TextLines(std::mt19937& random, std::size_t size) {
   Bytes input;
   while (input.size() < size) {
     const std::size_t length = random() % 80;
+    for (std::size_t i = 0; i < length; ++i) input.push_back(static_cast<std::uint8_t>('a' + random() % 26));
+    input.push_back(kCR);
+    input.push_back(kLF);
+  }
+  input.resize(size);
+  return input;
+}
+
+// Lines of 20 to 60 bytes ending in CR LF, with a few empty lines in a row
+// now and then: groups of bytes with up to two pairs each, and some with more.
+Bytes LinesWithSomeEmpty(std::mt19937& random, std::size_t size) {
+  Bytes input;
+  while (input.size() < size) {
+    const std::size_t length = random() % 50 == 0 ? 0 : 20 + random() % 41;
     for (std::size_t i = 0; i < length; ++i) input.push_back(static_cast<std::uint8_t>('a' + random() % 26));
     input.push_back(kCR);
     input.push_back(kLF);
@@ -246,7 +278,9 @@ const Kind kKinds[] = {
     {"CR or LF every 5000 bytes", Sprinkled<5000>},
     {"no CR or LF", Sprinkled<1u << 31>},
     {"damaged random bytes", Damaged},
+    {"damaged random bytes with runs of pairs", DamagedWithPairRuns},
     {"text lines", TextLines},
+    {"lines of 20 to 60 bytes, some empty", LinesWithSomeEmpty},
     {"only CR and LF", OnlyCrAndLf},
     {"all CR", [](std::mt19937&, std::size_t size) { return Bytes(size, kCR); }},
     {"all LF", [](std::mt19937&, std::size_t size) { return Bytes(size, kLF); }},
