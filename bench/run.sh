@@ -206,12 +206,14 @@ for round in $(seq "$mp3rounds"); do
     --export-json "$work/song.$round.json" \
     -n mp3-aware "'$repair' --mp3 -q '$song' >/dev/null" \
     -n quelvara-repair "'$repair' '$song' >/dev/null" \
+    -n plain-option "'$repair' --plain '$song' >/dev/null" \
     -n plain "'$plain' '$song' >/dev/null" >/dev/null
 done
 "$repair" --mp3 -q "$song" >/dev/null 2>&1
 if cmp -s "$fix" "$work/song.orig"; then same="the original, byte for byte"; else same="not the original"; fi
 m=$(peak_kib "$repair" --mp3 -q "$song"); rm -f "$fix"
 q=$(peak_kib "$repair" "$song"); rm -f "$fix"
+o=$(peak_kib "$repair" --plain "$song"); rm -f "$fix"
 echo "MP3-aware repair of a $(( $(stat -c %s "$song") / 1000000 )) MB MP3 ($mp3rounds alternating rounds, median):"
 perl -MJSON::PP -e '
   my ($work, $rounds) = @ARGV;
@@ -223,7 +225,7 @@ perl -MJSON::PP -e '
     open(my $f, "<", "$work/song.$round.json") or die;
     for my $r (@{ decode_json(<$f>)->{results} }) { push @{ $times{$r->{command}} }, @{ $r->{times} } }
   }
-  my ($m, $q, $p) = map { median(@{ $times{$_} }) } ("mp3-aware", "quelvara-repair", "plain");
-  printf "  --mp3 %.3f s, plain repair (tool) %.3f s, plain repair (direct layer) %.3f s: --mp3 takes %.1fx the tool'"'"'s plain repair\n",
-         $m, $q, $p, $m / $q;' "$work" "$mp3rounds"
-echo "  peak memory: --mp3 $m KiB, plain repair $q KiB; the --mp3 copy is $same"
+  my ($m, $q, $o, $p) = map { median(@{ $times{$_} }) } ("mp3-aware", "quelvara-repair", "plain-option", "plain");
+  printf "  --mp3 %.3f s, the default (which restores it too) %.3f s, --plain %.3f s, plain repair (direct layer) %.3f s: --mp3 takes %.0fx the plain repair\n",
+         $m, $q, $o, $p, $m / $o;' "$work" "$mp3rounds"
+echo "  peak memory: --mp3 $m KiB, the default $q KiB, --plain $o KiB; the --mp3 copy is $same"
