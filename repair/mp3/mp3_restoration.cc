@@ -323,7 +323,10 @@ class Walk {
               ? kGuessTries
               : kMaxCombinations;
       const auto combos = Combinations(free.size(), need, limit, &o.complete);
-      const int nextMdb = NextMainDataBegin(end.end, at);
+      // One end and one placement: whatever the checks say, that is the
+      // frame, certain, so they are not asked.
+      const bool onlyOne = tied.size() == 1 && combos.size() == 1 && o.complete;
+      const int nextMdb = onlyOne ? -1 : NextMainDataBegin(end.end, at);
       for (const auto& combo : combos) {
         std::vector<std::size_t> given;
         if (forced) given.push_back(at.forcedCr);
@@ -331,6 +334,11 @@ class Walk {
         std::sort(given.begin(), given.end());
         if (o.firstGiven.empty() && o.combinations == 0) o.firstGiven = given;
         ++o.combinations;
+        if (onlyOne) {
+          o.passing.push_back(std::move(given));
+          o.verdicts.push_back(FrameVerdict::kCannotTell);
+          break;
+        }
         const std::vector<std::uint8_t> bytes = pairs_.Materialize(q, end.end, given);
         budget_.Spend(static_cast<std::int64_t>(bytes.size() / 64 + 1));
         const FrameVerdict v = CheckFrame(h, bytes, reservoir_, nextMdb, first, hooks_);
