@@ -22,6 +22,7 @@
 // count passes and every placement with fewer was rejected.
 #include "repair/jpeg/jpeg_restore.h"
 
+#include "repair/crlf.h"
 #include "repair/jpeg/baseline_check.h"
 
 #include <csetjmp>
@@ -42,8 +43,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Span = std::span<const std::uint8_t>;
 
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
 constexpr int kMaxDecodes = 1024;
 constexpr std::int64_t kWorkPerByte = 16;
 constexpr std::int64_t kWorkBase = std::int64_t{4} << 20;
@@ -52,14 +51,6 @@ constexpr int kMaxScans = 64;
 // Placements tried per level of the search are kept to this many states.
 constexpr std::size_t kMaxStates = 4096;
 
-bool IsPair(Span d, std::size_t i) { return i + 1 < d.size() && d[i] == kCr && d[i + 1] == kLf; }
-
-void AppendPlain(Span d, std::size_t from, std::size_t to, Bytes& out) {
-  for (std::size_t i = from; i < to; ++i) {
-    if (IsPair(d, i)) continue;
-    out.push_back(d[i]);
-  }
-}
 
 // ---- The decoder as an oracle ----
 
@@ -180,13 +171,13 @@ std::vector<Reading> ReadLength(Span d, std::size_t at) {
     std::vector<Reading> next;
     for (Reading& r : partial) {
       if (r.end >= d.size()) continue;
-      if (IsPair(d, r.end)) {
+      if (IsCrLfAt(d, r.end)) {
         Reading kept = r;
-        kept.bytes[filled] = kCr;
+        kept.bytes[filled] = kCR;
         kept.genuineAt.push_back(r.end);
         kept.end = r.end + 1;
         next.push_back(kept);
-        r.bytes[filled] = kLf;
+        r.bytes[filled] = kLF;
         r.end += 2;
         next.push_back(r);
       } else {
@@ -204,7 +195,7 @@ class JpegWalk {
  public:
   JpegWalk(Span d, std::int64_t genuineCrs) : d_(d), given_(genuineCrs) {
     for (std::size_t i = 0; i + 1 < d.size(); ++i) {
-      if (d[i] == kCr && d[i + 1] == kLf) pairs_.push_back(i);
+      if (d[i] == kCR && d[i + 1] == kLF) pairs_.push_back(i);
     }
     oracle_.decodes = kMaxDecodes;
     oracle_.work = kWorkPerByte * static_cast<std::int64_t>(d.size()) + kWorkBase;
@@ -236,11 +227,11 @@ class JpegWalk {
 void JpegWalk::Emit(std::size_t from, std::size_t to, const std::vector<std::size_t>& genuine) {
   std::size_t at = from;
   for (std::size_t g : genuine) {
-    AppendPlain(d_, at, g, r_.bytes);
-    r_.bytes.push_back(kCr);
+    AppendWithoutPairCrs(d_, at, g, r_.bytes);
+    r_.bytes.push_back(kCR);
     at = g + 1;
   }
-  AppendPlain(d_, at, to, r_.bytes);
+  AppendWithoutPairCrs(d_, at, to, r_.bytes);
   r_.crsRestored += static_cast<std::int64_t>(genuine.size());
 }
 
@@ -273,7 +264,7 @@ bool JpegWalk::Segment(std::size_t& at, std::uint8_t marker) {
       if (marker == 0xDA) {
         // SOS: 1 + 2 * Ns + 3 bytes after the length, Ns the first of them.
         std::size_t ns = q < d_.size() ? d_[q] : 0;
-        if (IsPair(d_, q)) ns = g > 0 ? kCr : kLf;  // the first pair kept or not
+        if (IsCrLfAt(d_, q)) ns = g > 0 ? kCR : kLF;  // the first pair kept or not
         fitsHere = ns >= 1 && ns <= 4 && L == 4 + 2 * ns && e < d_.size();
       } else {
         fitsHere = e < d_.size() && d_[e] == 0xFF;
@@ -338,7 +329,7 @@ void JpegWalk::Stretch(std::size_t& at) {
   }
   const std::size_t prefixSize = r_.bytes.size();
   Bytes rest;
-  AppendPlain(d_, end, d_.size(), rest);
+  AppendWithoutPairCrs(d_, end, d_.size(), rest);
 
   struct State {
     std::vector<std::size_t> chosen;  // indices into pr, ascending
@@ -353,11 +344,11 @@ void JpegWalk::Stretch(std::size_t& at) {
     candidate.assign(r_.bytes.begin(), r_.bytes.end());
     std::size_t from = s;
     for (std::size_t i : st.chosen) {
-      AppendPlain(d_, from, pr[i], candidate);
-      candidate.push_back(kCr);
+      AppendWithoutPairCrs(d_, from, pr[i], candidate);
+      candidate.push_back(kCR);
       from = pr[i] + 1;
     }
-    AppendPlain(d_, from, end, candidate);
+    AppendWithoutPairCrs(d_, from, end, candidate);
     const std::size_t stretchEnd = candidate.size();
     candidate.insert(candidate.end(), rest.begin(), rest.end());
     Decoded dec;
@@ -519,7 +510,7 @@ bool LooksLikeJpeg(std::span<const std::uint8_t> head) {
 PictureRestoration RestoreJpeg(std::span<const std::uint8_t> damaged, std::int64_t genuineCrs) {
   if (!LooksLikeJpeg(damaged)) {
     PictureRestoration result;
-    AppendPlain(damaged, 0, damaged.size(), result.bytes);
+    AppendWithoutPairCrs(damaged, 0, damaged.size(), result.bytes);
     return result;
   }
   return JpegWalk(damaged, genuineCrs).Run();

@@ -4,12 +4,11 @@
 #include <cstring>
 #include <map>
 
+#include "repair/crlf.h"
 #include "repair/mp3/crc16.h"
 
 namespace quelvara::mp3 {
 namespace {
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
 
 std::uint32_t KeyOf(const std::uint8_t* b, bool freeFormat) {
   // Version and layer bits, sample-rate bits, free format.

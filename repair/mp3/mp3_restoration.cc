@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "repair/crlf.h"
 #include "repair/mp3/frame_chain.h"
 #include "repair/mp3/mp3_tags.h"
 #include "repair/mp3/music_crc.h"
@@ -18,8 +19,6 @@ namespace quelvara {
 namespace mp3 {
 namespace {
 
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
 constexpr std::size_t kMaxGuessedOffsets = 1000;
 // Most tied ends of one frame weighed by its checks, and most open frames
 // of one stream kept for the music CRC (2^8 combinations already pass its
@@ -569,7 +568,7 @@ bool OutputHolds(const std::vector<std::uint8_t>& damaged, const std::vector<std
   *kept = 0;
   const std::size_t n = damaged.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (damaged[i] == kCR && i + 1 < n && damaged[i + 1] == kLF) {
+    if (IsCrLfAt(damaged, i)) {
       // Kept, or taken out (then the LF comes next in the output).
       if (j < out.size() && out[j] == kCR) {
         ++*kept;
@@ -587,10 +586,7 @@ bool OutputHolds(const std::vector<std::uint8_t>& damaged, const std::vector<std
 std::vector<std::uint8_t> PlainRepair(const std::vector<std::uint8_t>& damaged) {
   std::vector<std::uint8_t> out;
   out.reserve(damaged.size());
-  for (std::size_t i = 0; i < damaged.size(); ++i) {
-    if (damaged[i] == kCR && i + 1 < damaged.size() && damaged[i + 1] == kLF) continue;
-    out.push_back(damaged[i]);
-  }
+  AppendWithoutPairCrs(damaged, 0, damaged.size(), out);
   return out;
 }
 

@@ -93,7 +93,7 @@ bool Mp3Restorer::Recognises(std::span<const std::uint8_t> head, std::int64_t si
   std::vector<std::uint8_t> plain;
   plain.reserve(head.size());
   for (std::size_t i = 0; i < head.size(); ++i) {
-    if (head[i] == kCR && i + 1 < head.size() && head[i + 1] == kLF) continue;
+    if (IsCrLfAt(head, i)) continue;
     plain.push_back(head[i]);
   }
   return plain.size() != head.size() && HasFrameRun(plain);

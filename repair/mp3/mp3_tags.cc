@@ -10,13 +10,11 @@
 
 #include <zlib.h>
 
+#include "repair/crlf.h"
 #include "repair/mp3/frame_chain.h"
 
 namespace quelvara::mp3 {
 namespace {
-
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
 
 bool Matches(const PairSet& pairs, std::size_t pos, const char* text, std::size_t count) {
   return pos + count <= pairs.size() && std::memcmp(pairs.plain() + pos, text, count) == 0;

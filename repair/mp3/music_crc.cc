@@ -5,13 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "repair/crlf.h"
 #include "repair/mp3/crc16.h"
 #include "repair/mp3/mp3_restoration.h"
 
 namespace quelvara::mp3 {
 namespace {
-
-constexpr std::uint8_t kCR = 0x0D;
 
 // A 16-bit linear map over GF(2), as the images of the 16 unit vectors.
 struct LinearMap {

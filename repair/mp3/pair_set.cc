@@ -3,11 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "repair/crlf.h"
+
 namespace quelvara::mp3 {
-namespace {
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
-}  // namespace
 
 PairSet::PairSet(const std::vector<std::uint8_t>& damaged) {
   const std::size_t n = damaged.size();

@@ -26,14 +26,14 @@
 #include <memory>
 #include <vector>
 
+#include "repair/crlf.h"
+
 namespace quelvara {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Span = std::span<const std::uint8_t>;
 
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // CRC combinations tried in one file, all chunks together: a base and a
@@ -43,16 +43,6 @@ constexpr std::int64_t kCombinationsPerByte = 2;
 // Readings of one fixed-size field (each pair inside doubles them).
 constexpr std::size_t kMaxReadings = 64;
 
-bool IsPairAt(Span d, std::size_t i) {
-  return i + 1 < d.size() && d[i] == kCr && d[i + 1] == kLf;
-}
-
-void AppendPlain(Span d, std::size_t from, std::size_t to, Bytes& out) {
-  for (std::size_t i = from; i < to; ++i) {
-    if (d[i] == kCr && i + 1 < d.size() && d[i + 1] == kLf) continue;
-    out.push_back(d[i]);
-  }
-}
 
 // One way to read `size` output bytes starting at a damaged position.
 struct Reading {
@@ -76,14 +66,14 @@ void ReadField(Span d, std::size_t at, std::size_t size, std::size_t lettersFrom
     return;
   }
   if (at >= d.size()) return;
-  if (IsPairAt(d, at)) {
+  if (IsCrLfAt(d, at)) {
     // The CR kept: it is this byte, and the LF comes next.
     Reading kept = partial;
-    kept.bytes[filled] = kCr;
+    kept.bytes[filled] = kCR;
     kept.genuineAt[kept.genuine++] = at;
     ReadField(d, at + 1, size, lettersFrom, kept, filled + 1, out);
     // The CR dropped: the LF is this byte.
-    partial.bytes[filled] = kLf;
+    partial.bytes[filled] = kLF;
     ReadField(d, at + 2, size, lettersFrom, partial, filled + 1, out);
     return;
   }
@@ -175,7 +165,7 @@ class PngWalk {
  public:
   PngWalk(Span d, std::int64_t budget) : d_(d), budget_(budget) {
     for (std::size_t i = 0; i + 1 < d.size(); ++i) {
-      if (d[i] == kCr && d[i + 1] == kLf) pairs_.push_back(i);
+      if (d[i] == kCR && d[i + 1] == kLF) pairs_.push_back(i);
     }
   }
 
@@ -403,7 +393,7 @@ class PngWalk {
     std::vector<std::uint32_t> S((m + 1) * width), C((m + 1) * width);
     // Going back from the end, `power` is x^(8 * bytes after stretch j).
     std::uint32_t power = kOne;
-    const std::uint32_t crTerm = Linear(&kCr, 1);
+    const std::uint32_t crTerm = Linear(&kCR, 1);
     for (std::size_t j = m + 1; j-- > 0;) {
       std::size_t len = segEnd[j] - segStart[j];
       std::uint32_t raw = only ? PlainLinear(segStart[j], segEnd[j], len) : Linear(d_.data() + segStart[j], len);
@@ -570,7 +560,7 @@ class PngWalk {
                          Inflater& trial) {
     if (!trial.CopyFrom(state)) return 0;
     std::size_t used = 0;
-    const int rc = Feed(trial, &kCr, 1, used);
+    const int rc = Feed(trial, &kCR, 1, used);
     if (rc != 0) return pairs_[k + i];
     return RunFrom(trial, k, m, pairs_[k + i] + 1, i + 1, dataEnd, saved);
   }
@@ -662,14 +652,14 @@ bool LooksLikePng(std::span<const std::uint8_t> head) {
 PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_t genuineCrs) {
   PictureRestoration result;
   if (!LooksLikePng(damaged)) {
-    AppendPlain(damaged, 0, damaged.size(), result.bytes);
+    AppendWithoutPairCrs(damaged, 0, damaged.size(), result.bytes);
     return result;
   }
   PngWalk walk(damaged, kCombinationBase + kCombinationsPerByte * static_cast<std::int64_t>(damaged.size()));
   std::vector<std::size_t> genuine;
   std::size_t at = walk.Signature(genuine);
   if (at == 0) {
-    AppendPlain(damaged, 0, damaged.size(), result.bytes);
+    AppendWithoutPairCrs(damaged, 0, damaged.size(), result.bytes);
     return result;
   }
   result.recognised = true;
@@ -693,7 +683,7 @@ PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_
       std::uint8_t h[13];
       std::size_t n = 0;
       for (std::size_t i = choice.headerEnd; n < 13 && i < damaged.size(); ++i) {
-        if (IsPairAt(damaged, i) && !std::binary_search(kept.begin(), kept.end(), i)) continue;
+        if (IsCrLfAt(damaged, i) && !std::binary_search(kept.begin(), kept.end(), i)) continue;
         h[n++] = damaged[i];
       }
       static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
@@ -714,11 +704,11 @@ PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_
   std::sort(genuine.begin(), genuine.end());
   std::size_t from = 0;
   for (std::size_t g : genuine) {
-    AppendPlain(damaged, from, g, result.bytes);
-    result.bytes.push_back(kCr);
+    AppendWithoutPairCrs(damaged, from, g, result.bytes);
+    result.bytes.push_back(kCR);
     from = g + 1;
   }
-  AppendPlain(damaged, from, damaged.size(), result.bytes);
+  AppendWithoutPairCrs(damaged, from, damaged.size(), result.bytes);
   result.crsRestored = static_cast<std::int64_t>(genuine.size());
   if (genuineCrs >= 0) result.matchesGivenCount = result.crsRestored == genuineCrs;
   return result;
