@@ -20,7 +20,7 @@ bool EqualsPlainRepair(const std::vector<std::uint8_t>& damaged,
                        const std::vector<std::uint8_t>& restored) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < damaged.size(); ++i) {
-    if (damaged[i] == kCR && i + 1 < damaged.size() && damaged[i + 1] == kLF) continue;
+    if (IsCrLfAt(damaged, i)) continue;
     if (out >= restored.size() || restored[out] != damaged[i]) return false;
     ++out;
   }
@@ -151,6 +151,14 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
   return out;
 }
 
+std::int64_t CrsMaybeLost(const AutoRepairResult& result) {
+  // The format was walked, but nothing showed which conversion it was: the
+  // plain repair is exact for one and loses genuine CRs in the other.
+  const RestorationSummary& s = result.summary;
+  if (result.reason != PlainReason::kUndecided || !result.restored || s.fellBack) return 0;
+  return std::max<std::int64_t>(0, s.crsRestored);
+}
+
 std::string DescribePlainReason(const AutoRepairResult& result) {
   switch (result.reason) {
     case PlainReason::kTooLarge:
@@ -160,13 +168,11 @@ std::string DescribePlainReason(const AutoRepairResult& result) {
       return "no hi havia prou memòria per reparar l'arxiu seguint-ne el format; s'ha fet la "
              "reparació normal";
     case PlainReason::kUndecided: {
-      // The format was walked, but nothing showed which conversion it was:
-      // the plain repair is exact for one and loses genuine CRs in the other.
-      const RestorationSummary& s = result.summary;
-      if (!result.restored || s.fellBack || s.crsRestored <= 0) return "";
+      const std::int64_t lost = CrsMaybeLost(result);
+      if (lost == 0) return "";
       return "no s'ha pogut decidir si la conversió va deixar com estaven els CR LF que ja hi "
              "havia; s'ha fet la reparació normal, que n'hi pot haver tret " +
-             std::to_string(s.crsRestored) + (s.crsRestored == 1 ? " CR genuí" : " CR genuïns") +
+             std::to_string(lost) + (lost == 1 ? " CR genuí" : " CR genuïns") +
              " (els que la reparació seguint-ne el format hi tornaria)";
     }
     default:

@@ -83,6 +83,11 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
                                 const SafeOutputOptions& outputOptions = {},
                                 const AutoRepairOptions& options = {});
 
+// How many genuine CRs the copy may lack: where the plain repair ran because
+// nothing decided the kind of damage, the CRs the restoration would have
+// given back; otherwise 0.
+std::int64_t CrsMaybeLost(const AutoRepairResult& result);
+
 // A Catalan sentence for the plain repair's reasons worth telling the user
 // (kTooLarge, kOutOfMemory, and kUndecided where the restoration would have
 // given CRs back), or "".

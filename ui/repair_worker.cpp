@@ -41,10 +41,8 @@ RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& file
     outcome.guessedParts = s.audioFrames.guessed + s.tags.guessed + s.pictures.guessed +
                            s.lostStretches.guessed;
     outcome.crsGivenBack = s.crsRestored;
-  } else if (automatic.reason == quelvara::PlainReason::kUndecided && automatic.restored &&
-             !automatic.summary.fellBack && automatic.summary.crsRestored > 0) {
-    outcome.crsMaybeLost = automatic.summary.crsRestored;
   }
+  outcome.crsMaybeLost = quelvara::CrsMaybeLost(automatic);
   outcome.cancelled = !outcome.result.ok && outcome.result.failure.error == ECANCELED &&
                       cancelled.load(std::memory_order_acquire);
   return outcome;
