@@ -10,7 +10,7 @@
 # in build/, made by `cmake --build --preset default`).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bench=${QUELVARA_AUDIO_BENCH:-$root/build/repair/mp3/quelvara_audio_check_bench}
+bench=${QUELVARA_AUDIO_BENCH:-$root/build/bench/quelvara_audio_check_bench}
 [ -x "$bench" ] || { echo "bench: build it first (cmake --build --preset default)" >&2; exit 2; }
 for tool in sox twolame lame ffmpeg; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/setup.sh)" >&2; exit 2; }

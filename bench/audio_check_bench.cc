@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "repair/mp3/audio_check.h"
-#include "repair/mp3/mpeg_header.h"
+#include "repair/formats/mp3/audio_check.h"
+#include "repair/formats/mp3/mpeg_header.h"
 
 namespace {
 

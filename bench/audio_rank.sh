@@ -8,7 +8,7 @@
 # twolame (with and without CRC, mono, MPEG 2) and, where ffmpeg has them,
 # its mp2, libmp3lame and libshine encoders. Each file is damaged by a CR
 # put before every LF that has none and restored without the ranking and
-# with each score (build/repair/mp3/quelvara_audio_rank_bench).
+# with each score (build/bench/quelvara_audio_rank_bench).
 #
 #   bash bench/audio_rank.sh
 #
@@ -16,7 +16,7 @@
 # frames left open) to check a score on material it was not tuned on.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bench=${QUELVARA_RANK_BENCH:-$root/build/repair/mp3/quelvara_audio_rank_bench}
+bench=${QUELVARA_RANK_BENCH:-$root/build/bench/quelvara_audio_rank_bench}
 for tool in sox lame twolame python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/setup.sh)" >&2; exit 2; }
 done

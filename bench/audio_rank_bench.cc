@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "repair/jpeg/jpeg_restore.h"
-#include "repair/mp3/audio_check.h"
-#include "repair/mp3/audio_rank.h"
-#include "repair/mp3/mp3_restoration.h"
-#include "repair/mp3/mpeg_header.h"
-#include "repair/png/png_restore.h"
+#include "repair/formats/jpeg/jpeg_restore.h"
+#include "repair/formats/mp3/audio_check.h"
+#include "repair/formats/mp3/audio_rank.h"
+#include "repair/formats/mp3/mp3_restoration.h"
+#include "repair/formats/mp3/mpeg_header.h"
+#include "repair/formats/png/png_restore.h"
 
 namespace {
 

@@ -18,8 +18,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tools=("$@")
 [ ${#tools[@]} -gt 0 ] || tools=("$root/build/cli/quelvara-repair")
-writer=${QUELVARA_LAYER1_WRITER:-$root/build/repair/mp3/quelvara_layer1_writer}
-checker=${QUELVARA_AUDIO_BENCH:-$root/build/repair/mp3/quelvara_audio_check_bench}
+writer=${QUELVARA_LAYER1_WRITER:-$root/build/bench/quelvara_layer1_writer}
+checker=${QUELVARA_AUDIO_BENCH:-$root/build/bench/quelvara_audio_check_bench}
 for i in "${!tools[@]}"; do tools[$i]=$(realpath "${tools[$i]}"); done
 for t in "${tools[@]}" "$writer" "$checker"; do
   [ -x "$t" ] || { echo "bench: $t is missing (cmake --build --preset default)" >&2; exit 2; }

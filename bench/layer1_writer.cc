@@ -1,5 +1,5 @@
 // Writes MPEG audio layer I frames of a 16-bit PCM WAV file, with the small
-// encoder of repair/mp3/layer1_writer.h (for bench/layer12_exact.sh).
+// encoder of repair/testing/layer1_writer.h (for bench/layer12_exact.sh).
 //
 //   quelvara_layer1_writer [-b KBPS] [-m s|j|m] [-p] [-e 0|1|3] IN.wav OUT
 //
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/mp3/layer1_writer.h"
+#include "repair/testing/layer1_writer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 # VBR and ABR at several rates, joint, simple stereo and mono, MPEG 1 and 2,
 # with the frame CRC, of several signals (sox noises and tones, and a
 # melody of plucked notes written here), each damaged by a CR put before
-# every LF that has none (build/repair/mp3/quelvara_audio_rank_bench).
+# every LF that has none (build/bench/quelvara_audio_rank_bench).
 #
 # Two sets of the same settings on different signals: weigh a change on
 # one and confirm it on the other.
@@ -15,7 +15,7 @@
 # names another bench binary (say, one built from an earlier commit).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bench=${QUELVARA_RANK_BENCH:-$root/build/repair/mp3/quelvara_audio_rank_bench}
+bench=${QUELVARA_RANK_BENCH:-$root/build/bench/quelvara_audio_rank_bench}
 set_name=${1:-both}
 seconds=${2:-30}
 for tool in sox lame python3; do

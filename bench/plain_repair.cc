@@ -6,9 +6,9 @@
 //   quelvara-plain-repair FILE...
 #include <cstdio>
 
-#include "repair/messages.h"
-#include "repair/output_path.h"
-#include "repair/repair_job.h"
+#include "repair/files/messages.h"
+#include "repair/files/output_path.h"
+#include "repair/plain/repair_job.h"
 
 int main(int argc, char** argv) {
   int status = 0;

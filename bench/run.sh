@@ -60,15 +60,13 @@ fi
 echo "Building quelvara-repair and the engine (Release) in build-release/ ..."
 cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUELVARA_BUILD_UI=OFF -DQUELVARA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build-release" --target quelvara-repair quelvara_repair >/dev/null
+cmake --build "$root/build-release" --target quelvara-repair quelvara_plain_repair_bench >/dev/null
 repair=${QUELVARA_REPAIR:-$root/build-release/cli/quelvara-repair}
 repair=$(cd "$(dirname "$repair")" && pwd)/$(basename "$repair")
 
 work=$(mktemp -d "$place/quelvara-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-plain=$work/quelvara-plain-repair
-c++ -std=c++20 -O2 -I"$root" "$root/bench/plain_repair.cc" \
-  "$root/build-release/repair/libquelvara_repair.a" -o "$plain"
+plain=$root/build-release/bench/quelvara_plain_repair_bench
 
 # Random bytes in which every LF has had a CR put before it, at least $1 MiB.
 make_random() {

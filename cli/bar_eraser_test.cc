@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "repair/temporary_names.h"
+#include "repair/files/temporary_names.h"
 
 namespace quelvara {
 namespace {

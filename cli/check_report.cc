@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "repair/utf8.h"
+#include "repair/files/utf8.h"
 
 namespace quelvara {
 namespace {

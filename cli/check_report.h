@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "repair/damage_check.h"
-#include "repair/restoration_summary.h"
+#include "repair/plain/damage_check.h"
+#include "repair/restoration/restoration_summary.h"
 
 namespace quelvara {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "repair/utf8.h"
+#include "repair/files/utf8.h"
 
 namespace quelvara {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "repair/repair_state.h"
+#include "repair/plain/repair_state.h"
 
 namespace quelvara {
 namespace {

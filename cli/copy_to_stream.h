@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "repair/file_api.h"
-#include "repair/restoration_summary.h"
-#include "repair/restorer.h"
-#include "repair/stream_repair.h"
+#include "repair/files/file_api.h"
+#include "repair/restoration/restoration_summary.h"
+#include "repair/restoration/restorer.h"
+#include "repair/plain/stream_repair.h"
 
 namespace quelvara {
 

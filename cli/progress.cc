@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "repair/utf8.h"
+#include "repair/files/utf8.h"
 
 namespace quelvara {
 namespace {

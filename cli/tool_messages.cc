@@ -1,7 +1,7 @@
 #include "cli/tool_messages.h"
 
-#include "repair/file_failure.h"
-#include "repair/messages.h"
+#include "repair/files/file_failure.h"
+#include "repair/files/messages.h"
 
 namespace quelvara {
 

@@ -1,12 +1,12 @@
 // Sentences of the command-line tool about its own run, as opposed to the
-// engine's failures (repair/messages.h) and the check's verdicts
+// engine's failures (repair/files/messages.h) and the check's verdicts
 // (check_report.h).
 #ifndef QUELVARA_CLI_TOOL_MESSAGES_H_
 #define QUELVARA_CLI_TOOL_MESSAGES_H_
 
 #include <string>
 
-#include "repair/output_claims.h"
+#include "repair/files/output_claims.h"
 
 namespace quelvara {
 

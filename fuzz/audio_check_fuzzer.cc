@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "repair/mp3/audio_check.h"
-#include "repair/mp3/audio_rank.h"
+#include "repair/formats/mp3/audio_check.h"
+#include "repair/formats/mp3/audio_rank.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "repair/auto_repair.h"
-#include "repair/restorer_registry.h"
+#include "repair/restoration/auto_repair.h"
+#include "repair/restoration/restorer_registry.h"
 #include "repair/testing/memory_file_api.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuzz/picture_fuzz_checks.h"
-#include "repair/jpeg/baseline_check.h"
-#include "repair/jpeg/jpeg_restore.h"
+#include "repair/formats/jpeg/baseline_check.h"
+#include "repair/formats/jpeg/jpeg_restore.h"
 
 using quelvara::fuzzing::Bytes;
 

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "repair/mp3/mp3_restoration.h"
+#include "repair/formats/mp3/mp3_restoration.h"
 
 namespace {
 

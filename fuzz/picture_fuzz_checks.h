@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "repair/picture_restoration.h"
-#include "repair/png/picture_fixtures.h"
+#include "repair/restoration/picture_restoration.h"
+#include "repair/testing/picture_fixtures.h"
 
 #define CHECK(condition)                                                            \
   do {                                                                              \

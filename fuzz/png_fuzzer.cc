@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "fuzz/picture_fuzz_checks.h"
-#include "repair/png/png_restore.h"
+#include "repair/formats/png/png_restore.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <QFile>
 
-#include "repair/auto_repair.h"
-#include "repair/cancellable_file_api.h"
-#include "repair/output_path.h"
-#include "repair/posix_file_api.h"
-#include "repair/restorer_registry.h"
+#include "repair/restoration/auto_repair.h"
+#include "repair/files/cancellable_file_api.h"
+#include "repair/files/output_path.h"
+#include "repair/files/posix_file_api.h"
+#include "repair/restoration/restorer_registry.h"
 
 quelvara::ProgressReport JobProgress::Phase(int start, int span) {
   return [this, start, span](int percent) { Report(start + span * percent / 100); };

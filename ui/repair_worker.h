@@ -15,11 +15,11 @@
 #include <QObject>
 #include <QString>
 
-#include "repair/damage_check.h"
-#include "repair/file_api.h"
-#include "repair/repair_job.h"
-#include "repair/repair_state.h"
-#include "repair/restorer_registry.h"
+#include "repair/plain/damage_check.h"
+#include "repair/files/file_api.h"
+#include "repair/plain/repair_job.h"
+#include "repair/plain/repair_state.h"
+#include "repair/restoration/restorer_registry.h"
 
 // How a job went, as the window tells it.
 struct RepairOutcome {

@@ -14,7 +14,7 @@
 
 #include "completion_message.h"
 #include "dialogs.h"
-#include "repair/messages.h"
+#include "repair/files/messages.h"
 #include "repair_worker.h"
 #include "startup.h"
 #include "ui_unit1.h"

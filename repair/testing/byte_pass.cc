@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "repair/byte_reader.h"
-#include "repair/crlf.h"
+#include "repair/plain/byte_reader.h"
+#include "repair/plain/crlf.h"
 
 namespace quelvara::testing {
 PassFailure RunBytePass(RepairState& s, SafeOutput& output, const ProgressReport& report,

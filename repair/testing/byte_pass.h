@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "repair/fast_pass.h"
+#include "repair/plain/fast_pass.h"
 
 namespace quelvara::testing {
 

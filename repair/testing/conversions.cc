@@ -1,6 +1,6 @@
 #include "repair/testing/conversions.h"
 
-#include "repair/crlf.h"
+#include "repair/plain/crlf.h"
 
 namespace quelvara::testing {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/file_api.h"
+#include "repair/files/file_api.h"
 #include "repair/testing/file_call.h"
 
 namespace quelvara::testing {

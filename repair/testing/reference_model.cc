@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "repair/repair_state.h"
+#include "repair/plain/repair_state.h"
 
 namespace quelvara::testing {
 

@@ -28,9 +28,9 @@
 #include <QtTest>
 
 #include "dialogs.h"
-#include "repair/messages.h"
-#include "repair/output_path.h"
-#include "repair/repair_job.h"
+#include "repair/files/messages.h"
+#include "repair/files/output_path.h"
+#include "repair/plain/repair_job.h"
 #include "repair_worker.h"
 #include "startup.h"
 #include "unit1.h"

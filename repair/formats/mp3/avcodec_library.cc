@@ -1,0 +1,48 @@
+#include "repair/formats/mp3/avcodec_library.h"
+
+#include <dlfcn.h>
+
+#include <type_traits>
+
+extern "C" {
+#include <libavutil/macros.h>
+}
+
+namespace quelvara::mp3 {
+
+const AvLibrary* Av() {
+  static const AvLibrary* const loaded = []() -> const AvLibrary* {
+    void* library =
+        dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static AvLibrary av;
+    bool found = true;
+    // Looked up in libavcodec and the libraries it loaded (libavutil).
+    const auto take = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      found = found && function != nullptr;
+    };
+#define QUELVARA_TAKE(name) take(av.name, #name)
+    QUELVARA_TAKE(av_log_default_callback);
+    QUELVARA_TAKE(av_log_set_callback);
+    QUELVARA_TAKE(avcodec_find_decoder_by_name);
+    QUELVARA_TAKE(avcodec_find_decoder);
+    QUELVARA_TAKE(avcodec_alloc_context3);
+    QUELVARA_TAKE(avcodec_open2);
+    QUELVARA_TAKE(avcodec_free_context);
+    QUELVARA_TAKE(avcodec_send_packet);
+    QUELVARA_TAKE(avcodec_receive_frame);
+    QUELVARA_TAKE(av_packet_alloc);
+    QUELVARA_TAKE(av_packet_free);
+    QUELVARA_TAKE(av_frame_alloc);
+    QUELVARA_TAKE(av_frame_free);
+    QUELVARA_TAKE(av_frame_unref);
+    QUELVARA_TAKE(av_tx_init);
+    QUELVARA_TAKE(av_tx_uninit);
+#undef QUELVARA_TAKE
+    return found ? &av : nullptr;
+  }();
+  return loaded;
+}
+
+}  // namespace quelvara::mp3

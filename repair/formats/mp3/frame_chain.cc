@@ -1,0 +1,219 @@
+#include "repair/formats/mp3/frame_chain.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "repair/plain/crlf.h"
+#include "repair/formats/mp3/crc16.h"
+
+namespace quelvara::mp3 {
+namespace {
+
+std::uint32_t KeyOf(const std::uint8_t* b, bool freeFormat) {
+  // Version and layer bits, sample-rate bits, free format.
+  return (static_cast<std::uint32_t>(b[1] & 0x1E) << 8) | ((b[2] >> 2) & 3) |
+         (freeFormat ? 0x10000u : 0);
+}
+}  // namespace
+
+std::uint32_t BigEndian(const std::uint8_t* b, int count) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < count; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+HeaderReader::HeaderReader(const PairSet& pairs) : pairs_(pairs) { MeasureFreeFormat(); }
+
+std::optional<FrameAt> HeaderReader::Parse(const std::uint8_t* b, std::size_t available) const {
+  if (available < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return std::nullopt;
+  if ((b[2] >> 4) == 0) {
+    // Free format: read as the lowest bitrate, then given the measured length.
+    if (freeLength_ == 0 || KeyOf(b, true) != freeKey_) return std::nullopt;
+    std::uint8_t copy[4] = {b[0], b[1], static_cast<std::uint8_t>(b[2] | 0x10), b[3]};
+    auto h = ParseFrameHeader(copy, 4);
+    if (!h) return std::nullopt;
+    h->bitrateKbps = 0;
+    const int slot = h->layer == 1 ? 4 : 1;
+    h->frameLength = freeLength_ + (h->padding ? slot : 0);
+    if (h->frameLength < h->dataOffset() + h->sideInfoSize()) return std::nullopt;
+    FrameAt at;
+    at.header = *h;
+    at.freeFormat = true;
+    at.streamKey = KeyOf(b, true);
+    return at;
+  }
+  auto h = ParseFrameHeader(b, available);
+  if (!h) return std::nullopt;
+  FrameAt at;
+  at.header = *h;
+  at.streamKey = KeyOf(b, false);
+  return at;
+}
+
+std::optional<FrameAt> HeaderReader::At(std::size_t pos) const {
+  const std::size_t size = pairs_.size();
+  if (pos + 4 > size || pairs_.at(pos) != 0xFF) return std::nullopt;
+  const std::uint8_t* b = pairs_.plain() + pos;
+  if (auto at = Parse(b, size - pos)) return at;
+  // A header byte 0x0D before an LF: the plain repair took the CR out and
+  // left the LF as the header's last byte.
+  if (b[3] == kLF && pairs_.IsCandidate(pos + 3)) {
+    const std::uint8_t copy[4] = {b[0], b[1], b[2], kCR};
+    if (auto at = Parse(copy, 4)) {
+      at->forcedCr = pos + 3;
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+void HeaderReader::MeasureFreeFormat() {
+  // Votes for (stream key, unpadded length) over free-format headers that
+  // are followed, with no pair in between, by a header of the same stream.
+  std::map<std::pair<std::uint32_t, int>, int> votes;
+  std::size_t seen = 0;
+  const std::size_t size = pairs_.size();
+  const std::uint8_t* p = pairs_.plain();
+  for (std::size_t pos = 0; pos + 4 <= size && seen < kFreeFormatSamples; ++pos) {
+    if (p[pos] != 0xFF || (p[pos + 1] & 0xE0) != 0xE0 || (p[pos + 2] >> 4) != 0) continue;
+    std::uint8_t copy[4] = {p[pos], p[pos + 1], static_cast<std::uint8_t>(p[pos + 2] | 0x10),
+                            p[pos + 3]};
+    const auto h = ParseFrameHeader(copy, 4);
+    if (!h) continue;
+    ++seen;
+    const std::uint32_t key = KeyOf(p + pos, true);
+    const std::size_t limit = std::min(size, pos + kMaxFreeFormatLength + 4);
+    for (std::size_t q = pos + 8; q + 4 <= limit; ++q) {
+      if (p[q] != 0xFF || p[q + 1] != p[pos + 1] || (p[q + 2] & 0xFC) != (p[pos + 2] & 0xFC)) {
+        continue;
+      }
+      if (pairs_.Count(pos, q) == 0) {
+        const int slot = h->layer == 1 ? 4 : 1;
+        const int length = static_cast<int>(q - pos) - (h->padding ? slot : 0);
+        ++votes[{key, length}];
+      }
+      break;
+    }
+  }
+  int best = 0;
+  for (const auto& [keyLength, count] : votes) {
+    if (count > best) {
+      best = count;
+      freeKey_ = keyLength.first;
+      freeLength_ = keyLength.second;
+    }
+  }
+}
+
+XingInfo FindXing(const FrameHeader& h, const std::uint8_t* f, std::size_t size) {
+  XingInfo info;
+  if (h.layer != 3) return info;
+  std::size_t x = static_cast<std::size_t>(h.dataOffset() + h.sideInfoSize());
+  auto isXing = [&](std::size_t at) {
+    return at + 8 <= size &&
+           (std::memcmp(f + at, "Xing", 4) == 0 || std::memcmp(f + at, "Info", 4) == 0);
+  };
+  if (!isXing(x)) {
+    x = static_cast<std::size_t>(4 + h.sideInfoSize());
+    if (!isXing(x)) return info;
+  }
+  info.present = true;
+  const std::uint32_t flags = BigEndian(f + x + 4, 4);
+  std::size_t lame = x + 8;
+  if (flags & 1) lame += 4;
+  if (flags & 2) lame += 4;
+  if (flags & 4) lame += 100;
+  if (flags & 8) lame += 4;
+  if (lame + 36 <= size &&
+      (std::memcmp(f + lame, "LAME", 4) == 0 || std::memcmp(f + lame, "Lavc", 4) == 0 ||
+       std::memcmp(f + lame, "Lavf", 4) == 0 || std::memcmp(f + lame, "L3.9", 4) == 0)) {
+    info.lameOffset = lame;
+  }
+  return info;
+}
+
+bool LameTagCrcMatches(const std::uint8_t* f, std::size_t lame) {
+  return LameCrc(0, f, lame + 34) == BigEndian(f + lame + 34, 2);
+}
+
+FrameVerdict CheckFrame(const FrameHeader& h, const std::vector<std::uint8_t>& f,
+                        const Reservoir& reservoir, int nextMainDataBegin, bool firstOfStream,
+                        const Mp3RestoreHooks& hooks) {
+  if (f.size() != static_cast<std::size_t>(h.frameLength)) return FrameVerdict::kFails;
+  if (h.protectedByCrc) {
+    const auto crc = FrameCrcMatches(h, f.data(), f.size());
+    if (crc && !*crc) return FrameVerdict::kFails;
+  }
+  const XingInfo xing = firstOfStream ? FindXing(h, f.data(), f.size()) : XingInfo{};
+  if (xing.lameOffset != 0 && !LameTagCrcMatches(f.data(), xing.lameOffset)) {
+    return FrameVerdict::kFails;
+  }
+  if (xing.present) return FrameVerdict::kPasses;
+  FrameVerdict verdict = FrameVerdict::kCannotTell;
+  if (h.layer == 3) {
+    const SideInfo side = ParseSideInfo(h, f.data() + h.dataOffset());
+    if (!side.plausible) return FrameVerdict::kFails;
+    const std::int64_t area = h.frameLength - h.dataOffset() - h.sideInfoSize();
+    const std::int64_t start = reservoir.areaStart - side.mainDataBegin;
+    const std::int64_t endBits = start * 8 + side.totalPart23Bits();
+    if (reservoir.known && start * 8 < reservoir.dataEndBits) return FrameVerdict::kFails;
+    if (endBits > (reservoir.areaStart + area) * 8) return FrameVerdict::kFails;
+    if (nextMainDataBegin >= 0 && ((reservoir.areaStart + area) - nextMainDataBegin) * 8 < endBits) {
+      return FrameVerdict::kFails;
+    }
+    if (hooks.layer3) {
+      const FrameCheck c = hooks.layer3(f.data(), f.size(), reservoir.tail.data(),
+                                        reservoir.tail.size());
+      if (c == FrameCheck::kFails) return FrameVerdict::kFails;
+      if (c == FrameCheck::kPasses) verdict = FrameVerdict::kPasses;
+    }
+  } else if (hooks.layer12) {
+    const FrameCheck c = hooks.layer12(f.data(), f.size());
+    if (c == FrameCheck::kFails) return FrameVerdict::kFails;
+    if (c == FrameCheck::kPasses) verdict = FrameVerdict::kPasses;
+  }
+  return verdict;
+}
+
+void AdvanceReservoir(Reservoir& reservoir, const FrameHeader& h,
+                      const std::vector<std::uint8_t>& f) {
+  if (h.layer != 3 || f.size() != static_cast<std::size_t>(h.frameLength)) return;
+  const SideInfo side = ParseSideInfo(h, f.data() + h.dataOffset());
+  const std::int64_t area = h.frameLength - h.dataOffset() - h.sideInfoSize();
+  const std::int64_t start = reservoir.areaStart - side.mainDataBegin;
+  reservoir.dataEndBits = std::max(reservoir.known ? reservoir.dataEndBits : 0,
+                                   start * 8 + side.totalPart23Bits());
+  reservoir.known = true;
+  reservoir.areaStart += area;
+  const std::size_t from = static_cast<std::size_t>(h.dataOffset() + h.sideInfoSize());
+  reservoir.tail.insert(reservoir.tail.end(), f.begin() + static_cast<std::ptrdiff_t>(from), f.end());
+  if (reservoir.tail.size() > 511) {
+    reservoir.tail.erase(reservoir.tail.begin(),
+                         reservoir.tail.end() - 511);
+  }
+}
+
+std::vector<std::vector<std::size_t>> Combinations(std::size_t n, std::size_t count,
+                                                   std::size_t limit, bool* complete) {
+  std::vector<std::vector<std::size_t>> all;
+  *complete = true;
+  if (count > n) return all;
+  std::vector<std::size_t> pick(count);
+  for (std::size_t i = 0; i < count; ++i) pick[i] = i;
+  for (;;) {
+    if (all.size() >= limit) {
+      *complete = false;
+      return all;
+    }
+    all.push_back(pick);
+    std::size_t i = count;
+    while (i > 0 && pick[i - 1] == n - count + i - 1) --i;
+    if (i == 0) break;
+    ++pick[i - 1];
+    for (std::size_t j = i; j < count; ++j) pick[j] = pick[j - 1] + 1;
+  }
+  return all;
+}
+
+}  // namespace quelvara::mp3

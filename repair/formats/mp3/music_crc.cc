@@ -1,0 +1,206 @@
+#include "repair/formats/mp3/music_crc.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "repair/plain/crlf.h"
+#include "repair/formats/mp3/crc16.h"
+#include "repair/formats/mp3/mp3_restoration.h"
+
+namespace quelvara::mp3 {
+namespace {
+
+// A 16-bit linear map over GF(2), as the images of the 16 unit vectors.
+struct LinearMap {
+  std::array<std::uint16_t, 16> column{};
+  std::uint16_t Apply(std::uint16_t v) const {
+    std::uint16_t out = 0;
+    for (int i = 0; i < 16; ++i) {
+      if (v & (1u << i)) out ^= column[static_cast<std::size_t>(i)];
+    }
+    return out;
+  }
+  LinearMap Then(const LinearMap& next) const {
+    LinearMap out;
+    for (std::size_t i = 0; i < 16; ++i) out.column[i] = next.Apply(column[i]);
+    return out;
+  }
+};
+
+// The CRC state after `count` more zero bytes, as a linear map.
+LinearMap ZeroBytes(std::uint64_t count) {
+  LinearMap step;
+  for (std::size_t i = 0; i < 16; ++i) {
+    step.column[i] = LameCrcStep(static_cast<std::uint16_t>(1u << i), 0);
+  }
+  LinearMap result;
+  for (std::size_t i = 0; i < 16; ++i) result.column[i] = static_cast<std::uint16_t>(1u << i);
+  while (count > 0) {
+    if (count & 1) result = result.Then(step);
+    step = step.Then(step);
+    count >>= 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::uint16_t DecidedLameCrc(const PairSet& pairs, std::size_t a, std::size_t b) {
+  std::uint16_t crc = 0;
+  std::size_t k = pairs.Rank(a);
+  for (std::size_t i = a; i < b && i < pairs.size(); ++i) {
+    if (pairs.IsCandidate(i)) {
+      if (pairs.Genuine(k)) crc = LameCrcStep(crc, kCR);
+      ++k;
+    }
+    crc = LameCrcStep(crc, pairs.at(i));
+  }
+  return crc;
+}
+
+namespace {
+
+// How each alternative of each open frame changes the CRC of span [a, b).
+std::vector<std::vector<std::uint16_t>> Deltas(const PairSet& pairs, std::size_t a, std::size_t b,
+                                               const std::vector<OpenFrame>& open) {
+  const std::uint64_t outEnd = (b - a) + pairs.GenuineIn(a, b);
+  std::vector<std::vector<std::uint16_t>> deltas;
+  std::uint64_t genuineBefore = 0;
+  std::size_t from = a;
+  for (const OpenFrame& f : open) {
+    const std::vector<std::uint8_t> applied = pairs.Materialize(f.start, f.end, f.alternatives[0]);
+    genuineBefore += pairs.GenuineIn(from, f.start);
+    from = f.start;
+    const std::uint64_t frameOut = (f.start - a) + genuineBefore + applied.size();
+    const LinearMap after = ZeroBytes(outEnd - frameOut);
+    std::vector<std::uint16_t> row;
+    for (const auto& alternative : f.alternatives) {
+      const std::vector<std::uint8_t> bytes = pairs.Materialize(f.start, f.end, alternative);
+      std::uint16_t crc = 0;
+      for (std::size_t i = 0; i < bytes.size() && i < applied.size(); ++i) {
+        crc = LameCrcStep(crc, static_cast<std::uint8_t>(bytes[i] ^ applied[i]));
+      }
+      row.push_back(after.Apply(crc));
+    }
+    deltas.push_back(std::move(row));
+  }
+  return deltas;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> SoundCosts(const std::vector<double>& roughness) {
+  std::vector<std::size_t> ranked;
+  for (std::size_t j = 0; j < roughness.size(); ++j) {
+    if (!std::isnan(roughness[j])) ranked.push_back(j);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [&](std::size_t x, std::size_t y) { return roughness[x] < roughness[y]; });
+  std::vector<std::uint32_t> cost(roughness.size(), 0);
+  // With fewer than two ranked there is nothing to go by: every
+  // alternative is as likely (measured better than a cost by position).
+  if (ranked.size() < 2) return cost;
+  const double best = roughness[ranked[0]];
+  for (std::size_t r = 1; r < ranked.size(); ++r) {
+    const double s = roughness[ranked[r]];
+    double c = kMaxAlternativeCost;
+    if (std::isfinite(s) && std::isfinite(best) && best > 0) {
+      c = std::min(c, std::round((s - best) / best * kCostPerRoughnessRatio));
+    } else if (s == best) {
+      c = 0;
+    }
+    cost[ranked[r]] = static_cast<std::uint32_t>(c);
+  }
+  // One not ranked is taken for as plausible as the runner-up.
+  for (std::size_t j = 0; j < roughness.size(); ++j) {
+    if (std::isnan(roughness[j])) cost[j] = cost[ranked[1]];
+  }
+  return cost;
+}
+
+std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size_t a,
+                                                 std::size_t b,
+                                                 const std::vector<OpenFrame>& open,
+                                                 std::uint16_t expected) {
+  std::size_t choices = 0;
+  for (const OpenFrame& f : open) choices += f.alternatives.size();
+  if (open.empty() || open.size() > kMaxRankedFrames || choices > kMaxRankedChoices) {
+    return std::nullopt;
+  }
+  for (const OpenFrame& f : open) {
+    if (f.alternatives.size() > 256) return std::nullopt;
+  }
+  const auto deltas = Deltas(pairs, a, b, open);
+  const std::uint16_t target = static_cast<std::uint16_t>(DecidedLameCrc(pairs, a, b) ^ expected);
+  // cost[v]: the least cost of a choice in the frames so far that changes
+  // the CRC by v; via[k][v]: frame k's alternative in it. Costs stay below
+  // 2^29, so nothing wraps.
+  constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
+  static_assert(kMaxRankedFrames * std::uint64_t{kMaxAlternativeCost} < (1u << 30));
+  std::vector<std::uint32_t> cost(65536, kUnreached), next(65536);
+  std::vector<std::vector<std::uint8_t>> via(open.size());
+  cost[0] = 0;
+  for (std::size_t k = 0; k < open.size(); ++k) {
+    std::fill(next.begin(), next.end(), kUnreached);
+    via[k].assign(65536, 0);
+    const OpenFrame& f = open[k];
+    for (std::size_t j = 0; j < deltas[k].size(); ++j) {
+      const std::uint32_t step = j < f.cost.size() ? std::min(f.cost[j], kMaxAlternativeCost) : 0;
+      const std::uint16_t d = deltas[k][j];
+      for (std::size_t v = 0; v < 65536; ++v) {
+        if (cost[v] == kUnreached) continue;
+        const std::size_t w = v ^ d;
+        if (cost[v] + step < next[w]) {
+          next[w] = cost[v] + step;
+          via[k][w] = static_cast<std::uint8_t>(j);
+        }
+      }
+    }
+    cost.swap(next);
+  }
+  if (cost[target] == kUnreached) return std::nullopt;
+  JointChoice choice;
+  choice.cost = cost[target];
+  choice.pick.resize(open.size());
+  std::uint16_t v = target;
+  for (std::size_t k = open.size(); k-- > 0;) {
+    choice.pick[k] = via[k][v];
+    v = static_cast<std::uint16_t>(v ^ deltas[k][choice.pick[k]]);
+  }
+  return choice;
+}
+
+MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t a, std::size_t b,
+                             const std::vector<OpenFrame>& open, std::uint16_t expected) {
+  MusicCrcOutcome outcome;
+  std::uint64_t product = 1;
+  for (const OpenFrame& f : open) {
+    product *= f.alternatives.size();
+    if (product > kMaxMusicCrcCombinations) {
+      outcome.combinations = product;
+      return outcome;
+    }
+  }
+  outcome.combinations = product;
+  if (open.empty()) return outcome;
+  const std::uint16_t base = DecidedLameCrc(pairs, a, b);
+  const auto deltas = Deltas(pairs, a, b, open);
+  const std::uint16_t target = static_cast<std::uint16_t>(base ^ expected);
+  std::vector<std::size_t> pick(open.size(), 0);
+  for (;;) {
+    std::uint16_t v = 0;
+    for (std::size_t k = 0; k < open.size(); ++k) v ^= deltas[k][pick[k]];
+    if (v == target) {
+      if (++outcome.matches == 1) outcome.pick = pick;
+      if (outcome.matches >= 2) break;
+    }
+    std::size_t k = 0;
+    while (k < open.size() && ++pick[k] == open[k].alternatives.size()) pick[k++] = 0;
+    if (k == open.size()) break;
+  }
+  return outcome;
+}
+
+}  // namespace quelvara::mp3

@@ -1,0 +1,140 @@
+#include "repair/formats/mp3/pair_set.h"
+
+#include <bit>
+#include <cstring>
+
+#include "repair/plain/crlf.h"
+
+namespace quelvara::mp3 {
+
+PairSet::PairSet(const std::vector<std::uint8_t>& damaged) {
+  const std::size_t n = damaged.size();
+  std::size_t plainSize = n;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (damaged[i] == kCR && damaged[i + 1] == kLF) --plainSize;
+  }
+  plain_.resize(plainSize);
+  bits_.assign(plainSize / 64 + 1, 0);
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (damaged[i] == kCR && i + 1 < n && damaged[i + 1] == kLF) {
+      if (i > 0 && damaged[i - 1] == kCR) ++doubledRuns_;
+      bits_[out >> 6] |= std::uint64_t{1} << (out & 63);
+      ++pairs_;
+      continue;
+    }
+    plain_[out++] = damaged[i];
+  }
+  rank_.assign(bits_.size() / 8 + 2, 0);
+  std::uint64_t total = 0;
+  for (std::size_t w = 0; w < bits_.size(); ++w) {
+    if (w % 8 == 0) rank_[w / 8] = total;
+    total += static_cast<std::uint64_t>(std::popcount(bits_[w]));
+  }
+  rank_[bits_.size() / 8 + 1] = total;
+  genuine_.assign(pairs_ / 64 + 1, 0);
+}
+
+std::size_t PairSet::Rank(std::size_t pos) const {
+  if (pos >= plain_.size()) return pairs_;
+  const std::size_t word = pos >> 6;
+  std::size_t r = rank_[word / 8];
+  for (std::size_t w = word & ~std::size_t{7}; w < word; ++w) {
+    r += static_cast<std::size_t>(std::popcount(bits_[w]));
+  }
+  const std::uint64_t mask = (std::uint64_t{1} << (pos & 63)) - 1;
+  return r + static_cast<std::size_t>(std::popcount(bits_[word] & mask));
+}
+
+std::vector<std::size_t> PairSet::InSpan(std::size_t a, std::size_t b, std::size_t limit) const {
+  std::vector<std::size_t> out;
+  if (b > plain_.size()) b = plain_.size();
+  std::size_t pos = a;
+  while (pos < b && out.size() < limit) {
+    const std::uint64_t word = bits_[pos >> 6] >> (pos & 63);
+    if (word == 0) {
+      pos = (pos | 63) + 1;
+      continue;
+    }
+    pos += static_cast<std::size_t>(std::countr_zero(word));
+    if (pos < b) out.push_back(pos);
+    ++pos;
+  }
+  return out;
+}
+
+void PairSet::SetGenuine(std::size_t index, bool genuine) {
+  const std::uint64_t bit = std::uint64_t{1} << (index & 63);
+  if (genuine) genuine_[index >> 6] |= bit;
+  else genuine_[index >> 6] &= ~bit;
+}
+
+void PairSet::ClearAll() {
+  for (auto& w : genuine_) w = 0;
+}
+
+std::size_t PairSet::GenuineCount() const {
+  std::size_t n = 0;
+  for (auto w : genuine_) n += static_cast<std::size_t>(std::popcount(w));
+  return n;
+}
+
+std::size_t PairSet::GenuineIn(std::size_t a, std::size_t b) const {
+  std::size_t n = 0;
+  for (std::size_t k = Rank(a), e = Rank(b); k < e; ++k) n += Genuine(k);
+  return n;
+}
+
+std::vector<std::uint8_t> PairSet::Materialize(std::size_t a, std::size_t b,
+                                               const std::vector<std::size_t>& given) const {
+  std::vector<std::uint8_t> out;
+  if (b > plain_.size()) b = plain_.size();
+  if (b <= a) return out;
+  out.resize(b - a + given.size());
+  std::uint8_t* to = out.data();
+  std::size_t from = a;
+  for (std::size_t g : given) {
+    if (g < from || g >= b) continue;
+    std::memcpy(to, plain_.data() + from, g - from);
+    to += g - from;
+    *to++ = kCR;
+    from = g;
+  }
+  std::memcpy(to, plain_.data() + from, b - from);
+  to += b - from;
+  out.resize(static_cast<std::size_t>(to - out.data()));
+  return out;
+}
+
+std::vector<std::uint8_t> PairSet::MaterializeDecided(std::size_t a, std::size_t b) const {
+  std::vector<std::size_t> given;
+  std::size_t k = Rank(a);
+  for (std::size_t pos : InSpan(a, b, static_cast<std::size_t>(-1))) {
+    if (Genuine(k)) given.push_back(pos);
+    ++k;
+  }
+  return Materialize(a, b, given);
+}
+
+void PairSet::ReleasePlain() {
+  std::vector<std::uint8_t>().swap(plain_);
+  std::vector<std::uint64_t>().swap(bits_);
+  std::vector<std::uint64_t>().swap(rank_);
+}
+
+std::vector<std::uint8_t> PairSet::Output(const std::vector<std::uint8_t>& damaged) const {
+  std::vector<std::uint8_t> out;
+  const std::size_t n = damaged.size();
+  out.reserve(n - pairs_ + GenuineCount());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (damaged[i] == kCR && i + 1 < n && damaged[i + 1] == kLF) {
+      if (Genuine(k++)) out.push_back(kCR);
+      continue;
+    }
+    out.push_back(damaged[i]);
+  }
+  return out;
+}
+
+}  // namespace quelvara::mp3

@@ -1,0 +1,75 @@
+// The CR LF pairs of a damaged file, shared by every part of the MP3
+// restoration. The plain repair's bytes (every CR of a CR LF pair taken out)
+// are what the walk reads; each LF that lost a CR there is a candidate, and
+// a restoration decides for each candidate whether its CR was genuine.
+//
+// Memory: the plain bytes (at most the input's size), one bit per plain
+// byte marking the candidates, a count per 512 bits to rank them, and one
+// bit per candidate for the decision: about 1.14 times the input in all.
+#ifndef QUELVARA_REPAIR_FORMATS_MP3_PAIR_SET_H_
+#define QUELVARA_REPAIR_FORMATS_MP3_PAIR_SET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quelvara::mp3 {
+
+class PairSet {
+ public:
+  // Throws std::bad_alloc when memory runs out.
+  explicit PairSet(const std::vector<std::uint8_t>& damaged);
+
+  const std::uint8_t* plain() const { return plain_.data(); }
+  std::size_t size() const { return plain_.size(); }
+  std::uint8_t at(std::size_t pos) const { return plain_[pos]; }
+  std::size_t pairs() const { return pairs_; }
+  std::int64_t doubledRuns() const { return doubledRuns_; }
+
+  // Whether the LF at plain offset `pos` lost a CR.
+  bool IsCandidate(std::size_t pos) const {
+    return pos < plain_.size() && ((bits_[pos >> 6] >> (pos & 63)) & 1) != 0;
+  }
+  // Candidates before plain offset `pos` (the index of the first at or after it).
+  std::size_t Rank(std::size_t pos) const;
+  // Candidates in plain span [a, b).
+  std::size_t Count(std::size_t a, std::size_t b) const {
+    return b <= a ? 0 : Rank(b) - Rank(a);
+  }
+  // Plain offsets of the candidates in [a, b), at most `limit` of them.
+  std::vector<std::size_t> InSpan(std::size_t a, std::size_t b, std::size_t limit) const;
+
+  // Decisions, by candidate index: its CR goes back.
+  void SetGenuine(std::size_t index, bool genuine);
+  bool Genuine(std::size_t index) const {
+    return ((genuine_[index >> 6] >> (index & 63)) & 1) != 0;
+  }
+  void ClearAll();
+  std::size_t GenuineCount() const;
+  std::size_t GenuineIn(std::size_t a, std::size_t b) const;
+
+  // The original bytes of plain span [a, b) with the CRs before the
+  // candidates at plain offsets `given` (ascending) put back.
+  std::vector<std::uint8_t> Materialize(std::size_t a, std::size_t b,
+                                        const std::vector<std::size_t>& given) const;
+  // Same, with the current decisions.
+  std::vector<std::uint8_t> MaterializeDecided(std::size_t a, std::size_t b) const;
+
+  // Frees the plain bytes and candidate bits; the decisions stay.
+  void ReleasePlain();
+
+  // The output: `damaged` less the CRs of its CR LF pairs not decided genuine.
+  std::vector<std::uint8_t> Output(const std::vector<std::uint8_t>& damaged) const;
+
+ private:
+  std::vector<std::uint8_t> plain_;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint64_t> rank_;  // candidates before each block of 8 words
+  std::vector<std::uint64_t> genuine_;
+  std::size_t pairs_ = 0;
+  std::int64_t doubledRuns_ = 0;
+};
+
+}  // namespace quelvara::mp3
+
+#endif  // QUELVARA_REPAIR_FORMATS_MP3_PAIR_SET_H_

@@ -1,0 +1,371 @@
+#include "repair/plain/damage_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "repair/plain/repair_job.h"
+#include "repair/testing/memory_file_api.h"
+#include "repair/testing/reference_model.h"
+#include "repair/testing/conversions.h"
+
+namespace quelvara {
+namespace {
+
+// The damaging conversions and the plain repair (repair/testing/conversions.h).
+constexpr auto& ConversionLeavingCrLf = testing::ConvertLeavingCrLf;
+constexpr auto& DoublingConversion = testing::ConvertDoublingCrs;
+
+using testing::Bytes;
+using testing::ToBytes;
+using testing::Call;
+using testing::CallRecord;
+using testing::MemoryFileApi;
+
+
+DamageCounts CountWhole(const Bytes& bytes) {
+  DamageCounter counter;
+  counter.Add(bytes.data(), bytes.size());
+  return counter.counts();
+}
+
+// Counts the obvious way, one position at a time.
+DamageCounts CountNaively(const Bytes& b) {
+  DamageCounts c;
+  c.bytes = static_cast<std::int64_t>(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] != 0x0A) continue;
+    ++c.lf;
+    if (i >= 1 && b[i - 1] == 0x0D) {
+      ++c.crLf;
+      if (i >= 2 && b[i - 2] == 0x0D) ++c.crCrLf;
+    } else {
+      ++c.lfWithoutCr;
+    }
+  }
+  return c;
+}
+
+void ExpectSameCounts(const DamageCounts& a, const DamageCounts& b) {
+  EXPECT_EQ(a.bytes, b.bytes);
+  EXPECT_EQ(a.lf, b.lf);
+  EXPECT_EQ(a.crLf, b.crLf);
+  EXPECT_EQ(a.lfWithoutCr, b.lfWithoutCr);
+  EXPECT_EQ(a.crCrLf, b.crCrLf);
+}
+
+// A binary file as it was before any conversion: random bytes, among them
+// some LFs with no CR and, planted, a few genuine CR LF pairs.
+Bytes HealthyBinary(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  for (std::size_t at : {size / 5, size / 2, size - 10}) {
+    bytes[at] = 0x0D;
+    bytes[at + 1] = 0x0A;
+  }
+  return bytes;
+}
+
+TEST(DamageCounterTest, CountsSmallSequences) {
+  const struct {
+    std::string bytes;
+    std::int64_t lf, crLf, lfWithoutCr, crCrLf;
+  } cases[] = {
+      {"", 0, 0, 0, 0},
+      {"\n", 1, 0, 1, 0},
+      {"\r", 0, 0, 0, 0},
+      {"\r\n", 1, 1, 0, 0},
+      {"\r\r\n", 1, 1, 0, 1},
+      {"\r\r\r\n", 1, 1, 0, 1},
+      {"\n\r", 1, 0, 1, 0},
+      {"\r\n\n", 2, 1, 1, 0},
+      {"a\rb\n\r\n\r\r\nz", 3, 2, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const DamageCounts counts = CountWhole(ToBytes(c.bytes));
+    EXPECT_EQ(counts.bytes, static_cast<std::int64_t>(c.bytes.size()));
+    EXPECT_EQ(counts.lf, c.lf);
+    EXPECT_EQ(counts.crLf, c.crLf);
+    EXPECT_EQ(counts.lfWithoutCr, c.lfWithoutCr);
+    EXPECT_EQ(counts.crCrLf, c.crCrLf);
+  }
+}
+
+TEST(DamageCounterTest, PiecesOfAnySizeCountLikeTheWhole) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    // Mostly CR and LF, so that pairs and runs fall on every kind of boundary.
+    Bytes bytes(random() % 300);
+    for (auto& b : bytes) {
+      const unsigned r = random() % 4;
+      b = r == 0 ? 'x' : (r == 1 ? 0x0A : 0x0D);
+    }
+    DamageCounter counter;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const std::size_t piece = std::min<std::size_t>(random() % 4, bytes.size() - at);
+      counter.Add(bytes.data() + at, piece);
+      at += piece;
+    }
+    SCOPED_TRACE(round);
+    ExpectSameCounts(counter.counts(), CountNaively(bytes));
+  }
+}
+
+TEST(DamageCounterTest, LargePiecesCountLikeTheWhole) {
+  // Long pieces take the wide path; all-LF and CR CR LF runs longer than
+  // 255 rounds of sixteen bytes would overflow counters never emptied.
+  std::mt19937 random(11);
+  std::vector<Bytes> inputs;
+  inputs.push_back(Bytes(9000, 0x0A));
+  Bytes runs;
+  while (runs.size() < 13000) runs.insert(runs.end(), {0x0D, 0x0D, 0x0A});
+  inputs.push_back(runs);
+  for (int round = 0; round < 40; ++round) {
+    Bytes bytes(random() % 20000);
+    const unsigned density = 2 + random() % 40;
+    for (auto& b : bytes) {
+      const unsigned r = random() % density;
+      b = r == 0 ? 0x0A : (r == 1 ? 0x0D : static_cast<std::uint8_t>(random()));
+    }
+    inputs.push_back(bytes);
+  }
+  for (std::size_t n = 0; n < inputs.size(); ++n) {
+    const Bytes& bytes = inputs[n];
+    DamageCounter counter;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const std::size_t piece = std::min<std::size_t>(random() % 6000, bytes.size() - at);
+      counter.Add(bytes.data() + at, piece);
+      at += piece;
+    }
+    SCOPED_TRACE(n);
+    ExpectSameCounts(counter.counts(), CountNaively(bytes));
+  }
+}
+
+TEST(DamageVerdictTest, VerdictsOnHealthyAndConvertedFiles) {
+  const Bytes healthy = HealthyBinary(200000, 1);
+  const DamageCounts healthyCounts = CountWhole(healthy);
+  ASSERT_GE(healthyCounts.crLf, 3);
+  ASSERT_GT(healthyCounts.lfWithoutCr, 0);
+  EXPECT_EQ(JudgeDamage(healthyCounts), DamageVerdict::kNotDamaged);
+
+  const Bytes doubled = DoublingConversion(healthy);
+  const DamageCounts doubledCounts = CountWhole(doubled);
+  EXPECT_EQ(JudgeDamage(doubledCounts), DamageVerdict::kDamagedExact);
+  EXPECT_EQ(doubledCounts.crCrLf, healthyCounts.crLf);
+  // Exact indeed: the repair gives back the healthy file.
+  EXPECT_EQ(testing::ReferenceRepair(doubled).output, healthy);
+
+  const Bytes leftAlone = ConversionLeavingCrLf(healthy);
+  EXPECT_EQ(JudgeDamage(CountWhole(leftAlone)), DamageVerdict::kDamagedMaybeInexact);
+  // And not exact: the genuine CRs of the healthy file's pairs are gone.
+  EXPECT_EQ(testing::ReferenceRepair(leftAlone).output.size(),
+            healthy.size() - static_cast<std::size_t>(healthyCounts.crLf));
+
+  EXPECT_EQ(JudgeDamage(CountWhole(ToBytes("una línia\nuna altra\n"))), DamageVerdict::kNotDamaged);
+  EXPECT_EQ(JudgeDamage(CountWhole(ToBytes("sense salts \r de línia"))),
+            DamageVerdict::kNothingToRepair);
+  EXPECT_EQ(JudgeDamage(CountWhole(ToBytes(""))), DamageVerdict::kNothingToRepair);
+  EXPECT_TRUE(LooksDamaged(DamageVerdict::kDamagedExact));
+  EXPECT_TRUE(LooksDamaged(DamageVerdict::kDamagedMaybeInexact));
+  EXPECT_FALSE(LooksDamaged(DamageVerdict::kNotDamaged));
+  EXPECT_FALSE(LooksDamaged(DamageVerdict::kNothingToRepair));
+}
+
+// A conversion that leaves CR LF alone keeps only the original's own CR CR
+// LF runs, and an original can hold a few by chance: they must not be taken
+// for doubling, which would promise an exact repair that loses genuine CRs.
+TEST(DamageVerdictTest, ChanceCrCrLfRunsAreNoProofOfDoubling) {
+  // 4 MB of random bytes with three CR CR LF runs: chance leaves about one
+  // in 16 MB, so three is unlikely but not beyond what some original holds.
+  Bytes healthy = HealthyBinary(4'000'000, 7);
+  for (std::size_t at : {100'000u, 1'500'000u, 3'000'000u}) {
+    healthy[at] = 0x0D;
+    healthy[at + 1] = 0x0D;
+    healthy[at + 2] = 0x0A;
+  }
+  const DamageCounts healthyCounts = CountWhole(healthy);
+  ASSERT_GE(healthyCounts.crCrLf, 3);
+  const DamageCounts leftAlone = CountWhole(ConversionLeavingCrLf(healthy));
+  EXPECT_EQ(leftAlone.crCrLf, healthyCounts.crCrLf);
+  EXPECT_EQ(JudgeDamage(leftAlone), DamageVerdict::kDamagedMaybeInexact);
+  // The same original damaged by doubling shows it at once.
+  EXPECT_EQ(JudgeDamage(CountWhole(DoublingConversion(healthy))), DamageVerdict::kDamagedExact);
+
+  // One run planted in a few minutes' worth of compressed-looking data.
+  Bytes planted = HealthyBinary(3'000'000, 8);
+  const std::uint8_t run[] = {0x0D, 0x0D, 0x0A};
+  planted.insert(planted.begin() + 1000, run, run + 3);
+  const DamageCounts one = CountWhole(ConversionLeavingCrLf(planted));
+  ASSERT_GE(one.crCrLf, 1);
+  EXPECT_EQ(JudgeDamage(one), DamageVerdict::kDamagedMaybeInexact);
+
+  // Text with CR LF line ends, doubled: every line shows it.
+  Bytes text;
+  for (int i = 0; i < 200; ++i) {
+    const Bytes line = ToBytes("una línia de text qualsevol\r\n");
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  EXPECT_EQ(JudgeDamage(CountWhole(DoublingConversion(text))), DamageVerdict::kDamagedExact);
+}
+
+TEST(DamageVerdictTest, PoissonTail) {
+  const struct {
+    std::int64_t count;
+    double mean;
+    double tail;
+  } cases[] = {
+      {0, 3.0, 1.0}, {2, 3.0, 1.0}, {3, 1.0, 1 - std::exp(-1.0) * 2.5},
+      {1, 0.5, 1 - std::exp(-0.5)}, {5, 0.0, 0.0}, {40, 10.0, 7.3416363e-13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_NEAR(PoissonTailAtLeast(c.count, c.mean), c.tail, c.tail * 1e-3 + 1e-15);
+  }
+}
+
+TEST(CheckFileTest, ReadsTheWholeFileThroughTheFileLayerAndWritesNothing) {
+  MemoryFileApi files;
+  const Bytes content = DoublingConversion(HealthyBinary(600000, 2));  // several reads
+  files.files["/m/tema.mp3"] = content;
+  std::vector<std::int64_t> progress;
+  const CheckResult result = CheckFile(files, "/m/tema.mp3", [&](std::int64_t done,
+                                                                 std::int64_t total) {
+    EXPECT_EQ(total, static_cast<std::int64_t>(content.size()));
+    progress.push_back(done);
+  });
+  ASSERT_TRUE(result.ok);
+  ExpectSameCounts(result.counts, CountNaively(content));
+  EXPECT_EQ(result.size, static_cast<std::int64_t>(content.size()));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(files.WriteSizes().size(), 0u);
+  EXPECT_EQ(files.OpenHandles(), 0u);
+}
+
+TEST(CheckFileTest, ReportsWhatFailedAndClosesTheFile) {
+  const struct {
+    Call call;
+    FileOperation operation;
+    bool present;
+  } cases[] = {
+      {Call::kRename, FileOperation::kOpenInput, false},  // no such file
+      {Call::kOpenForReading, FileOperation::kOpenInput, true},
+      {Call::kMeasure, FileOperation::kMeasureInput, true},
+      {Call::kRead, FileOperation::kReadInput, true},
+      {Call::kClose, FileOperation::kCloseInput, true},
+  };
+  for (const auto& c : cases) {
+    MemoryFileApi files;
+    if (c.present) files.files["/m/a.mp3"] = Bytes(400000, 'x');
+    int reads = 0;
+    files.fail = [&](const CallRecord& call) {
+      if (call.call != c.call) return 0;
+      // Fail the second read, after some bytes were counted.
+      if (call.call == Call::kRead && ++reads < 2) return 0;
+      return EIO;
+    };
+    const CheckResult result = CheckFile(files, "/m/a.mp3");
+    SCOPED_TRACE(static_cast<int>(c.operation));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failure.operation, c.operation);
+    EXPECT_EQ(result.failure.error, c.present ? EIO : ENOENT);
+    EXPECT_EQ(result.failure.path, "/m/a.mp3");
+    EXPECT_EQ(files.OpenHandles(), 0u);
+  }
+}
+
+TEST(CountingFileApiTest, CountsTheInputOfARepairJobAsItIsRead) {
+  MemoryFileApi memory;
+  const Bytes healthy = HealthyBinary(100000, 3);
+  memory.files["/m/tema.mp3"] = healthy;
+  CountingFileApi counting(memory);
+  RepairState state;
+  std::vector<std::int64_t> seen;
+  const RepairResult result = RepairFile(state, counting, "/m/tema.mp3", "/m/tema-fix.mp3", [&](int) {
+    seen.push_back(counting.bytesRead());
+  });
+  ASSERT_TRUE(result.ok);
+  ExpectSameCounts(counting.counts(), CountNaively(healthy));
+  EXPECT_EQ(memory.files["/m/tema-fix.mp3"], testing::ReferenceRepair(healthy).output);
+  // The counts grow with the job, as a progress display needs them to.
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_LT(seen.front(), seen.back());
+  // Reading the copy (or anything else) afterwards is not counted.
+  FileHandle h = kNoFile;
+  ASSERT_EQ(counting.OpenForReading("/m/tema-fix.mp3", &h), 0);
+  std::uint8_t buffer[100];
+  std::size_t delivered = 0;
+  ASSERT_EQ(counting.Read(h, buffer, sizeof buffer, &delivered), 0);
+  counting.Close(h);
+  EXPECT_EQ(counting.bytesRead(), static_cast<std::int64_t>(healthy.size()));
+}
+
+TEST(CountingFileApiTest, BytesPastTheMeasuredSizeAreNotCounted) {
+  MemoryFileApi memory;
+  // The file holds more than was measured (it grew after the measure): only
+  // the measured bytes are the job's input.
+  memory.files["/m/a.mp3"] = ToBytes("a\r\nb\r\nc\n\n\n");
+  memory.sizeOverride["/m/a.mp3"] = 6;
+  CountingFileApi counting(memory);
+  RepairState state;
+  ASSERT_TRUE(RepairFile(state, counting, "/m/a.mp3", "/m/a-fix.mp3", nullptr).ok);
+  ExpectSameCounts(counting.counts(), CountNaively(ToBytes("a\r\nb\r\n")));
+  EXPECT_EQ(JudgeDamage(counting.counts()), DamageVerdict::kDamagedMaybeInexact);
+}
+
+// The job writes its copy under the name the caller gives (as for -o).
+TEST(ChosenOutputTest, TheCopyGoesToTheChosenNameThroughATemporaryBesideIt) {
+  MemoryFileApi memory;
+  memory.files["/m/tema.mp3"] = ToBytes("x\r\ny");
+  memory.files["/altre/nom.bin"] = ToBytes("anterior");
+  RepairState state;
+  const RepairResult result = RepairFile(state, memory, "/m/tema.mp3", "/altre/nom.bin", nullptr);
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.outputPath, "/altre/nom.bin");
+  EXPECT_EQ(memory.files["/altre/nom.bin"], ToBytes("x\ny"));
+  EXPECT_EQ(memory.files.count("/m/tema-fix.mp3"), 0u);
+  EXPECT_EQ(memory.files.size(), 2u);  // no temporary left behind
+  bool createdBeside = false;
+  for (const CallRecord& call : memory.calls) {
+    if (call.call == Call::kCreateTemporary) {
+      createdBeside = call.path.rfind("/altre/.nom.bin.", 0) == 0;
+    }
+  }
+  EXPECT_TRUE(createdBeside);
+}
+
+TEST(ChosenOutputTest, AFailedJobLeavesTheChosenNameAsItWas) {
+  MemoryFileApi memory;
+  memory.files["/m/tema.mp3"] = Bytes(100000, 'z');
+  memory.files["/altre/nom.bin"] = ToBytes("anterior");
+  int writes = 0;
+  memory.fail = [&](const CallRecord& call) {
+    return call.call == Call::kWrite && ++writes == 2 ? ENOSPC : 0;
+  };
+  RepairState state;
+  const RepairResult result = RepairFile(state, memory, "/m/tema.mp3", "nom.bin", nullptr);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.failure.error, ENOSPC);
+  EXPECT_EQ(result.failure.path, "nom.bin");
+  EXPECT_EQ(memory.files["/altre/nom.bin"], ToBytes("anterior"));
+  EXPECT_EQ(memory.files.size(), 2u);
+  // A bare name is a name in the current folder.
+  bool createdHere = false;
+  for (const CallRecord& call : memory.calls) {
+    if (call.call == Call::kCreateTemporary) createdHere = call.path.rfind("./.nom.bin.", 0) == 0;
+  }
+  EXPECT_TRUE(createdHere);
+}
+
+}  // namespace
+}  // namespace quelvara

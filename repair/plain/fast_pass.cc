@@ -1,0 +1,406 @@
+#include "repair/plain/fast_pass.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "repair/plain/byte_reader.h"
+#include "repair/plain/crlf.h"
+
+namespace quelvara {
+namespace {
+
+// What one stretch of the pass did: the input bytes it took and the output
+// bytes it appended.
+struct Stretch {
+  std::size_t taken;
+  std::size_t emitted;
+};
+
+// The LFs a stretch took, and how many of them had one or two CRs right
+// before them. A stretch knows the two bytes before its first one: the held
+// byte and the one before that.
+struct Tally {
+  std::uint64_t lf = 0;
+  std::uint64_t crLf = 0;
+  std::uint64_t crCrLf = 0;
+};
+
+// The pass over one stretch of input, seen as a run of steps. Each step takes
+// one byte and decides the byte held before it: the held byte is appended to
+// the output unless it is a CR and the byte taken is an LF. The byte taken
+// becomes the held one. `held` is the byte held before the stretch, `next`
+// the `count` bytes that follow it in the input (at least one) and `room`
+// the output bytes the chunk can still take (at least one). The stretch
+// stops once `count` bytes are taken or the output is full, whichever comes
+// first; the byte held afterwards is next[taken - 1].
+//
+// The first step decides `held` itself; every later one decides a byte of
+// `next`, so after the first step the stretch goes on in place in `next`.
+
+// Goes on with a stretch whose first `taken` steps are done and have
+// appended `emitted` bytes. Between two LFs no step can leave anything out,
+// so the bytes before each LF are copied whole and only the byte right
+// before an LF is looked at.
+Stretch FinishStretch(const std::uint8_t* next, std::size_t count, std::uint8_t* out,
+                      std::size_t room, std::size_t taken, std::size_t emitted,
+                      std::uint8_t held, Tally& tally) {
+  while (taken < count && emitted < room) {
+    const void* found = std::memchr(next + taken, kLF, count - taken);
+    const std::size_t lf =
+        found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - next)
+                         : count;
+    // Steps taken .. lf - 1 each append the byte before the one they take.
+    const std::size_t run = lf - taken;
+    const std::size_t space = room - emitted;
+    if (run >= space) {
+      std::memcpy(out + emitted, next + taken - 1, space);
+      return {taken + space, room};
+    }
+    if (lf == count) {
+      std::memcpy(out + emitted, next + taken - 1, run);
+      return {count, emitted + run};
+    }
+    // The step that takes the LF decides next[lf - 1]: copied with the run,
+    // and kept unless it is a CR (then the next byte copied overwrites it).
+    std::memcpy(out + emitted, next + taken - 1, run + 1);
+    const bool pair = next[lf - 1] == kCR;
+    emitted += run + (pair ? 0 : 1);
+    ++tally.lf;
+    if (pair) {
+      ++tally.crLf;
+      if ((lf >= 2 ? next[lf - 2] : held) == kCR) ++tally.crCrLf;
+    }
+    taken = lf + 1;
+  }
+  return {taken, emitted};
+}
+
+// The first step of a stretch: decides `held` and takes next[0].
+std::size_t FirstStep(std::uint8_t before, std::uint8_t held, const std::uint8_t* next,
+                      std::uint8_t* out, Tally& tally) {
+  if (next[0] == kLF) {
+    ++tally.lf;
+    if (held == kCR) {
+      ++tally.crLf;
+      if (before == kCR) ++tally.crCrLf;
+      return 0;
+    }
+  }
+  out[0] = held;
+  return 1;
+}
+
+Stretch PortableStretch(std::uint8_t before, std::uint8_t held, const std::uint8_t* next,
+                        std::size_t count, std::uint8_t* out, std::size_t room,
+                        Tally& tally) {
+  const std::size_t emitted = FirstStep(before, held, next, out, tally);
+  return FinishStretch(next, count, out, room, 1, emitted, held, tally);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUELVARA_HAVE_AVX2_STRETCH 1
+
+// The same with AVX2, 32 steps at a time. The 32 steps of a group decide 32
+// bytes, from the byte held on; a byte is left out where a CR meets an LF
+// right after it. A group reads at most 33 bytes past the ones it decides
+// and stores at most 64 bytes, so groups run only while that stays inside the
+// stretch and the chunk; the portable loop does the rest.
+//
+// Where pairs are few, a group stores its 32 bytes whole and, for each one
+// left out, the bytes after it again one place further back. Where they are
+// many, the number of those stores is hard to predict: with a pair or two a
+// group (text, a pair every line) each group makes two such stores whether
+// its pairs are there or not; denser still, each eight bytes are packed
+// instead through a table of shuffles, one per pattern of bytes left out.
+struct Packing {
+  std::uint8_t shuffle[256][16];
+};
+
+constexpr Packing MakePacking() {
+  Packing packing{};
+  for (int leftOut = 0; leftOut < 256; ++leftOut) {
+    int kept = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (((leftOut >> i) & 1) == 0) packing.shuffle[leftOut][kept++] = static_cast<std::uint8_t>(i);
+    }
+    for (int i = kept; i < 16; ++i) packing.shuffle[leftOut][i] = 0x80;
+  }
+  return packing;
+}
+
+alignas(16) constexpr Packing kPacking = MakePacking();
+
+// The marks of one group: bit i of `crs` is set when decided[i] is a CR, of
+// `lfs` when decided[i + 1] (the byte step i takes) is an LF, and of
+// `pairs` when both are.
+struct Marks {
+  std::uint32_t crs;
+  std::uint32_t lfs;
+  std::uint32_t pairs;
+};
+
+__attribute__((target("avx2,bmi"), always_inline)) inline Marks MarksAt(
+    const std::uint8_t* decided) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided));
+  const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 1));
+  const auto crs = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x0D))));
+  const auto lfs = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(after, _mm256_set1_epi8(0x0A))));
+  return {crs, lfs, crs & lfs};
+}
+
+// Adds a group's LFs to the tally. `crBefore` is 1 when the byte before
+// decided[0] is a CR; returns the same for the next group.
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint32_t CountGroup(
+    const Marks& marks, std::uint32_t crBefore, std::uint64_t& lf, std::uint64_t& crLf,
+    std::uint64_t& crCrLf) {
+  lf += static_cast<std::uint64_t>(__builtin_popcount(marks.lfs));
+  crLf += static_cast<std::uint64_t>(__builtin_popcount(marks.pairs));
+  crCrLf += static_cast<std::uint64_t>(
+      __builtin_popcount(marks.pairs & ((marks.crs << 1) | crBefore)));
+  return marks.crs >> 31;
+}
+
+// The same for two groups back to back, `first` then `second`.
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint32_t CountTwoGroups(
+    const Marks& first, const Marks& second, std::uint32_t crBefore, std::uint64_t& lf,
+    std::uint64_t& crLf, std::uint64_t& crCrLf) {
+  const auto wide = [](std::uint32_t low, std::uint32_t high) {
+    return static_cast<std::uint64_t>(low) | (static_cast<std::uint64_t>(high) << 32);
+  };
+  const std::uint64_t crs = wide(first.crs, second.crs);
+  const std::uint64_t pairs = wide(first.pairs, second.pairs);
+  lf += static_cast<std::uint64_t>(__builtin_popcountll(wide(first.lfs, second.lfs)));
+  crLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs));
+  crCrLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs & ((crs << 1) | crBefore)));
+  return second.crs >> 31;
+}
+
+// Stores the 32 bytes from `decided` without those `pairs` marks at `to`;
+// returns how many were left out.
+__attribute__((target("avx2,bmi"), always_inline)) inline std::size_t StoreFewPairs(
+    const std::uint8_t* decided, std::uint32_t pairs, std::uint8_t* to) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided)));
+  std::size_t leftOut = 0;
+  while (pairs != 0) {
+    const auto at = static_cast<std::size_t>(__builtin_ctz(pairs));
+    pairs &= pairs - 1;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at - leftOut),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + at + 1)));
+    ++leftOut;
+  }
+  return leftOut;
+}
+
+// The same where a group seldom holds more than two pairs (lines of text):
+// the two stores are made whether the pairs are there or not, so the number
+// of pairs does not have to be guessed. A store for a pair that is not there
+// goes to the end of the group's output, where the next group's bytes
+// overwrite it. The group reads 33 bytes past the ones it decides.
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t StoreTwoPairs(
+    const std::uint8_t* decided, std::uint32_t pairs, std::uint8_t* to) {
+  const auto count = static_cast<std::size_t>(__builtin_popcount(pairs));
+  if (count > 2) return StoreFewPairs(decided, pairs, to);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided)));
+  // Without a pair there, the position found is 32, the group's end.
+  const std::size_t first = _tzcnt_u32(pairs);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + first),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + first + 1)));
+  const std::size_t second = _tzcnt_u32(_blsr_u32(pairs));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + second - std::min<std::size_t>(count, 1)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + second + 1)));
+  return count;
+}
+
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t StoreManyPairs(
+    const std::uint8_t* decided, std::uint32_t pairs, std::uint8_t* to) {
+  // Where each packed group goes depends only on the marks, not on the
+  // stores before it, so the four groups proceed side by side.
+  std::size_t at = 0;
+  for (int group = 0; group < 4; ++group) {
+    const std::uint32_t leftOut = (pairs >> (8 * group)) & 0xFF;
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decided + 8 * group));
+    const __m128i shuffle =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kPacking.shuffle[leftOut]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at), _mm_shuffle_epi8(bytes, shuffle));
+    at += 8 - static_cast<std::size_t>(__builtin_popcount(leftOut));
+  }
+  return static_cast<std::size_t>(__builtin_popcount(pairs));
+}
+
+__attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
+    std::uint8_t before, std::uint8_t held, const std::uint8_t* next, std::size_t count,
+    std::uint8_t* out, std::size_t room, Tally& tally) {
+  std::size_t emitted = FirstStep(before, held, next, out, tally);
+  std::size_t taken = 1;
+  // The groups run back to back from next[0] on, so the byte before each
+  // group's first decided byte is the held one, then the last of the group
+  // before.
+  std::uint32_t crBefore = held == kCR ? 1 : 0;
+  std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
+  auto groupFits = [&] { return taken + 64 <= count && emitted + 64 <= room; };
+  // The first kilobyte tells which way suits the rest of the stretch: how
+  // many pairs its groups hold, and how many groups hold more than two.
+  std::size_t pairsSeen = 0;
+  std::size_t crowded = 0;
+  const std::size_t probeEnd = taken + 1024;
+  while (groupFits() && taken < probeEnd) {
+    const std::uint8_t* decided = next + taken - 1;
+    const Marks marks = MarksAt(decided);
+    crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
+    const std::size_t leftOut = StoreFewPairs(decided, marks.pairs, out + emitted);
+    pairsSeen += leftOut;
+    crowded += leftOut > 2 ? 1 : 0;
+    emitted += 32 - leftOut;
+    taken += 32;
+  }
+  if (pairsSeen > 8 && crowded <= 1) {
+    while (taken + 96 <= count && emitted + 96 <= room) {
+      const std::uint8_t* decided = next + taken - 1;
+      const Marks first = MarksAt(decided);
+      const Marks second = MarksAt(decided + 32);
+      crBefore = CountTwoGroups(first, second, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreTwoPairs(decided, first.pairs, out + emitted);
+      emitted += 32 - StoreTwoPairs(decided + 32, second.pairs, out + emitted);
+      taken += 64;
+    }
+    while (groupFits()) {
+      const std::uint8_t* decided = next + taken - 1;
+      const Marks marks = MarksAt(decided);
+      crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreTwoPairs(decided, marks.pairs, out + emitted);
+      taken += 32;
+    }
+  } else if (pairsSeen > 8) {
+    while (groupFits()) {
+      const std::uint8_t* decided = next + taken - 1;
+      const Marks marks = MarksAt(decided);
+      crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreManyPairs(decided, marks.pairs, out + emitted);
+      taken += 32;
+    }
+  } else {
+    // Two groups at a time while both fit; most pairs of groups hold no
+    // pair at all and are copied whole, the others without a branch on how
+    // many pairs they hold.
+    while (taken + 96 <= count && emitted + 96 <= room) {
+      const std::uint8_t* decided = next + taken - 1;
+      const Marks first = MarksAt(decided);
+      const Marks second = MarksAt(decided + 32);
+      if ((first.pairs | second.pairs) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + emitted),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + emitted + 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 32)));
+        lf += static_cast<std::uint64_t>(__builtin_popcountll(
+            first.lfs | (static_cast<std::uint64_t>(second.lfs) << 32)));
+        crBefore = second.crs >> 31;
+        emitted += 64;
+        taken += 64;
+        continue;
+      }
+      crBefore = CountTwoGroups(first, second, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreTwoPairs(decided, first.pairs, out + emitted);
+      emitted += 32 - StoreTwoPairs(decided + 32, second.pairs, out + emitted);
+      taken += 64;
+    }
+    while (groupFits()) {
+      const std::uint8_t* decided = next + taken - 1;
+      const Marks marks = MarksAt(decided);
+      crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
+      emitted += 32 - StoreFewPairs(decided, marks.pairs, out + emitted);
+      taken += 32;
+    }
+  }
+  tally.lf += lf;
+  tally.crLf += crLf;
+  tally.crCrLf += crCrLf;
+  return FinishStretch(next, count, out, room, taken, emitted, held, tally);
+}
+#endif
+
+using StretchFunction = Stretch (*)(std::uint8_t, std::uint8_t, const std::uint8_t*,
+                                    std::size_t, std::uint8_t*, std::size_t, Tally&);
+
+StretchFunction PickStretch(ScanMethod method) {
+#ifdef QUELVARA_HAVE_AVX2_STRETCH
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (method == ScanMethod::kAuto && avx2) return Avx2Stretch;
+#endif
+  (void)method;
+  return PortableStretch;
+}
+
+}  // namespace
+
+PassFailure RunFastPass(RepairState& s, SafeOutput& output, const ProgressReport& report,
+                        std::int64_t* written, DamageCounts* counts, ScanMethod method) {
+  const StretchFunction stretchOf = PickStretch(method);
+  *written = 0;
+  *counts = DamageCounts();
+  Tally tally;
+  // Whatever the outcome, the counts cover the bytes taken so far.
+  struct Publish {
+    const RepairState& s;
+    const Tally& tally;
+    DamageCounts* counts;
+    ~Publish() {
+      counts->bytes = s.InputPosition;
+      counts->lf = static_cast<std::int64_t>(tally.lf);
+      counts->crLf = static_cast<std::int64_t>(tally.crLf);
+      counts->crCrLf = static_cast<std::int64_t>(tally.crCrLf);
+      counts->lfWithoutCr = counts->lf - counts->crLf;
+    }
+  } publish{s, tally, counts};
+  if (s.InputSize == 0) return {};
+
+  s.HeldByte = ReadNextByte(s);
+  s.InputPosition = 1;
+  if (s.HeldByte == kLF) ++tally.lf;
+  // The byte before the held one; 0 (neither CR nor LF) before the input.
+  std::uint8_t before = 0;
+  while (s.InputPosition < s.InputSize) {
+    // The chunk is put together where the layer will write it from, when it
+    // lends the space.
+    std::uint8_t* const lent = output.WriteSpace(WriteChunkLimit);
+    std::uint8_t* const chunk = lent != nullptr ? lent : s.WriteBuffer.data();
+    std::size_t k = 0;
+    while (s.InputPosition < s.InputSize && k < static_cast<std::size_t>(WriteChunkLimit)) {
+      const BlockRest rest = PeekBlockRest(s);
+      const std::size_t count = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(rest.size),
+                                 s.InputSize - s.InputPosition));
+      const Stretch stretch = stretchOf(before, s.HeldByte, rest.data, count,
+                                        chunk + k, WriteChunkLimit - k, tally);
+      before = stretch.taken >= 2 ? rest.data[stretch.taken - 2] : s.HeldByte;
+      s.HeldByte = rest.data[stretch.taken - 1];
+      TakeBytes(s, stretch.taken);
+      s.InputPosition += static_cast<std::int64_t>(stretch.taken);
+      k += stretch.emitted;
+    }
+    s.CurrentByte = s.HeldByte;
+    if (s.ReadError != 0) return {FileOperation::kReadInput, "", s.ReadError};
+    if (const int error = lent != nullptr ? output.CommitWrite(k) : output.Write(chunk, k)) {
+      return {FileOperation::kWriteOutput, "", error};
+    }
+    *written += static_cast<std::int64_t>(k);
+    if (report) report(static_cast<int>(s.InputPosition * 100 / s.InputSize));
+  }
+
+  if (s.ReadError != 0) return {FileOperation::kReadInput, "", s.ReadError};
+  if (const int error = output.Write(&s.HeldByte, 1)) {
+    return {FileOperation::kWriteOutput, "", error};
+  }
+  *written += 1;
+  return {};
+}
+
+}  // namespace quelvara

@@ -1,0 +1,183 @@
+#include "repair/restoration/auto_repair.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "repair/plain/byte_reader.h"
+#include "repair/plain/crlf.h"
+#include "repair/plain/job_files.h"
+
+namespace quelvara {
+namespace {
+
+// Whether `restored` is what the plain repair makes of `damaged`: the input
+// without the CR of each CR LF pair. Compared in place, without building
+// the plain copy.
+bool EqualsPlainRepair(const std::vector<std::uint8_t>& damaged,
+                       const std::vector<std::uint8_t>& restored) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    if (IsCrLfAt(damaged, i)) continue;
+    if (out >= restored.size() || restored[out] != damaged[i]) return false;
+    ++out;
+  }
+  return out == restored.size();
+}
+
+ProgressReport Share(const ProgressReport& report, int start, int end) {
+  if (!report) return nullptr;
+  return [report, start, end](int percent) { report(start + (end - start) * percent / 100); };
+}
+
+}  // namespace
+
+std::int64_t DefaultRestorationLimit() {
+  const std::int64_t gib = std::int64_t{1} << 30;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return gib;
+  return std::min(gib, static_cast<std::int64_t>(pages) * pageSize / 4);
+}
+
+AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
+                                const RestorerRegistry& registry, const std::string& inputPath,
+                                const std::string& outputPath, const ProgressReport& report,
+                                const SafeOutputOptions& outputOptions,
+                                const AutoRepairOptions& options) {
+  AutoRepairResult out;
+  out.result.inputPath = inputPath;
+  out.result.outputPath = outputPath;
+  bool countsKnown = false;
+
+  // The plain repair, on the bar from `start` on.
+  const auto plain = [&](PlainReason reason, int start) {
+    out.choice = AutoChoice::kPlain;
+    out.reason = reason;
+    // The pass counts the damage as it takes the pairs out.
+    out.result = RepairFile(state, files, inputPath, outputPath, Share(report, start, 100),
+                            outputOptions);
+    if (!countsKnown) out.counts = out.result.damage;
+    out.copyEqualsInput = out.result.ok && out.counts.crLf == 0;
+    return out;
+  };
+
+  std::vector<std::uint8_t> head;
+  if (!LoadInput(files, inputPath, out.result, &head,
+                 static_cast<std::int64_t>(kRecognitionHead))) {
+    return out;
+  }
+  const std::int64_t size = out.result.inputSize;
+  out.restorer = registry.FindByContent(head, size);
+  head = {};
+  if (!out.restorer) return plain(PlainReason::kUnrecognised, 0);
+  const std::int64_t limit =
+      options.memoryLimit >= 0 ? options.memoryLimit : DefaultRestorationLimit();
+  if (size > limit) return plain(PlainReason::kTooLarge, 0);
+
+  const int share = std::clamp(options.analysisShare, 0, 100);
+  std::vector<std::uint8_t> damaged;
+  std::vector<std::uint8_t> restored;
+  bool equalsInput = false;
+  try {
+    RepairResult loading;
+    const bool loaded = LoadInput(
+        files, inputPath, loading, &damaged, -1, [&](std::size_t have) {
+          if (report && size > 0) {
+            report(static_cast<int>(static_cast<std::int64_t>(have) * (share / 2) / size));
+          }
+        });
+    if (!loaded) {
+      out.result.failure = loading.failure;
+      return out;
+    }
+    DamageCounter counter;
+    counter.Add(damaged.data(), damaged.size());
+    out.counts = counter.counts();
+    countsKnown = true;
+    if (out.counts.crLf == 0) return plain(PlainReason::kNoPairs, share);
+    restored = out.restorer->Restore(damaged, &out.summary);
+    out.restored = true;
+  } catch (const std::bad_alloc&) {
+    damaged = {};
+    restored = {};
+    return plain(PlainReason::kOutOfMemory, share);
+  }
+  if (report) report(share);
+  const RestorationSummary& s = out.summary;
+  // The structure, where it decides, is exact; otherwise the statistics.
+  const bool byStructure = s.recognised && !s.fellBack && s.evidence == DamageEvidence::kStructure;
+  if (s.damage == DamageKind::kDoubled ||
+      (!byStructure && CountsShowDoubling(out.counts))) {
+    return plain(PlainReason::kDoubled, share);
+  }
+  if (EqualsPlainRepair(damaged, restored)) return plain(PlainReason::kSameBytes, share);
+  equalsInput = restored == damaged;
+  const bool restoresLostCrs =
+      byStructure && s.damage == DamageKind::kLeftAlone && s.crsRestored > 0;
+  const bool givesBackUndamaged = !LooksDamaged(JudgeDamage(out.counts)) && equalsInput;
+  if (!restoresLostCrs && !givesBackUndamaged) return plain(PlainReason::kUndecided, share);
+  damaged = {};
+
+  // The restoration's copy, written through the same skeleton as every job.
+  out.choice = AutoChoice::kRestoration;
+  out.reason = PlainReason::kNone;
+  RepairResult& result = out.result;
+  result = {};
+  JobFiles job(files, inputPath, outputPath, result, outputOptions);
+  if (!job.Start()) return out;
+  if (result.inputSize != size) {
+    // The input changed since it was read: what was restored is not it.
+    job.Fail(FileOperation::kReadInput, kInputShrank);
+    return out;
+  }
+  std::size_t written = 0;
+  while (written < restored.size()) {
+    const std::size_t count = std::min<std::size_t>(WriteChunkLimit, restored.size() - written);
+    if (const int error = job.output().Write(restored.data() + written, count)) {
+      job.Fail(FileOperation::kWriteOutput, error);
+      return out;
+    }
+    written += count;
+    result.outputSize = static_cast<std::int64_t>(written);
+    if (report) {
+      report(share + static_cast<int>(static_cast<std::int64_t>(written) * (100 - share) /
+                                      static_cast<std::int64_t>(restored.size())));
+    }
+  }
+  if (job.Finish()) out.copyEqualsInput = equalsInput;
+  return out;
+}
+
+std::int64_t CrsMaybeLost(const AutoRepairResult& result) {
+  // The format was walked, but nothing showed which conversion it was: the
+  // plain repair is exact for one and loses genuine CRs in the other.
+  const RestorationSummary& s = result.summary;
+  if (result.reason != PlainReason::kUndecided || !result.restored || s.fellBack) return 0;
+  return std::max<std::int64_t>(0, s.crsRestored);
+}
+
+std::string DescribePlainReason(const AutoRepairResult& result) {
+  switch (result.reason) {
+    case PlainReason::kTooLarge:
+      return "l'arxiu és massa gran per reparar-lo seguint-ne el format; s'ha fet la "
+             "reparació normal";
+    case PlainReason::kOutOfMemory:
+      return "no hi havia prou memòria per reparar l'arxiu seguint-ne el format; s'ha fet la "
+             "reparació normal";
+    case PlainReason::kUndecided: {
+      const std::int64_t lost = CrsMaybeLost(result);
+      if (lost == 0) return "";
+      return "no s'ha pogut decidir si la conversió va deixar com estaven els CR LF que ja hi "
+             "havia; s'ha fet la reparació normal, que n'hi pot haver tret " +
+             std::to_string(lost) + (lost == 1 ? " CR genuí" : " CR genuïns") +
+             " (els que la reparació seguint-ne el format hi tornaria)";
+    }
+    default:
+      return "";
+  }
+}
+
+}  // namespace quelvara

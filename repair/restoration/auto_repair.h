@@ -1,0 +1,98 @@
+// The repair the tool and the window run by default: chooses between the
+// plain repair (RepairFile) and a format-aware restoration from what the
+// input shows.
+//
+//   - The plain repair, with its own byte sequence and write pattern, when
+//     the damage doubled CRs (by the structure, or by the CR CR LF
+//     statistics where the structure does not decide), when no registered format recognises the input's head,
+//     when the input is too large to hold, and whenever nothing decides.
+//   - The restoration when a restorer recognises the input and its summary
+//     says genuine CRs were lost (recognised, not fallen back, damage
+//     kLeftAlone, CRs given back), or when the input did not look damaged
+//     and the restoration gives it back unchanged.
+//   - When the restoration's bytes equal the plain repair's, the plain job
+//     writes them.
+//
+// Reading: the first kRecognitionHead bytes are read to find a restorer; a
+// file none recognises is never read whole. Memory: a recognised input is
+// held whole with the restored copy beside it (about twice the input plus
+// what the restorer needs while walking), and only up to
+// AutoRepairOptions::memoryLimit bytes of input; a larger input, or one
+// whose restoration runs out of memory, gets the plain repair and a note.
+#ifndef QUELVARA_REPAIR_RESTORATION_AUTO_REPAIR_H_
+#define QUELVARA_REPAIR_RESTORATION_AUTO_REPAIR_H_
+
+#include <cstdint>
+#include <string>
+
+#include "repair/plain/damage_check.h"
+#include "repair/files/file_api.h"
+#include "repair/plain/repair_job.h"
+#include "repair/plain/repair_state.h"
+#include "repair/restoration/restoration_summary.h"
+#include "repair/restoration/restorer.h"
+#include "repair/restoration/restorer_registry.h"
+#include "repair/files/safe_output.h"
+
+namespace quelvara {
+
+// Which repair wrote the copy.
+enum class AutoChoice { kPlain, kRestoration };
+
+// Why the plain repair ran.
+enum class PlainReason {
+  kNone,          // the restoration ran
+  kUnrecognised,  // no registered format recognised the input
+  kNoPairs,       // no CR LF pair: every repair gives the same copy
+  kDoubled,       // the damage doubled CRs: the plain repair is exact
+  kSameBytes,     // the restoration's copy was the plain repair's
+  kUndecided,     // nothing decides which kind of damage it was
+  kTooLarge,      // the input is above the memory limit
+  kOutOfMemory,   // the restoration ran out of memory
+};
+
+struct AutoRepairResult {
+  RepairResult result;
+  AutoChoice choice = AutoChoice::kPlain;
+  PlainReason reason = PlainReason::kNone;
+  // The restorer that recognised the input, or null.
+  const Restorer* restorer = nullptr;
+  // Filled in when the restorer ran (whichever repair wrote the copy).
+  RestorationSummary summary;
+  bool restored = false;  // the restorer ran and `summary` is its own
+  // The input's counts (for the plain repair of an unrecognised input, as
+  // its pass read them).
+  DamageCounts counts;
+  // The copy holds the same bytes as the input.
+  bool copyEqualsInput = false;
+};
+
+// The largest input the restoration holds by default: min(1 GiB, a quarter
+// of the physical memory).
+std::int64_t DefaultRestorationLimit();
+
+struct AutoRepairOptions {
+  std::int64_t memoryLimit = -1;  // -1: DefaultRestorationLimit()
+  // The bar's share of a job that reads the input whole before writing.
+  int analysisShare = 40;
+};
+
+AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
+                                const RestorerRegistry& registry, const std::string& inputPath,
+                                const std::string& outputPath, const ProgressReport& report,
+                                const SafeOutputOptions& outputOptions = {},
+                                const AutoRepairOptions& options = {});
+
+// How many genuine CRs the copy may lack: where the plain repair ran because
+// nothing decided the kind of damage, the CRs the restoration would have
+// given back; otherwise 0.
+std::int64_t CrsMaybeLost(const AutoRepairResult& result);
+
+// A Catalan sentence for the plain repair's reasons worth telling the user
+// (kTooLarge, kOutOfMemory, and kUndecided where the restoration would have
+// given CRs back), or "".
+std::string DescribePlainReason(const AutoRepairResult& result);
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_REPAIR_RESTORATION_AUTO_REPAIR_H_

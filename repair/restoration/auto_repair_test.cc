@@ -1,0 +1,307 @@
+// The automatic choice between the plain repair and a restoration, with
+// restorers made for the test: what it reads, which repair writes the copy
+// and how, and its fallbacks.
+#include "repair/restoration/auto_repair.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "repair/testing/memory_file_api.h"
+
+namespace quelvara {
+namespace {
+
+using testing::Bytes;
+using testing::Call;
+using testing::CallRecord;
+using testing::MemoryFileApi;
+using testing::ToBytes;
+
+// Recognises inputs that begin with "MAGC"; its restoration is whatever the
+// test says.
+class ScriptedRestorer : public Restorer {
+ public:
+  using Script = std::function<Bytes(const Bytes&, RestorationSummary*)>;
+  explicit ScriptedRestorer(Script script) : script_(std::move(script)) {}
+
+  std::string_view name() const override { return "fake"; }
+  bool Recognises(std::span<const std::uint8_t> head, std::int64_t) const override {
+    return head.size() >= 4 && std::equal(head.begin(), head.begin() + 4, "MAGC");
+  }
+  Bytes Restore(const Bytes& damaged, RestorationSummary* summary) const override {
+    ++restorations;
+    *summary = {};
+    summary->format = "fake";
+    return script_(damaged, summary);
+  }
+  std::string DescribeCheck(const RestorationSummary&) const override { return ""; }
+  std::string DescribeRestoration(const RestorationSummary&) const override { return ""; }
+  std::string OptionHelp() const override { return ""; }
+
+  mutable int restorations = 0;
+
+ private:
+  Script script_;
+};
+
+Bytes Plain(const Bytes& in) {
+  Bytes out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == 0x0D && i + 1 < in.size() && in[i + 1] == 0x0A) continue;
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+// Bytes with CR LF pairs and, unless `runs`, no CR CR LF.
+Bytes Damaged(std::size_t size, bool runs, const std::string& start = "MAGC") {
+  Bytes bytes = ToBytes(start);
+  std::uint32_t x = 12345;
+  while (bytes.size() < size) {
+    x = x * 1103515245 + 12345;
+    const std::uint8_t b = static_cast<std::uint8_t>(x >> 16);
+    if (b == 0x0A || b == 0x0D) {
+      if (runs) bytes.push_back(0x0D);
+      bytes.push_back(0x0D);
+      bytes.push_back(0x0A);
+    } else {
+      bytes.push_back(b);
+    }
+  }
+  return bytes;
+}
+
+// The calls that do not concern the input: how the copy was written.
+std::vector<std::string> CopyTrace(const MemoryFileApi& files, const std::string& input) {
+  std::vector<std::string> trace;
+  for (const CallRecord& r : files.calls) {
+    if (r.path == input) continue;
+    trace.push_back(std::string(testing::CallName(r.call)) + " " + r.path + " " +
+                    std::to_string(r.count));
+  }
+  return trace;
+}
+
+std::vector<std::size_t> InputReads(const MemoryFileApi& files, const std::string& input) {
+  std::vector<std::size_t> reads;
+  for (const CallRecord& r : files.calls) {
+    if (r.call == Call::kRead && r.path == input) reads.push_back(r.count);
+  }
+  return reads;
+}
+
+struct JobRun {
+  AutoRepairResult result;
+  MemoryFileApi files;
+  std::vector<int> progress;
+};
+
+void RunAuto(JobRun& run, const Bytes& input, const Restorer& restorer,
+             const AutoRepairOptions& options = {}) {
+  run.files.files["/d/in.mp3"] = input;
+  RepairState state;
+  const RestorerRegistry registry({&restorer});
+  run.result = AutoRepairFile(state, run.files, registry, "/d/in.mp3", "/d/in-fix.mp3",
+                              [&](int p) { run.progress.push_back(p); }, {}, options);
+}
+
+void RunPlain(JobRun& run, const Bytes& input) {
+  run.files.files["/d/in.mp3"] = input;
+  RepairState state;
+  run.result.result = RepairFile(state, run.files, "/d/in.mp3", "/d/in-fix.mp3", nullptr);
+}
+
+// A restoration that gives back `crs` CRs, decided by the structure.
+ScriptedRestorer::Script LeftAlone(std::int64_t crs) {
+  return [crs](const Bytes& in, RestorationSummary* s) {
+    s->recognised = true;
+    s->damage = DamageKind::kLeftAlone;
+    s->evidence = DamageEvidence::kStructure;
+    s->crsRestored = crs;
+    s->audioFrames = {10, 9, 1, 0};
+    Bytes out = Plain(in);
+    out.insert(out.begin() + 4, crs, 0x0D);
+    return out;
+  };
+}
+
+TEST(AutoRepairTest, DoubledDamageGetsThePlainRepairWithItsWritePattern) {
+  const Bytes input = Damaged(300000, /*runs=*/true);
+  // Even a restorer that would claim genuine CRs: the statistics say the
+  // damage doubled them, and its walk brings no structural evidence.
+  ScriptedRestorer restorer([](const Bytes& in, RestorationSummary* s) {
+    s->recognised = true;
+    s->damage = DamageKind::kLeftAlone;
+    s->crsRestored = 1;
+    Bytes out = Plain(in);
+    out.push_back(0x0D);
+    return out;
+  });
+  JobRun automatic, plain;
+  RunAuto(automatic, input, restorer);
+  RunPlain(plain, input);
+  ASSERT_TRUE(automatic.result.result.ok);
+  EXPECT_EQ(automatic.result.choice, AutoChoice::kPlain);
+  EXPECT_EQ(automatic.result.reason, PlainReason::kDoubled);
+  EXPECT_EQ(automatic.files.files["/d/in-fix.mp3"], plain.files.files["/d/in-fix.mp3"]);
+  EXPECT_EQ(automatic.files.files["/d/in-fix.mp3"], Plain(input));
+  EXPECT_EQ(CopyTrace(automatic.files, "/d/in.mp3"), CopyTrace(plain.files, "/d/in.mp3"));
+  EXPECT_EQ(automatic.files.WriteSizes(), plain.files.WriteSizes());
+}
+
+TEST(AutoRepairTest, AnUnknownFormatIsReadOnlyForItsHeadAndThenByThePlainPass) {
+  const Bytes input = Damaged(1 << 20, /*runs=*/false, "RIFF");
+  ScriptedRestorer restorer(LeftAlone(3));
+  JobRun automatic, plain;
+  RunAuto(automatic, input, restorer);
+  RunPlain(plain, input);
+  ASSERT_TRUE(automatic.result.result.ok);
+  EXPECT_EQ(automatic.result.reason, PlainReason::kUnrecognised);
+  EXPECT_EQ(restorer.restorations, 0);
+  const std::vector<std::size_t> reads = InputReads(automatic.files, "/d/in.mp3");
+  const std::vector<std::size_t> plainReads = InputReads(plain.files, "/d/in.mp3");
+  ASSERT_GT(reads.size(), plainReads.size());
+  const std::size_t headReads = reads.size() - plainReads.size();
+  std::size_t head = 0;
+  for (std::size_t i = 0; i < headReads; ++i) head += reads[i];
+  EXPECT_EQ(head, kRecognitionHead);
+  EXPECT_TRUE(std::equal(plainReads.begin(), plainReads.end(), reads.begin() + headReads));
+  EXPECT_EQ(CopyTrace(automatic.files, "/d/in.mp3"), CopyTrace(plain.files, "/d/in.mp3"));
+  EXPECT_EQ(automatic.files.files["/d/in-fix.mp3"], Plain(input));
+  // The counts come from the plain pass.
+  EXPECT_EQ(automatic.result.counts.bytes, static_cast<std::int64_t>(input.size()));
+}
+
+TEST(AutoRepairTest, ChoosesFromTheSummaryAndFallsBackWithAReason) {
+  const Bytes leftAlone = Damaged(50000, /*runs=*/false);
+  Bytes undamaged = ToBytes("MAGC one\r\ntwo\nthree\n");
+  const struct {
+    const char* what;
+    Bytes input;
+    ScriptedRestorer::Script script;
+    AutoRepairOptions options;
+    AutoChoice choice;
+    PlainReason reason;
+    bool equalsInput;
+  } cases[] = {
+      {"genuine CRs lost, by the structure", leftAlone, LeftAlone(3), {}, AutoChoice::kRestoration,
+       PlainReason::kNone, false},
+      {"the restoration is the plain repair", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = true;
+         s->damage = DamageKind::kLeftAlone;
+         s->evidence = DamageEvidence::kStructure;
+         return Plain(in);
+       },
+       {}, AutoChoice::kPlain, PlainReason::kSameBytes, false},
+      {"nothing decides", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = true;
+         Bytes out = Plain(in);
+         out.push_back('x');
+         return out;
+       },
+       {}, AutoChoice::kPlain, PlainReason::kUndecided, false},
+      {"CRs to give back, but only the statistics say so", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         const Bytes out = LeftAlone(3)(in, s);
+         s->evidence = DamageEvidence::kStatistics;
+         return out;
+       },
+       {}, AutoChoice::kPlain, PlainReason::kUndecided, false},
+      {"the restorer fell back", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         LeftAlone(2)(in, s);
+         s->fellBack = true;
+         Bytes out = Plain(in);
+         out.push_back('x');
+         return out;
+       },
+       {}, AutoChoice::kPlain, PlainReason::kUndecided, false},
+      {"doubled, by the structure", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         LeftAlone(2)(in, s);
+         s->damage = DamageKind::kDoubled;
+         return in;
+       },
+       {}, AutoChoice::kPlain, PlainReason::kDoubled, false},
+      {"not damaged, given back unchanged", undamaged,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = true;
+         return in;
+       },
+       {}, AutoChoice::kRestoration, PlainReason::kNone, true},
+      {"above the memory limit", leftAlone, LeftAlone(3), {.memoryLimit = 1000},
+       AutoChoice::kPlain, PlainReason::kTooLarge, false},
+      {"out of memory", leftAlone,
+       [](const Bytes&, RestorationSummary*) -> Bytes { throw std::bad_alloc(); }, {},
+       AutoChoice::kPlain, PlainReason::kOutOfMemory, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedRestorer restorer(c.script);
+    JobRun run;
+    RunAuto(run, c.input, restorer, c.options);
+    ASSERT_TRUE(run.result.result.ok);
+    EXPECT_EQ(run.result.choice, c.choice);
+    EXPECT_EQ(run.result.reason, c.reason);
+    EXPECT_EQ(run.result.copyEqualsInput, c.equalsInput);
+    const Bytes& copy = run.files.files["/d/in-fix.mp3"];
+    if (c.choice == AutoChoice::kRestoration) {
+      RestorationSummary summary;
+      EXPECT_EQ(copy, c.script(c.input, &summary));
+    } else {
+      EXPECT_EQ(copy, Plain(c.input));
+    }
+    // Told: a repair that did not follow the format for want of memory, and
+    // a plain repair that may have taken out CRs the restoration gave back.
+    const bool told = c.reason == PlainReason::kTooLarge || c.reason == PlainReason::kOutOfMemory ||
+                      (c.reason == PlainReason::kUndecided && !run.result.summary.fellBack &&
+                       run.result.summary.crsRestored > 0);
+    EXPECT_EQ(DescribePlainReason(run.result).empty(), !told);
+    if (c.reason == PlainReason::kUndecided && told) {
+      EXPECT_NE(DescribePlainReason(run.result).find("3 CR genuïns"), std::string::npos);
+    }
+    if (c.reason == PlainReason::kTooLarge) {
+      EXPECT_EQ(restorer.restorations, 0);
+      // Only the head was read before the plain pass.
+      std::size_t read = 0;
+      for (std::size_t n : InputReads(run.files, "/d/in.mp3")) read += n;
+      JobRun plain;
+      RunPlain(plain, c.input);
+      std::size_t plainRead = 0;
+      for (std::size_t n : InputReads(plain.files, "/d/in.mp3")) plainRead += n;
+      EXPECT_EQ(read, plainRead + std::min(c.input.size(), kRecognitionHead));
+    }
+    // The bar covers the job, in order, and ends full.
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+    EXPECT_EQ(run.progress.back(), 100);
+  }
+}
+
+TEST(AutoRepairTest, TheRestorationFailsCleanlyWhenTheInputChangesBetweenReads) {
+  const Bytes input = Damaged(50000, /*runs=*/false);
+  ScriptedRestorer restorer(LeftAlone(3));
+  JobRun run;
+  int opens = 0;
+  run.files.sizeOverride.clear();
+  run.files.fail = [&](const CallRecord& r) {
+    if (r.call == Call::kOpenForReading && ++opens == 3) {
+      run.files.files["/d/in.mp3"].resize(100);
+    }
+    return 0;
+  };
+  RunAuto(run, input, restorer);
+  EXPECT_FALSE(run.result.result.ok);
+  EXPECT_EQ(run.result.result.failure.operation, FileOperation::kReadInput);
+  EXPECT_EQ(run.files.files.count("/d/in-fix.mp3"), 0u);
+}
+
+}  // namespace
+}  // namespace quelvara

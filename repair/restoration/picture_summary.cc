@@ -1,0 +1,98 @@
+#include "repair/restoration/picture_summary.h"
+
+#include "repair/plain/crlf.h"
+
+namespace quelvara {
+namespace {
+
+std::string N(std::int64_t n) { return std::to_string(n); }
+
+std::string Crs(std::int64_t n) { return N(n) + (n == 1 ? " CR genuí" : " CR genuïns"); }
+
+std::string Parts(const PartTally& parts) {
+  const std::int64_t units = parts.certain + parts.guessed;
+  std::string text = N(units) + (units == 1 ? " part: " : " parts: ") + N(parts.certain) +
+                     (parts.certain == 1 ? " segura" : " segures");
+  if (parts.guessed > 0) {
+    text += " i " + N(parts.guessed) + (parts.guessed == 1 ? " endevinada" : " endevinades");
+  }
+  return text;
+}
+
+}  // namespace
+
+RestorationSummary SummarizePicture(std::string_view format, const PictureRestoration& restored,
+                                    const std::vector<std::uint8_t>& damaged) {
+  RestorationSummary s;
+  s.format = std::string(format);
+  s.recognised = restored.recognised;
+  s.inputSize = static_cast<std::int64_t>(damaged.size());
+  const PairCounts counts = CountPairs(damaged);
+  s.pairs = counts.pairs;
+  s.doubledRuns = counts.doubledRuns;
+  s.plainSize = s.inputSize - s.pairs;
+  s.outputSize = static_cast<std::int64_t>(restored.bytes.size());
+  s.crsRestored = s.outputSize - s.plainSize;
+  if (s.pairs == 0) {
+    s.damage = DamageKind::kNoPairs;
+  } else if (restored.recognised && restored.complete && restored.unitsGuessed == 0) {
+    // Every chunk's declared length fits only one count of genuine CRs.
+    s.damage = s.crsRestored > 0 ? DamageKind::kLeftAlone : DamageKind::kDoubled;
+    s.evidence = DamageEvidence::kStructure;
+  }
+  if (restored.recognised) {
+    // Counted by its parts (chunks, segments, entropy-coded stretches).
+    s.pictures.count = restored.unitsCertain + restored.unitsGuessed;
+    s.pictures.certain = restored.unitsCertain;
+    s.pictures.guessed = restored.unitsGuessed;
+    s.pictures.bytes = s.outputSize;
+    if (!restored.complete) {
+      // What follows the structure got the plain repair.
+      s.lostStretches.count = 1;
+      s.lostStretches.guessed = 1;
+    }
+  }
+  return s;
+}
+
+std::string DescribePictureCheck(std::string_view kind, std::string_view option,
+                                 const RestorationSummary& s) {
+  const std::string as = "com a " + std::string(kind) + ", ";
+  if (s.crsRestored == 0) {
+    return as + "amb --" + std::string(option) + " no caldria tornar-hi cap CR (" +
+           Parts(s.pictures) + ")";
+  }
+  return as + "amb --" + std::string(option) + " s'hi tornarien " + Crs(s.crsRestored) + " (" +
+         Parts(s.pictures) + ")";
+}
+
+std::string DescribePictureRestoration(std::string_view kind, const RestorationSummary& s) {
+  if (!s.recognised) {
+    return "no s'hi ha trobat l'estructura d'un " + std::string(kind) +
+           "; s'ha fet la reparació normal";
+  }
+  const std::string text = s.crsRestored == 0 ? std::string("no ha calgut tornar-hi cap CR")
+                                              : "s'hi han tornat " + Crs(s.crsRestored);
+  return text + " (" + Parts(s.pictures) + ")";
+}
+
+bool PictureRestorer::Recognises(std::span<const std::uint8_t> head, std::int64_t) const {
+  return format_.looksLike(head);
+}
+
+std::vector<std::uint8_t> PictureRestorer::Restore(const std::vector<std::uint8_t>& damaged,
+                                                   RestorationSummary* summary) const {
+  PictureRestoration restored = format_.restore(damaged, -1);
+  *summary = SummarizePicture(format_.name, restored, damaged);
+  return std::move(restored.bytes);
+}
+
+std::string PictureRestorer::DescribeCheck(const RestorationSummary& summary) const {
+  return DescribePictureCheck(format_.kind, format_.name, summary);
+}
+
+std::string PictureRestorer::DescribeRestoration(const RestorationSummary& summary) const {
+  return DescribePictureRestoration(format_.kind, summary);
+}
+
+}  // namespace quelvara
