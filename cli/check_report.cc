@@ -35,16 +35,12 @@ DamageKind StructureDamage(const DamageCounts& c, const RestorationSummary* s) {
   return DamageKind::kUnknown;
 }
 
-std::int64_t Guessed(const RestorationSummary& s) {
-  return s.audioFrames.guessed + s.tags.guessed + s.pictures.guessed + s.lostStretches.guessed;
-}
-
 }  // namespace
 
 std::string DescribeVerdict(const DamageCounts& c, const RestorationSummary* structure) {
   switch (StructureDamage(c, structure)) {
     case DamageKind::kLeftAlone: {
-      const std::int64_t guessed = Guessed(*structure);
+      const std::int64_t guessed = structure->Guessed();
       return "malmès: cada LF té un CR al davant (" + Plural(c.lf, "LF", "LF") +
              ") i l'estructura mostra que la conversió va deixar com estaven els CR LF que ja "
              "hi havia: la reparació normal en trauria CR genuïns; la reparació automàtica hi torna " +
@@ -182,9 +178,16 @@ std::string CheckJson(const std::string& name, const CheckResult& result,
 }
 
 std::string RestorationJson(const RestorationSummary& s, const std::string& message) {
-  return "{\"crs_restored\":" + N(s.crsRestored) + ",\"frames\":" + N(s.audioFrames.count) +
-         ",\"frames_certain\":" + N(s.audioFrames.certain) + ",\"frames_guessed\":" +
-         N(s.audioFrames.guessed) + ",\"doubling\":" +
+  // Each kind of part under its restorer's own name, in its order.
+  std::string parts;
+  for (const SummaryPart& part : s.parts) {
+    const PartTally& t = part.tally;
+    parts += (parts.empty() ? "" : ",") + JsonString(part.kind) + ":{\"count\":" + N(t.count) +
+             ",\"certain\":" + N(t.certain) + ",\"guessed\":" + N(t.guessed) +
+             ",\"bytes\":" + N(t.bytes) + "}";
+  }
+  return "{\"crs_restored\":" + N(s.crsRestored) + ",\"parts\":{" + parts + "}" +
+         ",\"guessed\":" + N(s.Guessed()) + ",\"doubling\":" +
          (s.damage == DamageKind::kDoubled ? "true" : "false") +
          ",\"message\":" + JsonString(message) + "}";
 }

@@ -128,8 +128,8 @@ TEST(CheckReportTest, TheStructureDecidesWhereItCan) {
   leftAlone.damage = DamageKind::kLeftAlone;
   leftAlone.evidence = DamageEvidence::kStructure;
   leftAlone.crsRestored = 7;
-  leftAlone.tags.guessed = 1;
-  leftAlone.pictures.guessed = 2;
+  leftAlone.Part("tags").guessed = 1;
+  leftAlone.Part("pictures").guessed = 2;
   RestorationSummary doubled = leftAlone;
   doubled.damage = DamageKind::kDoubled;
   doubled.crsRestored = 0;
@@ -172,6 +172,24 @@ TEST(CheckReportTest, TheStructureDecidesWhereItCan) {
   EXPECT_NE(told.find("la reparació automàtica hi torna 7 CR genuïns i n'hi endevina 3 parts"),
             std::string::npos)
       << told;
+}
+
+TEST(RestorationJsonTest, EachKindOfPartUnderItsOwnNameInTheRestorersOrder) {
+  RestorationSummary png;
+  png.crsRestored = 3;
+  png.Part("chunks") = {21, 20, 1, 4000};
+  png.Part(kLostStretches) = {1, 0, 1, 0};
+  EXPECT_EQ(RestorationJson(png, "x"),
+            "{\"crs_restored\":3,\"parts\":{"
+            "\"chunks\":{\"count\":21,\"certain\":20,\"guessed\":1,\"bytes\":4000},"
+            "\"lost_stretches\":{\"count\":1,\"certain\":0,\"guessed\":1,\"bytes\":0}},"
+            "\"guessed\":2,\"doubling\":false,\"message\":\"x\"}");
+
+  RestorationSummary none;
+  none.damage = DamageKind::kDoubled;
+  EXPECT_EQ(RestorationJson(none, "y"),
+            "{\"crs_restored\":0,\"parts\":{},\"guessed\":0,\"doubling\":true,"
+            "\"message\":\"y\"}");
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quelvara::mp3::Mp3Details d;
   const Bytes out = quelvara::RestoreMp3(input, hooks, &s, &d);
   Check(LessSomeCrs(input, out), "output is not the input less some CRs before an LF");
-  for (const quelvara::PartTally* t : {&s.audioFrames, &s.tags, &s.pictures, &s.lostStretches}) {
+  for (const quelvara::SummaryPart& part : s.parts) {
+    const quelvara::PartTally* t = &part.tally;
     Check(t->count == t->certain + t->guessed && t->guessed >= 0 && t->certain >= 0, "tally");
   }
   Check(s.outputSize == static_cast<std::int64_t>(out.size()), "output size");

@@ -38,8 +38,7 @@ RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& file
   outcome.copyEqualsInput = automatic.copyEqualsInput;
   if (automatic.choice == quelvara::AutoChoice::kRestoration) {
     const quelvara::RestorationSummary& s = automatic.summary;
-    outcome.guessedParts = s.audioFrames.guessed + s.tags.guessed + s.pictures.guessed +
-                           s.lostStretches.guessed;
+    outcome.guessedParts = s.Guessed();
     outcome.crsGivenBack = s.crsRestored;
   }
   outcome.crsMaybeLost = quelvara::CrsMaybeLost(automatic);

@@ -123,7 +123,7 @@ ScriptedRestorer::Script LeftAlone(std::int64_t crs) {
     s->damage = DamageKind::kLeftAlone;
     s->evidence = DamageEvidence::kStructure;
     s->crsRestored = crs;
-    s->audioFrames = {10, 9, 1, 0};
+    s->Part("audio_frames") = {10, 9, 1, 0};
     Bytes out = Plain(in);
     out.insert(out.begin() + 4, crs, 0x0D);
     return out;

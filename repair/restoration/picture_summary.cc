@@ -21,7 +21,8 @@ std::string Parts(const PartTally& parts) {
 
 }  // namespace
 
-RestorationSummary SummarizePicture(std::string_view format, const PictureRestoration& restored,
+RestorationSummary SummarizePicture(std::string_view format, std::string_view partKind,
+                                    const PictureRestoration& restored,
                                     const std::vector<std::uint8_t>& damaged) {
   RestorationSummary s;
   s.format = std::string(format);
@@ -42,57 +43,40 @@ RestorationSummary SummarizePicture(std::string_view format, const PictureRestor
   }
   if (restored.recognised) {
     // Counted by its parts (chunks, segments, entropy-coded stretches).
-    s.pictures.count = restored.unitsCertain + restored.unitsGuessed;
-    s.pictures.certain = restored.unitsCertain;
-    s.pictures.guessed = restored.unitsGuessed;
-    s.pictures.bytes = s.outputSize;
+    PartTally& units = s.Part(partKind);
+    units.count = restored.unitsCertain + restored.unitsGuessed;
+    units.certain = restored.unitsCertain;
+    units.guessed = restored.unitsGuessed;
+    units.bytes = s.outputSize;
     if (!restored.complete) {
       // What follows the structure got the plain repair.
-      s.lostStretches.count = 1;
-      s.lostStretches.guessed = 1;
+      s.Part(kLostStretches).count = 1;
+      s.Part(kLostStretches).guessed = 1;
     }
   }
   return s;
 }
 
 std::string DescribePictureCheck(std::string_view kind, std::string_view option,
-                                 const RestorationSummary& s) {
+                                 std::string_view partKind, const RestorationSummary& s) {
   const std::string as = "com a " + std::string(kind) + ", ";
   if (s.crsRestored == 0) {
     return as + "amb --" + std::string(option) + " no caldria tornar-hi cap CR (" +
-           Parts(s.pictures) + ")";
+           Parts(s.Part(partKind)) + ")";
   }
   return as + "amb --" + std::string(option) + " s'hi tornarien " + Crs(s.crsRestored) + " (" +
-         Parts(s.pictures) + ")";
+         Parts(s.Part(partKind)) + ")";
 }
 
-std::string DescribePictureRestoration(std::string_view kind, const RestorationSummary& s) {
+std::string DescribePictureRestoration(std::string_view kind, std::string_view partKind,
+                                       const RestorationSummary& s) {
   if (!s.recognised) {
     return "no s'hi ha trobat l'estructura d'un " + std::string(kind) +
            "; s'ha fet la reparació normal";
   }
   const std::string text = s.crsRestored == 0 ? std::string("no ha calgut tornar-hi cap CR")
                                               : "s'hi han tornat " + Crs(s.crsRestored);
-  return text + " (" + Parts(s.pictures) + ")";
-}
-
-bool PictureRestorer::Recognises(std::span<const std::uint8_t> head, std::int64_t) const {
-  return format_.looksLike(head);
-}
-
-std::vector<std::uint8_t> PictureRestorer::Restore(const std::vector<std::uint8_t>& damaged,
-                                                   RestorationSummary* summary) const {
-  PictureRestoration restored = format_.restore(damaged, -1);
-  *summary = SummarizePicture(format_.name, restored, damaged);
-  return std::move(restored.bytes);
-}
-
-std::string PictureRestorer::DescribeCheck(const RestorationSummary& summary) const {
-  return DescribePictureCheck(format_.kind, format_.name, summary);
-}
-
-std::string PictureRestorer::DescribeRestoration(const RestorationSummary& summary) const {
-  return DescribePictureRestoration(format_.kind, summary);
+  return text + " (" + Parts(s.Part(partKind)) + ")";
 }
 
 }  // namespace quelvara

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quelvara {
 
@@ -29,14 +31,32 @@ enum class DamageEvidence {
   kStructure,   // declared lengths of the file's own parts fit only one kind
 };
 
-// One kind of part of a file (audio frames, tag frames, pictures, stretches
-// where the structure was lost and the plain repair was used).
+// How many units of one kind of part a restoration walked, and how they
+// were settled.
 struct PartTally {
   std::int64_t count = 0;    // units walked
   std::int64_t certain = 0;  // settled by a check, or with nothing to settle
   std::int64_t guessed = 0;  // settled by a guess; count == certain + guessed
   std::int64_t bytes = 0;    // output bytes these units cover
+
+  void Add(const PartTally& other) {
+    count += other.count;
+    certain += other.certain;
+    guessed += other.guessed;
+    bytes += other.bytes;
+  }
 };
+
+// One kind of part, under the name its restorer gives it: a short
+// lower-case key ("audio_frames", "chunks"), the key of the check's JSON.
+struct SummaryPart {
+  std::string kind;
+  PartTally tally;
+};
+
+// The one kind every restorer may have: stretches outside any structure it
+// knows, which got the plain repair.
+inline constexpr std::string_view kLostStretches = "lost_stretches";
 
 struct RestorationSummary {
   // The restorer that ran ("mp3", "png", "jpeg"); empty when none did.
@@ -55,21 +75,39 @@ struct RestorationSummary {
   DamageKind damage = DamageKind::kUnknown;
   DamageEvidence evidence = DamageEvidence::kNone;
 
-  PartTally audioFrames;
-  PartTally tags;           // tag frames / items (ID3v2 frames, APE items, ID3v1)
-  PartTally pictures;       // pictures, inside tags or standalone
-  PartTally lostStretches;  // stretches outside any structure: plain repair
+  // The kinds of part the restorer walked, in the order it names them.
+  std::vector<SummaryPart> parts;
 
   // The restoration gave up and the output is the plain repair's, for the
   // reason given (in English, for logs and tests; callers word their own).
   bool fellBack = false;
   std::string fallbackReason;
 
-  // Nothing in the copy rests on a guess.
-  bool AllCertain() const {
-    return audioFrames.guessed == 0 && tags.guessed == 0 && pictures.guessed == 0 &&
-           lostStretches.guessed == 0;
+  // The tally of `kind`, added after the others when there is none yet.
+  PartTally& Part(std::string_view kind) {
+    for (SummaryPart& part : parts) {
+      if (part.kind == kind) return part.tally;
+    }
+    parts.push_back({std::string(kind), {}});
+    return parts.back().tally;
   }
+  // The tally of `kind`, empty when there is none.
+  const PartTally& Part(std::string_view kind) const {
+    static const PartTally kNone;
+    for (const SummaryPart& part : parts) {
+      if (part.kind == kind) return part.tally;
+    }
+    return kNone;
+  }
+
+  // Units of every kind that rest on a guess.
+  std::int64_t Guessed() const {
+    std::int64_t guessed = 0;
+    for (const SummaryPart& part : parts) guessed += part.tally.guessed;
+    return guessed;
+  }
+  // Nothing in the copy rests on a guess.
+  bool AllCertain() const { return Guessed() == 0; }
 };
 
 }  // namespace quelvara

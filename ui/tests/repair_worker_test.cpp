@@ -481,8 +481,8 @@ class GuessingRestorer : public quelvara::Restorer {
     s->damage = quelvara::DamageKind::kLeftAlone;
     s->evidence = evidence_;
     s->crsRestored = 1;
-    s->audioFrames = {5, 5, 0, 0};
-    s->pictures = {1, 0, 1, 0};
+    s->Part("audio_frames") = {5, 5, 0, 0};
+    s->Part("pictures") = {1, 0, 1, 0};
     std::vector<std::uint8_t> out = WithoutCrLf(in);
     out.insert(out.begin() + 4, 0x0D);
     return out;

@@ -5,7 +5,7 @@
 namespace quelvara {
 
 JpegRestorer::JpegRestorer()
-    : PictureRestorer({"jpeg", "JPEG", LooksLikeJpeg, RestoreJpeg,
+    : PictureRestorer({"jpeg", "JPEG", "segments", LooksLikeJpeg, RestoreJpeg,
                        "      --jpeg        repara una imatge JPEG seguint-ne els segments i les dades\n"
                        "                     codificades, i hi torna els CR genuïns\n"}) {}
 

@@ -3,7 +3,7 @@
 #ifndef QUELVARA_REPAIR_FORMATS_JPEG_JPEG_RESTORER_H_
 #define QUELVARA_REPAIR_FORMATS_JPEG_JPEG_RESTORER_H_
 
-#include "repair/restoration/picture_summary.h"
+#include "repair/restoration/picture_restorer.h"
 
 namespace quelvara {
 

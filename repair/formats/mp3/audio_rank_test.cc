@@ -23,6 +23,7 @@
 #include "repair/formats/jpeg/jpeg_restore.h"
 #include "repair/formats/mp3/audio_check.h"
 #include "repair/formats/mp3/audio_rank.h"
+#include "repair/formats/mp3/mp3_parts.h"
 #include "repair/formats/mp3/mp3_restoration.h"
 #include "repair/formats/mp3/mpeg_header.h"
 #include "repair/formats/png/png_restore.h"
@@ -89,8 +90,8 @@ Outcome Restore(const Bytes& clean, const Bytes& damaged, bool rank) {
   const Bytes out = RestoreMp3(damaged, hooks, &summary, &details);
   Outcome o;
   o.exact = out == clean;
-  o.guessed = summary.audioFrames.guessed;
-  o.certain = summary.audioFrames.certain;
+  o.guessed = summary.Part(kAudioFrames).guessed;
+  o.certain = summary.Part(kAudioFrames).certain;
   o.ranked = details.framesRanked;
   // Frames never move: a guessed frame is right when its span holds the
   // original's bytes.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "repair/formats/mp3/audio_check.h"
+#include "repair/formats/mp3/mp3_parts.h"
 #include "repair/testing/layer1_writer.h"
 #include "repair/formats/mp3/mp3_repair.h"
 #include "repair/formats/mp3/mp3_restorer.h"
@@ -498,13 +499,13 @@ TEST_P(Mp3StructureFixtureTest, WhatTheStructureDecidesIsExactAndTheRestCountedG
   EXPECT_TRUE(summary.recognised);
   EXPECT_EQ(summary.damage, DamageKind::kLeftAlone);
   EXPECT_EQ(details.resyncs, 0);
-  EXPECT_EQ(summary.lostStretches.count, 0);
-  EXPECT_GE(summary.tags.count, recipe.tagFramesAtLeast);
-  EXPECT_GE(summary.pictures.count, recipe.picturesAtLeast);
+  EXPECT_EQ(summary.Part(kLostStretches).count, 0);
+  EXPECT_GE(summary.Part(kTags).count, recipe.tagFramesAtLeast);
+  EXPECT_GE(summary.Part(kPictures).count, recipe.picturesAtLeast);
   if (summary.AllCertain()) {
     EXPECT_EQ(out, original);
   } else {
-    EXPECT_GT(summary.audioFrames.guessed + summary.tags.guessed + summary.pictures.guessed, 0);
+    EXPECT_GT(summary.Part(kAudioFrames).guessed + summary.Part(kTags).guessed + summary.Part(kPictures).guessed, 0);
   }
   // Frames exact, over the original's frames, where the copy has its size.
   std::size_t framesExact = 0;
@@ -537,13 +538,13 @@ TEST_P(Mp3StructureFixtureTest, WhatTheStructureDecidesIsExactAndTheRestCountedG
               "right %zu), original frames exact %zu of %zu, tag units %lld (guessed %lld), "
               "pictures %lld (guessed %lld), crs given back %lld of %zu\n",
               recipe.name, out == original ? "yes" : "no",
-              static_cast<long long>(summary.audioFrames.count),
-              static_cast<long long>(summary.audioFrames.certain),
-              static_cast<long long>(summary.audioFrames.guessed), guessesRight, framesExact,
+              static_cast<long long>(summary.Part(kAudioFrames).count),
+              static_cast<long long>(summary.Part(kAudioFrames).certain),
+              static_cast<long long>(summary.Part(kAudioFrames).guessed), guessesRight, framesExact,
               frames.size(),
-              static_cast<long long>(summary.tags.count), static_cast<long long>(summary.tags.guessed),
-              static_cast<long long>(summary.pictures.count),
-              static_cast<long long>(summary.pictures.guessed),
+              static_cast<long long>(summary.Part(kTags).count), static_cast<long long>(summary.Part(kTags).guessed),
+              static_cast<long long>(summary.Part(kPictures).count),
+              static_cast<long long>(summary.Part(kPictures).guessed),
               static_cast<long long>(summary.crsRestored), CountPairs(original));
 }
 
@@ -843,11 +844,11 @@ TEST_P(Mp3TaggerFixtureTest, EachTagFrameIsSettledFromItsSize) {
   ASSERT_EQ(out.size(), original.size());
   // One unit per frame or item (and the ID3v1 tag), each open one guessed.
   const std::size_t id3v1 = tags->id3v1 ? 1 : 0;
-  EXPECT_EQ(summary.tags.count, static_cast<std::int64_t>(tags->units.size() + id3v1));
-  EXPECT_GE(summary.tags.guessed, static_cast<std::int64_t>(open));
-  EXPECT_LE(summary.tags.guessed, static_cast<std::int64_t>(open + id3v1));
-  EXPECT_EQ(summary.pictures.count, static_cast<std::int64_t>(pictures));
-  EXPECT_EQ(summary.pictures.guessed, 0);
+  EXPECT_EQ(summary.Part(kTags).count, static_cast<std::int64_t>(tags->units.size() + id3v1));
+  EXPECT_GE(summary.Part(kTags).guessed, static_cast<std::int64_t>(open));
+  EXPECT_LE(summary.Part(kTags).guessed, static_cast<std::int64_t>(open + id3v1));
+  EXPECT_EQ(summary.Part(kPictures).count, static_cast<std::int64_t>(pictures));
+  EXPECT_EQ(summary.Part(kPictures).guessed, 0);
   auto same = [&](std::size_t a, std::size_t b) {
     return std::equal(original.begin() + static_cast<std::ptrdiff_t>(a), original.begin() + static_cast<std::ptrdiff_t>(b),
                       out.begin() + static_cast<std::ptrdiff_t>(a));
@@ -866,9 +867,9 @@ TEST_P(Mp3TaggerFixtureTest, EachTagFrameIsSettledFromItsSize) {
               "pictures %lld (guessed %lld), units exact %zu of %zu, tags byte for byte %s\n",
               recipe.name, tags->major, tags->flags, tags->padding, tags->apeEnd ? "yes" : "no",
               tags->id3v1 ? "yes" : "no", tags->units.size(), open, pictures,
-              flags.empty() ? " none" : flags.c_str(), static_cast<long long>(summary.tags.count),
-              static_cast<long long>(summary.tags.guessed), static_cast<long long>(summary.pictures.count),
-              static_cast<long long>(summary.pictures.guessed), exact, tags->units.size(),
+              flags.empty() ? " none" : flags.c_str(), static_cast<long long>(summary.Part(kTags).count),
+              static_cast<long long>(summary.Part(kTags).guessed), static_cast<long long>(summary.Part(kPictures).count),
+              static_cast<long long>(summary.Part(kPictures).guessed), exact, tags->units.size(),
               tagsExact ? "yes" : "no");
 }
 
@@ -970,8 +971,8 @@ TEST_P(Mp3Layer12FixtureTest, FramesCountedCertainAreExactAndTheRestGuessed) {
   const Bytes copy = RestoreMp3(damaged, hooks, &summary, &details);
   EXPECT_FALSE(summary.fellBack) << summary.fallbackReason;
   EXPECT_EQ(summary.damage, DamageKind::kLeftAlone);
-  EXPECT_EQ(summary.lostStretches.count, 0);
-  EXPECT_EQ(summary.audioFrames.count, static_cast<std::int64_t>(frames.size()));
+  EXPECT_EQ(summary.Part(kLostStretches).count, 0);
+  EXPECT_EQ(summary.Part(kAudioFrames).count, static_cast<std::int64_t>(frames.size()));
   ASSERT_EQ(copy.size(), original.size());
   std::size_t guessedRight = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -982,7 +983,7 @@ TEST_P(Mp3Layer12FixtureTest, FramesCountedCertainAreExactAndTheRestGuessed) {
     EXPECT_TRUE(exact || guessed) << "frame " << i << " at " << frames[i] << " is wrong but counted certain";
     guessedRight += guessed && exact;
   }
-  EXPECT_EQ(static_cast<std::int64_t>(details.guessedFrameOffsets.size()), summary.audioFrames.guessed);
+  EXPECT_EQ(static_cast<std::int64_t>(details.guessedFrameOffsets.size()), summary.Part(kAudioFrames).guessed);
   if (summary.AllCertain()) {
     EXPECT_EQ(copy, original);
   }
@@ -990,7 +991,7 @@ TEST_P(Mp3Layer12FixtureTest, FramesCountedCertainAreExactAndTheRestGuessed) {
   // frames stay guessed, and it differs from the original only in them.
   RestorationSummary programs;
   const Bytes programsCopy = Restorers().FindByName("mp3")->Restore(damaged, &programs);
-  EXPECT_EQ(programs.audioFrames.guessed, summary.audioFrames.guessed);
+  EXPECT_EQ(programs.Part(kAudioFrames).guessed, summary.Part(kAudioFrames).guessed);
   ASSERT_EQ(programsCopy.size(), original.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const std::size_t end = i + 1 < frames.size() ? frames[i + 1] : original.size();
@@ -1005,8 +1006,8 @@ TEST_P(Mp3Layer12FixtureTest, FramesCountedCertainAreExactAndTheRestGuessed) {
   std::printf("LAYER12 %s: byte-for-byte %s (%zu bytes differ), frames %lld, guessed %lld, "
               "guesses right %zu, crs given back %lld of %zu\n",
               recipe.name, differing == 0 ? "yes" : "no", differing,
-              static_cast<long long>(summary.audioFrames.count),
-              static_cast<long long>(summary.audioFrames.guessed), guessedRight,
+              static_cast<long long>(summary.Part(kAudioFrames).count),
+              static_cast<long long>(summary.Part(kAudioFrames).guessed), guessedRight,
               static_cast<long long>(summary.crsRestored), CountPairs(original));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "repair/formats/mp3/mp3_parts.h"
 #include "repair/formats/mp3/mp3_restoration.h"
 
 namespace quelvara {
@@ -18,11 +19,11 @@ void Describe(const RestorationSummary& r, const mp3::Mp3Details& d, Mp3RepairSu
   s.plainSize = r.plainSize;
   s.outputSize = r.outputSize;
   s.crsRestored = r.crsRestored;
-  s.mpegStream = r.recognised && r.audioFrames.count > 0;
-  s.frames = r.audioFrames.count;
+  s.mpegStream = r.recognised && r.Part(kAudioFrames).count > 0;
+  s.frames = r.Part(kAudioFrames).count;
   s.framesWithPairs = d.framesWithPairs;
-  s.framesCertain = r.audioFrames.certain;
-  s.framesGuessed = r.audioFrames.guessed;
+  s.framesCertain = r.Part(kAudioFrames).certain;
+  s.framesGuessed = r.Part(kAudioFrames).guessed;
   s.framesSettledByStructure = d.framesSettledByStructure;
   s.framesSettledByMusicCrc = d.framesSettledByMusicCrc;
   s.guessedFrameOffsets = d.guessedFrameOffsets;

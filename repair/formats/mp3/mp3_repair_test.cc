@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/formats/mp3/mp3_parts.h"
 #include "repair/plain/crlf.h"
 #include "repair/formats/mp3/crc16.h"
 #include "repair/formats/mp3/mpeg_header.h"
@@ -856,7 +857,7 @@ TEST(Mp3RepairFileTest, AnalysisReadsOnlyAndAgreesWithTheRepair) {
   ASSERT_TRUE(result.ok);
   EXPECT_TRUE(checked.outputPath.empty());
   EXPECT_EQ(analysisSummary.crsRestored, repairedSummary.crsRestored);
-  EXPECT_EQ(analysisSummary.audioFrames.count, analysis.frames);
+  EXPECT_EQ(analysisSummary.Part(kAudioFrames).count, analysis.frames);
   EXPECT_EQ(checked.outputSize, result.outputSize);
   EXPECT_EQ(analysis.crsRestored, repaired.crsRestored);
   EXPECT_EQ(analysis.frames, repaired.frames);

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "repair/formats/mp3/mp3_parts.h"
 #include "repair/plain/crlf.h"
 #include "repair/formats/mp3/frame_chain.h"
 #include "repair/formats/mp3/mp3_tags.h"
@@ -89,7 +90,7 @@ class Walk {
       SettleSpan(pairs_, pos, end, 0);
       if (pairs_.Count(pos, end) > 0) ++lostWithPairs_;
       else ++lostWithout_;
-      s_.lostStretches.bytes += static_cast<std::int64_t>(end - pos);
+      s_.Part(kLostStretches).bytes += static_cast<std::int64_t>(end - pos);
       d_.bytesOutsideStream += static_cast<std::int64_t>(end - pos);
       if (streamSeen && end < n) ++d_.resyncs;
       pos = end;
@@ -127,8 +128,8 @@ class Walk {
       into.guessed += from.guessed;
       into.bytes += from.bytes;
     };
-    add(s_.tags, t.units);
-    add(s_.pictures, t.pictures);
+    add(s_.Part(kTags), t.units);
+    add(s_.Part(kPictures), t.pictures);
     if (t.AnyGuessed()) ++d_.tagsGuessed;
   }
 
@@ -384,7 +385,7 @@ class Walk {
     const std::size_t inFrame = pairs_.Count(q, e);
     if (inFrame > 0) ++d_.framesWithPairs;
     if (decided) ++d_.framesSettledByStructure;
-    Tally(s_.audioFrames, certain, static_cast<std::int64_t>(bytes.size()));
+    Tally(s_.Part(kAudioFrames), certain, static_cast<std::int64_t>(bytes.size()));
     if (!certain && guessedPlain.size() < kMaxGuessedOffsets) guessedPlain.push_back(q);
     // What the structure says of the damage kind.
     if (at.forcedCr != kNoForcedCr) leftEvidence = true;
@@ -501,8 +502,8 @@ class Walk {
         if (!unsettleable_) {
           // Every guessed frame of the stream was open: all now certain.
           const auto settled = static_cast<std::int64_t>(open_.size());
-          s_.audioFrames.guessed -= settled;
-          s_.audioFrames.certain += settled;
+          s_.Part(kAudioFrames).guessed -= settled;
+          s_.Part(kAudioFrames).certain += settled;
           d_.framesSettledByMusicCrc += settled;
           for (const OpenFrame& f : open_) {
             guessedPlain.erase(std::remove(guessedPlain.begin(), guessedPlain.end(), f.start),
@@ -602,6 +603,7 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
   RestorationSummary& s = summary ? *summary : localSummary;
   Mp3Details& d = details ? *details : localDetails;
   s = RestorationSummary{};
+  NameMp3Parts(s);
   d = Mp3Details{};
   s.format = "mp3";
   s.inputSize = static_cast<std::int64_t>(damaged.size());
@@ -650,6 +652,7 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
       const std::string format = s.format;
       const auto keep = s;
       s = RestorationSummary{};
+      NameMp3Parts(s);
       s.format = format;
       s.inputSize = keep.inputSize, s.pairs = keep.pairs, s.doubledRuns = keep.doubledRuns;
       s.plainSize = keep.plainSize, s.damage = keep.damage, s.evidence = keep.evidence;
@@ -660,9 +663,9 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
     }
     // Lost stretches: certain only where no CR can have been lost there.
     const bool sureNoneLost = doubled && s.evidence == DamageEvidence::kStructure;
-    s.lostStretches.count = walk.lostWithPairs + walk.lostWithout;
-    s.lostStretches.guessed = sureNoneLost ? 0 : walk.lostWithPairs;
-    s.lostStretches.certain = s.lostStretches.count - s.lostStretches.guessed;
+    s.Part(kLostStretches).count = walk.lostWithPairs + walk.lostWithout;
+    s.Part(kLostStretches).guessed = sureNoneLost ? 0 : walk.lostWithPairs;
+    s.Part(kLostStretches).certain = s.Part(kLostStretches).count - s.Part(kLostStretches).guessed;
     // Output offsets of the guessed frames.
     std::size_t genuineBefore = 0, from = 0;
     for (std::size_t q : walk.guessedPlain) {
@@ -675,7 +678,8 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
     out = pairs.Output(damaged);
     std::int64_t kept = 0;
     if (!OutputHolds(damaged, out, doubled, &kept)) throw InvariantBroken("output is not the input less some CRs");
-    for (const PartTally* t : {&s.audioFrames, &s.tags, &s.pictures, &s.lostStretches}) {
+    for (const SummaryPart& part : s.parts) {
+      const PartTally* t = &part.tally;
       if (t->count != t->certain + t->guessed || t->guessed < 0) throw InvariantBroken("tally");
     }
     if (pairsCount == 0 && !s.AllCertain()) throw InvariantBroken("guess without a pair");
@@ -693,6 +697,7 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
     std::vector<std::uint8_t>().swap(out);
     const RestorationSummary keep = s;
     s = RestorationSummary{};
+    NameMp3Parts(s);
     s.format = "mp3";
     s.inputSize = keep.inputSize, s.pairs = keep.pairs, s.doubledRuns = keep.doubledRuns;
     s.plainSize = keep.plainSize;
@@ -702,10 +707,10 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
                      : DamageEvidence::kNone;
     s.fellBack = true;
     s.fallbackReason = reason;
-    s.lostStretches.count = 1;
-    s.lostStretches.bytes = s.plainSize;
-    s.lostStretches.guessed = pairsCount > 0 ? 1 : 0;
-    s.lostStretches.certain = 1 - s.lostStretches.guessed;
+    s.Part(kLostStretches).count = 1;
+    s.Part(kLostStretches).bytes = s.plainSize;
+    s.Part(kLostStretches).guessed = pairsCount > 0 ? 1 : 0;
+    s.Part(kLostStretches).certain = 1 - s.Part(kLostStretches).guessed;
     const std::int64_t probes = d.probes;
     d = Mp3Details{};
     d.probes = probes;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/formats/mp3/mp3_parts.h"
 #include "repair/formats/mp3/pair_set.h"
 #include "repair/testing/conversions.h"
 
@@ -143,8 +144,8 @@ Outcome Restore(const Bytes& damaged, const Mp3RestoreHooks& hooks = {}) {
 
 void ExpectInvariants(const Bytes& damaged, const Outcome& r) {
   EXPECT_TRUE(LessSomeCrs(damaged, r.out));
-  for (const PartTally* t : {&r.summary.audioFrames, &r.summary.tags, &r.summary.pictures,
-                             &r.summary.lostStretches}) {
+  for (const PartTally* t : {&r.summary.Part(kAudioFrames), &r.summary.Part(kTags), &r.summary.Part(kPictures),
+                             &r.summary.Part(kLostStretches)}) {
     EXPECT_EQ(t->count, t->certain + t->guessed);
   }
   EXPECT_EQ(r.summary.outputSize, static_cast<std::int64_t>(r.out.size()));
@@ -314,7 +315,7 @@ TEST(Mp3RestorerTest, MorePossiblePartStartsThanTheMemoryBoundFallsBack) {
   EXPECT_TRUE(r.summary.fellBack);
   EXPECT_FALSE(r.summary.fallbackReason.empty());
   EXPECT_EQ(r.out, PlainRepair(b));
-  EXPECT_EQ(r.summary.lostStretches.guessed, 1);
+  EXPECT_EQ(r.summary.Part(kLostStretches).guessed, 1);
   EXPECT_FALSE(r.summary.AllCertain());
 }
 
@@ -327,7 +328,7 @@ TEST(Mp3RestorerTest, ConcatenatedCopiesAreWalkedAsStreams) {
   EXPECT_EQ(r.out, b);
   EXPECT_EQ(r.details.streams, 20);
   EXPECT_EQ(r.details.id3v2Tags, 20);
-  EXPECT_EQ(r.summary.audioFrames.count, 100);
+  EXPECT_EQ(r.summary.Part(kAudioFrames).count, 100);
   EXPECT_TRUE(r.summary.AllCertain());
   EXPECT_EQ(r.summary.damage, DamageKind::kLeftAlone);
   EXPECT_EQ(r.summary.evidence, DamageEvidence::kStructure);
@@ -339,7 +340,7 @@ TEST(Mp3RestorerTest, NothingToChangeReportsNothingGuessed) {
   EXPECT_EQ(r.out, b);
   EXPECT_TRUE(r.summary.AllCertain());
   EXPECT_EQ(r.summary.damage, DamageKind::kNoPairs);
-  EXPECT_EQ(r.summary.audioFrames.count, 10);
+  EXPECT_EQ(r.summary.Part(kAudioFrames).count, 10);
 }
 
 TEST(Mp3RestorerTest, LostStretchWithPairsIsGuessed) {
@@ -348,7 +349,7 @@ TEST(Mp3RestorerTest, LostStretchWithPairsIsGuessed) {
   const Outcome r = Restore(UnixToDos(b));
   EXPECT_EQ(r.out, PlainRepair(UnixToDos(b)));
   EXPECT_FALSE(r.summary.recognised);
-  EXPECT_EQ(r.summary.lostStretches.guessed, 1);
+  EXPECT_EQ(r.summary.Part(kLostStretches).guessed, 1);
 }
 
 // unix2dos leaves CR LF alone but makes CR CR CR LF of CR CR LF: the
@@ -405,7 +406,7 @@ TEST(Mp3RestorerTest, AHeaderByteOfCrProvesItsCrGenuine) {
   ASSERT_EQ(damaged, b);  // unix2dos leaves the CR LF alone
   const Outcome r = Restore(damaged);
   EXPECT_EQ(r.out, b);
-  EXPECT_EQ(r.summary.audioFrames.count, 8);
+  EXPECT_EQ(r.summary.Part(kAudioFrames).count, 8);
   EXPECT_TRUE(r.summary.AllCertain());
   EXPECT_EQ(r.details.resyncs, 0);
 }
@@ -423,7 +424,7 @@ TEST(Mp3RestorerTest, FreeFormatIsWalkedWithTheMeasuredLength) {
   }
   const Outcome r = Restore(UnixToDos(b));
   EXPECT_EQ(r.out, b);
-  EXPECT_EQ(r.summary.audioFrames.count, 12);
+  EXPECT_EQ(r.summary.Part(kAudioFrames).count, 12);
   EXPECT_TRUE(r.summary.AllCertain());
 }
 
@@ -451,7 +452,7 @@ TEST(Mp3RestorerTest, LayerTwoCheckSettlesWhatIsOpenWithoutIt) {
   const Bytes damaged = UnixToDos(b);
 
   const Outcome without = Restore(damaged);
-  EXPECT_EQ(without.summary.audioFrames.guessed, 1);
+  EXPECT_EQ(without.summary.Part(kAudioFrames).guessed, 1);
   EXPECT_EQ(without.out.size(), b.size());
 
   Mp3RestoreHooks hooks;
@@ -496,14 +497,14 @@ TEST(Mp3RestorerTest, PictureHookSettlesACoverInsideTheTag) {
   gTruePicture = &png;
 
   const Outcome without = Restore(damaged);
-  EXPECT_EQ(without.summary.pictures.count, 1);
-  EXPECT_EQ(without.summary.pictures.guessed, 1);
+  EXPECT_EQ(without.summary.Part(kPictures).count, 1);
+  EXPECT_EQ(without.summary.Part(kPictures).guessed, 1);
 
   Mp3RestoreHooks hooks;
   hooks.png = TruePicture;
   const Outcome with = Restore(damaged, hooks);
   EXPECT_EQ(with.out, b);
-  EXPECT_EQ(with.summary.pictures.certain, 1);
+  EXPECT_EQ(with.summary.Part(kPictures).certain, 1);
   EXPECT_TRUE(with.summary.AllCertain());
   gTruePicture = nullptr;
 }
@@ -520,7 +521,7 @@ TEST(Mp3RestorerTest, OpenChoicesWithoutAnyCheckAreGuessed) {
     b[f + 300] = kLF;
   }
   const Outcome r = Restore(UnixToDos(b));
-  EXPECT_EQ(r.summary.audioFrames.guessed, 10);
+  EXPECT_EQ(r.summary.Part(kAudioFrames).guessed, 10);
   EXPECT_EQ(r.summary.crsRestored, 10);
   EXPECT_EQ(r.details.guessedFrameOffsets.size(), 10u);
   EXPECT_EQ(r.out.size(), b.size());

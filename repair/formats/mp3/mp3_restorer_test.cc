@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "repair/formats/mp3/mp3_parts.h"
 #include "repair/restoration/restorer_registry.h"
 
 namespace quelvara {
@@ -32,10 +33,10 @@ TEST(Mp3RestorerTest, TheSummaryIsTheWalksOwn) {
     EXPECT_EQ(summary.crsRestored, fromWalk.crsRestored);
     EXPECT_EQ(summary.damage, fromWalk.damage);
     EXPECT_EQ(summary.evidence, fromWalk.evidence);
-    for (const auto& [a, b] : {std::pair{summary.audioFrames, fromWalk.audioFrames},
-                               std::pair{summary.tags, fromWalk.tags},
-                               std::pair{summary.pictures, fromWalk.pictures},
-                               std::pair{summary.lostStretches, fromWalk.lostStretches}}) {
+    for (const auto& [a, b] : {std::pair{summary.Part(kAudioFrames), fromWalk.Part(kAudioFrames)},
+                               std::pair{summary.Part(kTags), fromWalk.Part(kTags)},
+                               std::pair{summary.Part(kPictures), fromWalk.Part(kPictures)},
+                               std::pair{summary.Part(kLostStretches), fromWalk.Part(kLostStretches)}}) {
       EXPECT_EQ(a.count, b.count);
       EXPECT_EQ(a.certain, b.certain);
       EXPECT_EQ(a.guessed, b.guessed);
@@ -67,13 +68,13 @@ TEST(Mp3RestorerTest, TheRestorationLineSplitsCertainAndGuessedByWhere) {
   RestorationSummary s;
   s.recognised = true;
   s.crsRestored = 5;
-  s.audioFrames = {1530, 1530, 0, 0};
+  s.Part(kAudioFrames) = {1530, 1530, 0, 0};
   const Mp3Restorer restorer;
   EXPECT_EQ(restorer.DescribeRestoration(s),
             "s'hi han tornat 5 CR genuïns (1530 trames: 1530 segures)");
-  s.tags = {2, 1, 1, 0};
-  s.pictures = {1, 0, 1, 0};
-  s.lostStretches = {1, 0, 1, 0};
+  s.Part(kTags) = {2, 1, 1, 0};
+  s.Part(kPictures) = {1, 0, 1, 0};
+  s.Part(kLostStretches) = {1, 0, 1, 0};
   EXPECT_EQ(restorer.DescribeRestoration(s),
             "s'hi han tornat 5 CR genuïns (1530 trames: 1530 segures; 2 etiquetes: 1 segura i "
             "1 endevinada; 1 imatge: 0 segures i 1 endevinada; 1 tram sense flux, amb la "

@@ -1,5 +1,6 @@
 // Tag frames and items settled one by one from their declared sizes.
 #include "repair/formats/mp3/mp3_tags.h"
+#include "repair/formats/mp3/mp3_parts.h"
 #include "repair/formats/png/png_restore.h"
 #include "repair/testing/conversions.h"
 
@@ -532,10 +533,10 @@ TEST(Mp3TagsTest, FooterOnlyApeTagsBetweenStreamsAreWalkedByItem) {
   EXPECT_EQ(out, file);
   EXPECT_TRUE(details.apeTag);
   // Five items and the ID3v1 tag.
-  EXPECT_EQ(summary.tags.count, 6);
-  EXPECT_EQ(summary.tags.guessed, 0);
-  EXPECT_EQ(summary.audioFrames.count, 16);
-  EXPECT_EQ(summary.lostStretches.count, 0);
+  EXPECT_EQ(summary.Part(kTags).count, 6);
+  EXPECT_EQ(summary.Part(kTags).guessed, 0);
+  EXPECT_EQ(summary.Part(kAudioFrames).count, 16);
+  EXPECT_EQ(summary.Part(kLostStretches).count, 0);
 }
 
 // Whether `out` is `in` less some CRs that stood before an LF.

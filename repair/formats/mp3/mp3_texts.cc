@@ -1,4 +1,5 @@
 #include "repair/formats/mp3/mp3_texts.h"
+#include "repair/formats/mp3/mp3_parts.h"
 
 #include <cstdint>
 
@@ -23,20 +24,20 @@ std::string Frames(const PartTally& frames) {
 // Every kind of part that was walked, split into what a check decided and
 // what was guessed.
 std::string Parts(const RestorationSummary& s) {
-  std::string text = Frames(s.audioFrames);
-  if (s.tags.count > 0) {
-    text += "; " + N(s.tags.count) + (s.tags.count == 1 ? " etiqueta: " : " etiquetes: ") +
-            Tally(s.tags);
+  std::string text = Frames(s.Part(kAudioFrames));
+  if (s.Part(kTags).count > 0) {
+    text += "; " + N(s.Part(kTags).count) + (s.Part(kTags).count == 1 ? " etiqueta: " : " etiquetes: ") +
+            Tally(s.Part(kTags));
   }
-  if (s.pictures.count > 0) {
-    text += "; " + N(s.pictures.count) + (s.pictures.count == 1 ? " imatge: " : " imatges: ") +
-            Tally(s.pictures);
+  if (s.Part(kPictures).count > 0) {
+    text += "; " + N(s.Part(kPictures).count) + (s.Part(kPictures).count == 1 ? " imatge: " : " imatges: ") +
+            Tally(s.Part(kPictures));
   }
-  if (s.lostStretches.count > 0) {
-    text += "; " + N(s.lostStretches.count) +
-            (s.lostStretches.count == 1 ? " tram sense flux, amb la reparació normal: "
+  if (s.Part(kLostStretches).count > 0) {
+    text += "; " + N(s.Part(kLostStretches).count) +
+            (s.Part(kLostStretches).count == 1 ? " tram sense flux, amb la reparació normal: "
                                         : " trams sense flux, amb la reparació normal: ") +
-            Tally(s.lostStretches);
+            Tally(s.Part(kLostStretches));
   }
   return text;
 }

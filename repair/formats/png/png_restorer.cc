@@ -5,7 +5,7 @@
 namespace quelvara {
 
 PngRestorer::PngRestorer()
-    : PictureRestorer({"png", "PNG", LooksLikePng, RestorePng,
+    : PictureRestorer({"png", "PNG", "chunks", LooksLikePng, RestorePng,
                        "      --png         repara una imatge PNG seguint-ne els blocs (llargada i\n"
                        "                     CRC de cadascun) i hi torna els CR genuïns\n"}) {}
 
