@@ -17,6 +17,8 @@ packages=(
   xvfb xdotool x11-utils imagemagick
   # tests that run the program as an unprivileged user
   util-linux
+  # the layering check of the source tree (scripts/check_layers.py)
+  python3
   # the manual page: its formatting check, and `man` as the README says
   groff-base man-db
   # benchmarks and comparison tools; bench/run.sh reads hyperfine's JSON
