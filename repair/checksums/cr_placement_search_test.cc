@@ -102,6 +102,25 @@ std::vector<Placement> EveryMatchingChoice(const Bytes& prefix, const Stretch& s
   return out;
 }
 
+std::vector<Placement> Find(const Bytes& prefix, const Stretch& s, std::size_t from, std::size_t to,
+                            const std::vector<std::size_t>& candidates, bool everyPair, std::size_t g,
+                            bool lastKept, const std::vector<std::uint32_t>& targets) {
+  CrPlacementQuery query;
+  query.bytes = s.damaged;
+  query.pairs = s.pairs;
+  query.prefix = prefix;
+  query.from = from;
+  query.to = to;
+  query.candidates = candidates;
+  query.candidatesAreEveryPair = everyPair;
+  query.genuine = g;
+  query.lastKept = lastKept;
+  query.targets = targets;
+  std::vector<Placement> found;
+  FindCrPlacements(query, found);
+  return found;
+}
+
 struct Case {
   const char* name;
   std::size_t size, lineEnds, genuine;
@@ -148,19 +167,8 @@ TEST(CrPlacementSearchTest, FindsExactlyTheChoicesWhoseCrcIsATarget) {
         if (c.endsInCr) other.back() = candidates.back();
         targets.push_back(CrcOfChoice(prefix, s, 0, to, other));
       }
-      CrPlacementQuery query;
-      query.bytes = s.damaged;
-      query.pairs = s.pairs;
-      query.prefix = prefix;
-      query.from = 0;
-      query.to = to;
-      query.candidates = candidates;
-      query.candidatesAreEveryPair = !c.subsetOfCandidates;
-      query.genuine = g;
-      query.lastKept = c.endsInCr;
-      query.targets = targets;
-      std::vector<Placement> found;
-      FindCrPlacements(query, found);
+      std::vector<Placement> found =
+          Find(prefix, s, 0, to, candidates, !c.subsetOfCandidates, g, c.endsInCr, targets);
       std::vector<Placement> expected =
           EveryMatchingChoice(prefix, s, 0, to, candidates, g, c.endsInCr, targets);
       std::sort(found.begin(), found.end());
@@ -188,17 +196,7 @@ TEST(CrPlacementSearchTest, WorksOnAStretchInsideLargerBytes) {
   }
   const Bytes prefix = {'I', 'D', 'A', 'T'};
   const std::vector<std::uint32_t> targets = {CrcOfChoice(prefix, s, from, to, kept)};
-  CrPlacementQuery query;
-  query.bytes = s.damaged;
-  query.pairs = s.pairs;
-  query.prefix = prefix;
-  query.from = from;
-  query.to = to;
-  query.candidates = candidates;
-  query.genuine = kept.size();
-  query.targets = targets;
-  std::vector<Placement> found;
-  FindCrPlacements(query, found);
+  std::vector<Placement> found = Find(prefix, s, from, to, candidates, true, kept.size(), false, targets);
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, EveryMatchingChoice(prefix, s, from, to, candidates, kept.size(), false, targets));
   kept.push_back(targets[0]);

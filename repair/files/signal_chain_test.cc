@@ -36,6 +36,14 @@ void WorkThatRaisesAnother() {
 }
 extern "C" void EarlierHandler(int) { Put('P'); }
 
+// A handler in place before the chain's, that lets the process go on.
+void InstallEarlierHandler(int signal) {
+  struct sigaction earlier {};
+  earlier.sa_handler = EarlierHandler;
+  sigemptyset(&earlier.sa_mask);
+  ::sigaction(signal, &earlier, nullptr);
+}
+
 struct Outcome {
   std::string written;
   int status = 0;
@@ -80,10 +88,7 @@ TEST(SignalChainTest, TheLaterWorkRunsFirstAndTheSignalThenEndsTheProcess) {
 
 TEST(SignalChainTest, AnEarlierHandlerRunsAfterTheWorkAndTheProcessGoesOn) {
   const Outcome o = InChild([] {
-    struct sigaction earlier {};
-    earlier.sa_handler = EarlierHandler;
-    sigemptyset(&earlier.sa_mask);
-    ::sigaction(SIGTERM, &earlier, nullptr);
+    InstallEarlierHandler(SIGTERM);
     if (!ChainSignalHandler({SIGTERM}, WorkA)) ::_exit(80);
     ::raise(SIGTERM);
     Put('.');
@@ -116,10 +121,7 @@ TEST(SignalChainTest, SignalsIgnoredOrNotNamedAreLeftAlone) {
 
 TEST(SignalChainTest, TheHandlerKeepsErrno) {
   const Outcome o = InChild([] {
-    struct sigaction earlier {};
-    earlier.sa_handler = EarlierHandler;
-    sigemptyset(&earlier.sa_mask);
-    ::sigaction(SIGINT, &earlier, nullptr);
+    InstallEarlierHandler(SIGINT);
     if (!ChainSignalHandler({SIGINT}, WorkThatSpoilsErrno)) ::_exit(80);
     errno = ENOENT;
     ::raise(SIGINT);

@@ -169,18 +169,26 @@ void ChunkSearch::ConsiderRange(const FieldReading& header, std::uint32_t length
   }
 }
 
-// Every set of g pairs among pairs_[k, k+m) whose CRC of type and data
-// damaged[q, dataEnd) is one of `targets`, each with its CRC appended.
-void ChunkSearch::SearchCrcs(const FieldReading& header, std::size_t q, std::size_t k, std::size_t m,
-                             std::uint64_t g, bool lastForced, std::size_t dataEnd,
-                             const std::vector<std::uint32_t>& targets,
-                             std::vector<std::vector<std::size_t>>& found) const {
+// The CRC search over the type and data damaged[q, dataEnd) of a chunk,
+// its candidates and counts still to be set.
+checksums::CrPlacementQuery ChunkSearch::CrcQuery(const FieldReading& header, std::size_t q,
+                                                  std::size_t dataEnd) const {
   checksums::CrPlacementQuery query;
   query.bytes = d_;
   query.pairs = pairs_;
   query.prefix = std::span<const std::uint8_t>(header.bytes.data() + 4, 4);
   query.from = q;
   query.to = dataEnd;
+  return query;
+}
+
+// Every set of g pairs among pairs_[k, k+m) whose CRC of type and data
+// damaged[q, dataEnd) is one of `targets`, each with its CRC appended.
+void ChunkSearch::SearchCrcs(const FieldReading& header, std::size_t q, std::size_t k, std::size_t m,
+                             std::uint64_t g, bool lastForced, std::size_t dataEnd,
+                             const std::vector<std::uint32_t>& targets,
+                             std::vector<std::vector<std::size_t>>& found) const {
+  checksums::CrPlacementQuery query = CrcQuery(header, q, dataEnd);
   query.candidates = std::span<const std::size_t>(pairs_.data() + k, m);
   query.genuine = g;
   query.lastKept = lastForced;
@@ -202,12 +210,7 @@ bool ChunkSearch::PlaceByInflating(const FieldReading& header, std::size_t q, st
                                                         static_cast<std::int64_t>(g), budget_);
   if (combos > budget_) return false;
   budget_ -= combos;
-  checksums::CrPlacementQuery query;
-  query.bytes = d_;
-  query.pairs = pairs_;
-  query.prefix = std::span<const std::uint8_t>(header.bytes.data() + 4, 4);
-  query.from = q;
-  query.to = dataEnd;
+  checksums::CrPlacementQuery query = CrcQuery(header, q, dataEnd);
   query.candidates = candidates;
   query.candidatesAreEveryPair = false;
   query.genuine = g;

@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "repair/checksums/cr_placement_search.h"
 #include "repair/formats/png/inflate_search.h"
 #include "repair/formats/png/png_fields.h"
 
@@ -67,6 +68,7 @@ class ChunkSearch {
   void ConsiderRange(const FieldReading& header, std::uint32_t length, std::size_t q, std::size_t k,
                      std::size_t m, std::uint64_t g, bool lastForced, std::size_t crcAt, bool isEnd,
                      std::vector<ChunkChoice>& matched, std::vector<ChunkChoice>& plausible, bool& decided);
+  checksums::CrPlacementQuery CrcQuery(const FieldReading& header, std::size_t q, std::size_t dataEnd) const;
   void SearchCrcs(const FieldReading& header, std::size_t q, std::size_t k, std::size_t m, std::uint64_t g,
                   bool lastForced, std::size_t dataEnd, const std::vector<std::uint32_t>& targets,
                   std::vector<std::vector<std::size_t>>& found) const;
