@@ -19,7 +19,6 @@ struct DecodeContext {
   const std::uint8_t* base = nullptr;
   std::size_t from = 0;  // complaints before this offset are let pass
   std::size_t complaintAt = 0;
-  bool complained = false;
   bool exhausted = false;
   std::int64_t* work = nullptr;
   std::int64_t blocksPerRow = 0;
@@ -36,7 +35,6 @@ std::size_t Consumed(j_common_ptr cinfo, const DecodeContext* c) {
 
 void OnError(j_common_ptr cinfo) {
   DecodeContext* c = ContextOf(cinfo);
-  c->complained = true;
   c->complaintAt = Consumed(cinfo, c);
   std::longjmp(c->jump, 1);
 }
@@ -46,7 +44,6 @@ void OnMessage(j_common_ptr cinfo, int level) {
   DecodeContext* c = ContextOf(cinfo);
   const std::size_t at = Consumed(cinfo, c);
   if (at < c->from) return;
-  c->complained = true;
   c->complaintAt = at;
   std::longjmp(c->jump, 1);
 }

@@ -154,7 +154,6 @@ void ChunkSearch::ConsiderRange(const FieldReading& header, std::uint32_t length
       ChunkChoice mc = c;
       mc.genuine.insert(mc.genuine.end(), s.begin(), s.end() - 1);
       mc.genuine.insert(mc.genuine.end(), r.genuineAt.begin(), r.genuineAt.begin() + r.genuine);
-      mc.crcMatched = true;
       matched.push_back(std::move(mc));
       any = true;
     }

@@ -33,7 +33,6 @@ struct ChunkChoice {
   std::array<std::uint8_t, 4> type{};
   std::vector<std::size_t> genuine;  // CR positions kept, header to CRC
   std::size_t end = 0;               // damaged position after the CRC field
-  bool crcMatched = false;
   bool atInputEnd = false;  // no chunk follows: the input ends after the CRC
 };
 
