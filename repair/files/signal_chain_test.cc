@@ -142,6 +142,9 @@ TEST(SignalChainTest, TheOtherSignalsWaitUntilTheWorkIsDone) {
   EXPECT_EQ(o.written, "[]");
 }
 
+// The process this runs in may have chained handlers of its own already
+// (the temporary files' of an earlier test), so the child counts how many
+// more it is given.
 TEST(SignalChainTest, TheNumberOfChainsIsBounded) {
   const Outcome o = InChild([] {
     // Too many signals for one chain: refused, and no chain is used up.
@@ -149,14 +152,16 @@ TEST(SignalChainTest, TheNumberOfChainsIsBounded) {
                            WorkB)) {
       ::_exit(71);
     }
-    for (int i = 0; i < kMaxSignalChains; ++i) {
-      if (!ChainSignalHandler({SIGUSR1}, WorkA)) ::_exit(80 + i);
-    }
-    if (ChainSignalHandler({SIGUSR1}, WorkB)) ::_exit(70);
+    int given = 0;
+    while (given <= kMaxSignalChains && ChainSignalHandler({SIGUSR1}, WorkA)) ++given;
+    if (given == 0 || given > kMaxSignalChains) ::_exit(72);
+    Put(static_cast<char>('0' + given));
     ::raise(SIGUSR1);
   });
   EXPECT_TRUE(EndedBy(o.status, SIGUSR1)) << o.status;
-  EXPECT_EQ(o.written, std::string(kMaxSignalChains, 'A'));
+  ASSERT_FALSE(o.written.empty());
+  const int given = o.written[0] - '0';
+  EXPECT_EQ(o.written, std::to_string(given) + std::string(given, 'A'));
 }
 
 }  // namespace
