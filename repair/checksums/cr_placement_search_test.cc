@@ -164,6 +164,9 @@ TEST(CrPlacementSearchTest, FindsExactlyTheChoicesWhoseCrcIsATarget) {
       std::vector<std::uint32_t> targets = {truth};
       if (g >= 1 && g < candidates.size()) {
         Placement other(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(g));
+        // Where the last CR must be kept, a choice without it must not be
+        // found even when its CRC is a target.
+        if (c.endsInCr) targets.push_back(CrcOfChoice(prefix, s, 0, to, other));
         if (c.endsInCr) other.back() = candidates.back();
         targets.push_back(CrcOfChoice(prefix, s, 0, to, other));
       }
@@ -182,25 +185,36 @@ TEST(CrPlacementSearchTest, FindsExactlyTheChoicesWhoseCrcIsATarget) {
 }
 
 // A stretch in the middle of the bytes: the choices are positions in the
-// whole input, and what stands outside the stretch does not count.
+// whole input, and what stands outside the stretch does not count. With
+// candidates a subset, the stretch ends right after the CR of a pair that
+// is not one of them (its LF outside): that CR is dropped.
 TEST(CrPlacementSearchTest, WorksOnAStretchInsideLargerBytes) {
   const Stretch s = MakeStretch(600, 10, 3, false, 9);
-  const std::size_t from = s.pairs[2] + 2, to = s.pairs[8];
-  std::vector<std::size_t> candidates;
-  for (std::size_t p : s.pairs) {
-    if (p >= from && p < to) candidates.push_back(p);
+  const auto isGenuine = [&](std::size_t p) { return std::binary_search(s.genuine.begin(), s.genuine.end(), p); };
+  std::size_t last = 6;
+  while (last < s.pairs.size() && isGenuine(s.pairs[last])) ++last;
+  ASSERT_LT(last, s.pairs.size());
+  const std::size_t from = s.pairs[2] + 2;
+  for (const bool subset : {false, true}) {
+    SCOPED_TRACE(subset ? "candidates a subset" : "every pair a candidate");
+    const std::size_t to = subset ? s.pairs[last] + 1 : s.pairs[last];
+    std::vector<std::size_t> candidates;
+    Placement kept;
+    for (std::size_t i = 0; i < s.pairs.size(); ++i) {
+      const std::size_t p = s.pairs[i];
+      if (p < from || p >= to) continue;
+      if (isGenuine(p)) kept.push_back(p);
+      if (!subset || isGenuine(p) || (i % 2 == 1 && i != last)) candidates.push_back(p);
+    }
+    ASSERT_FALSE(kept.empty());
+    const Bytes prefix = {'I', 'D', 'A', 'T'};
+    const std::vector<std::uint32_t> targets = {CrcOfChoice(prefix, s, from, to, kept)};
+    std::vector<Placement> found = Find(prefix, s, from, to, candidates, !subset, kept.size(), false, targets);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, EveryMatchingChoice(prefix, s, from, to, candidates, kept.size(), false, targets));
+    kept.push_back(targets[0]);
+    EXPECT_TRUE(std::binary_search(found.begin(), found.end(), kept));
   }
-  Placement kept;
-  for (std::size_t p : s.genuine) {
-    if (p >= from && p < to) kept.push_back(p);
-  }
-  const Bytes prefix = {'I', 'D', 'A', 'T'};
-  const std::vector<std::uint32_t> targets = {CrcOfChoice(prefix, s, from, to, kept)};
-  std::vector<Placement> found = Find(prefix, s, from, to, candidates, true, kept.size(), false, targets);
-  std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, EveryMatchingChoice(prefix, s, from, to, candidates, kept.size(), false, targets));
-  kept.push_back(targets[0]);
-  EXPECT_TRUE(std::binary_search(found.begin(), found.end(), kept));
 }
 
 TEST(CrPlacementSearchTest, CappedBinomialCountsOrStopsAtTheCap) {
