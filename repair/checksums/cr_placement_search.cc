@@ -47,7 +47,7 @@ void FindCrPlacements(const CrPlacementQuery& query, std::vector<std::vector<std
                                               : query.prefix.size() + plainSize + g;
   const std::uint32_t zeros = ZerosCrc32(messageSize);
   if (g == 0 && everyPair) {
-    // The plain stretch: one CRC over the parts between pairs.
+    // The plain stretch: one CRC over the pieces between pairs.
     std::uint32_t crc = static_cast<std::uint32_t>(
         crc32(0, query.prefix.data(), static_cast<uInt>(query.prefix.size())));
     std::size_t from = query.from;
@@ -60,38 +60,38 @@ void FindCrPlacements(const CrPlacementQuery& query, std::vector<std::vector<std
     if (IsTarget(query, crc)) found.push_back({crc});
     return;
   }
-  // Parts: 0 is the prefix and the stretch before the first candidate, j >= 1
+  // Pieces: 0 is the prefix and the stretch before the first candidate, j >= 1
   // follows candidate j.
-  std::vector<std::size_t> partStart(m + 1), partEnd(m + 1);
-  partStart[0] = query.from;
+  std::vector<std::size_t> pieceStart(m + 1), pieceEnd(m + 1);
+  pieceStart[0] = query.from;
   for (std::size_t j = 0; j < m; ++j) {
-    partEnd[j] = candidates[j];
-    partStart[j + 1] = candidates[j] + 1;
+    pieceEnd[j] = candidates[j];
+    pieceStart[j + 1] = candidates[j] + 1;
   }
-  partEnd[m] = query.to;
+  pieceEnd[m] = query.to;
   const std::size_t width = static_cast<std::size_t>(g) + 1;
-  // parts[j*width + t]: part j's term with t genuine CRs after it;
+  // pieces[j*width + t]: piece j's term with t genuine CRs after it;
   // crs[j*width + t]: the term of candidate j's CR, likewise.
-  std::vector<std::uint32_t> parts((m + 1) * width), crs((m + 1) * width);
-  // Going back from the end, `power` is x^(8 * bytes after part j).
+  std::vector<std::uint32_t> pieces((m + 1) * width), crs((m + 1) * width);
+  // Going back from the end, `power` is x^(8 * bytes after piece j).
   std::uint32_t power = kUnitTerm;
   const std::uint32_t crTerm = LinearCrc32(&kCarriageReturn, 1);
   for (std::size_t j = m + 1; j-- > 0;) {
-    std::size_t length = partEnd[j] - partStart[j];
-    std::uint32_t term = everyPair ? LinearCrc32(data + partStart[j], length)
-                                   : TermWithoutPairCrs(query, partStart[j], partEnd[j], length);
+    std::size_t length = pieceEnd[j] - pieceStart[j];
+    std::uint32_t term = everyPair ? LinearCrc32(data + pieceStart[j], length)
+                                   : TermWithoutPairCrs(query, pieceStart[j], pieceEnd[j], length);
     if (j == 0) {
-      // The prefix comes before part 0.
+      // The prefix comes before piece 0.
       term = MultiplyTerms(BytePowerTerm(length), LinearCrc32(query.prefix.data(), query.prefix.size())) ^ term;
     }
     std::uint32_t v = MultiplyTerms(power, term);
     for (std::size_t t = 0; t < width; ++t) {
-      parts[j * width + t] = v;
+      pieces[j * width + t] = v;
       v = ShiftTermOneByte(v);
     }
     power = MultiplyTerms(power, BytePowerTerm(length));
     if (j >= 1) {
-      // Candidate j's CR stands right before part j.
+      // Candidate j's CR stands right before piece j.
       std::uint32_t cr = MultiplyTerms(power, crTerm);
       for (std::size_t t = 0; t < width; ++t) {
         crs[j * width + t] = cr;
@@ -99,15 +99,15 @@ void FindCrPlacements(const CrPlacementQuery& query, std::vector<std::vector<std
       }
     }
   }
-  // skippedUpTo[j*width + t]: XOR of parts[1..j] at t, for when no more CRs
+  // skippedUpTo[j*width + t]: XOR of pieces[1..j] at t, for when no more CRs
   // are chosen.
   std::vector<std::uint32_t> skippedUpTo((m + 1) * width, 0);
   for (std::size_t j = 1; j <= m; ++j) {
     for (std::size_t t = 0; t < width; ++t) {
-      skippedUpTo[j * width + t] = skippedUpTo[(j - 1) * width + t] ^ parts[j * width + t];
+      skippedUpTo[j * width + t] = skippedUpTo[(j - 1) * width + t] ^ pieces[j * width + t];
     }
   }
-  const std::uint32_t constant = zeros ^ parts[0 * width + g];
+  const std::uint32_t constant = zeros ^ pieces[0 * width + g];
   std::vector<std::size_t> chosen;
   // Chooses the next genuine CR at or before candidate j, from the last back.
   auto choose = [&](auto&& self, std::size_t j, std::size_t t, std::uint32_t acc) -> void {
@@ -125,10 +125,10 @@ void FindCrPlacements(const CrPlacementQuery& query, std::vector<std::vector<std
     std::uint32_t skipped = acc;
     for (std::size_t i = j; i >= left && i >= 1; --i) {
       chosen.push_back(i);
-      self(self, i - 1, t + 1, skipped ^ parts[i * width + t] ^ crs[i * width + t]);
+      self(self, i - 1, t + 1, skipped ^ pieces[i * width + t] ^ crs[i * width + t]);
       chosen.pop_back();
       if (query.lastKept && t == 0) break;  // the last candidate must be chosen
-      skipped ^= parts[i * width + t];
+      skipped ^= pieces[i * width + t];
     }
   };
   choose(choose, m, 0, 0);

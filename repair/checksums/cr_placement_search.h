@@ -5,10 +5,10 @@
 // CRC-32 (over a prefix, then the stretch as the choice restores it) is one
 // of the targets.
 //
-// With the message's length fixed, its CRC is the XOR of one term per part
-// between candidate pairs (crc32_terms.h), and each part's term depends only
+// With the message's length fixed, its CRC is the XOR of one term per piece
+// between candidate pairs (crc32_terms.h), and each piece's term depends only
 // on how many genuine CRs stand after it. The terms are tabled once, for
-// every part and count, so each choice costs a few XORs.
+// every piece and count, so each choice costs a few XORs.
 #ifndef QUELVARA_REPAIR_CHECKSUMS_CR_PLACEMENT_SEARCH_H_
 #define QUELVARA_REPAIR_CHECKSUMS_CR_PLACEMENT_SEARCH_H_
 

@@ -1,5 +1,5 @@
 // A signal handler put in front of the actions already in place, so that
-// several parts of the program (the engine's removal of temporary files,
+// several places in the program (the engine's removal of temporary files,
 // the tool's erasing of its progress bar) each get to run their own work
 // when SIGINT, SIGTERM or the like ends the process.
 //
