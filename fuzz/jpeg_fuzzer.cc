@@ -14,15 +14,10 @@ using quelvara::fuzzing::Bytes;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quelvara;
   const Bytes input(data, data + size);
-  const auto restore = [](const Bytes& b, std::int64_t given) { return RestoreJpeg(b, given); };
-  fuzzing::CheckRestoration(input, -1, restore);
-  const Bytes leftAlone = testing::pictures::DamageLeavingCrLf(input);
-  fuzzing::CheckRestoration(leftAlone, static_cast<std::int64_t>(testing::pictures::CountCrLf(input)), restore);
-  const Bytes doubled = testing::pictures::DamageDoubling(input);
-  fuzzing::CheckRestoration(doubled, -1, restore);
+  fuzzing::CheckEveryDamage(input, [](const Bytes& b, std::int64_t given) { return RestoreJpeg(b, given); });
   if (LooksLikeJpeg(input) && jpeg::CheckBaseline(input, 0).check == jpeg::Check::kClean) {
     // Sound up to EOI; the bytes after it get the plain repair either way.
-    const PictureRestoration r = RestoreJpeg(doubled, -1);
+    const PictureRestoration r = RestoreJpeg(testing::pictures::DamageDoubling(input), -1);
     CHECK(r.recognised && r.complete);
     CHECK(r.bytes == input);
   }

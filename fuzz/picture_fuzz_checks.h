@@ -38,6 +38,16 @@ void CheckRestoration(const Bytes& input, std::int64_t given, Restore restore) {
   if (given >= 0) CHECK(r.matchesGivenCount == (r.crsRestored == given));
 }
 
+// The checks on `input` as it is, after the damage that leaves its CR LF
+// pairs alone (with their count given) and after the doubling one.
+template <typename Restore>
+void CheckEveryDamage(const Bytes& input, Restore restore) {
+  CheckRestoration(input, -1, restore);
+  const Bytes leftAlone = testing::pictures::DamageLeavingCrLf(input);
+  CheckRestoration(leftAlone, static_cast<std::int64_t>(testing::pictures::CountCrLf(input)), restore);
+  CheckRestoration(testing::pictures::DamageDoubling(input), -1, restore);
+}
+
 }  // namespace quelvara::fuzzing
 
 #endif  // QUELVARA_FUZZ_PICTURE_FUZZ_CHECKS_H_

@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
+
+#include "repair/files/signal_chain.h"
 
 namespace quelvara {
 namespace {
@@ -23,37 +24,14 @@ struct Slot {
 };
 
 Slot slots[kSlots];
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[sizeof kSignals / sizeof kSignals[0]];
 
-extern "C" void RemoveListedAndEnd(int signal) {
-  const int saved = errno;
+void RemoveListed() {
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) == kListed) ::unlink(slot.name);
   }
-  // The action that was in place before, then the same signal again: it is
-  // blocked while this handler runs and arrives as soon as it returns, so the
-  // process ends as it would have (or the earlier handler runs).
-  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-    if (kSignals[i] == signal) ::sigaction(signal, &previous[i], nullptr);
-  }
-  ::raise(signal);
-  errno = saved;
 }
 
-void InstallHandlers() {
-  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-    if (::sigaction(kSignals[i], nullptr, &previous[i]) != 0) continue;
-    // An ignored signal (nohup, or a shell's background job) stays ignored.
-    if (previous[i].sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = RemoveListedAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kSignals) sigaddset(&action.sa_mask, other);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(kSignals[i], &action, nullptr);
-  }
-}
+void InstallHandlers() { ChainSignalHandler({SIGINT, SIGTERM, SIGHUP}, RemoveListed); }
 
 }  // namespace
 

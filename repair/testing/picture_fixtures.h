@@ -91,9 +91,10 @@ inline Bytes PlainRepair(const Bytes& in) {
   return out;
 }
 
-inline std::size_t CountCrLf(const Bytes& b) {
+// The CR LF pairs of b[from, end).
+inline std::size_t CountCrLf(const Bytes& b, std::size_t from = 0) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i + 1 < b.size(); ++i) n += b[i] == 0x0D && b[i + 1] == 0x0A;
+  for (std::size_t i = from; i + 1 < b.size(); ++i) n += b[i] == 0x0D && b[i + 1] == 0x0A;
   return n;
 }
 

@@ -6,155 +6,28 @@
 // count) are kept. A unique count with all or none of the pairs genuine
 // settles the segment; any other placement is a guess.
 //
-// The entropy-coded data after an SOS header has no length. Its genuine CRs
-// are searched count by count, fewest first: a placement is walked by the
-// strict baseline check (baseline_check.h) or, for other kinds of JPEG,
-// decoded by libjpeg-turbo (jpeg_read_coefficients, no inverse DCT), and
-// rejected when the check or the decoder complains (a warning or an error)
-// inside the stretch. Either stops at its first complaint, and the bytes it had read by then
-// tell which pairs can be to blame: only pairs before that point are tried
-// next, so a wrong placement prunes every placement that shares its start.
-// The search is bounded by kMaxDecodes decodes per file and by a work
-// budget (bytes fed plus blocks decoded) of kWorkPerByte per input byte
-// plus kWorkBase; where it runs out the stretch is reported as guessed. A
-// placement with more genuine CRs than the fewest that pass is not looked
-// for: a stretch is certain when exactly one placement of that fewest
-// count passes and every placement with fewer was rejected.
+// The entropy-coded data after an SOS header has no length: its genuine
+// CRs are searched by stretch_search.h, within one budget per file of
+// kMaxDecodes decodes and of kWorkPerByte work (bytes fed plus blocks
+// decoded) per input byte plus kWorkBase; where it runs out the stretch is
+// reported as guessed.
 #include "repair/formats/jpeg/jpeg_restore.h"
-
-#include "repair/plain/crlf.h"
-#include "repair/formats/jpeg/baseline_check.h"
-
-#include <csetjmp>
-#include <cstdio>
-#include <cstring>
 
 #include <algorithm>
 #include <vector>
 
-extern "C" {
-#include <jerror.h>
-#include <jpeglib.h>
-}
+#include "repair/formats/jpeg/decoder_check.h"
+#include "repair/formats/jpeg/stretch_search.h"
+#include "repair/plain/crlf.h"
 
 namespace quelvara {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using Span = std::span<const std::uint8_t>;
 
 constexpr int kMaxDecodes = 1024;
 constexpr std::int64_t kWorkPerByte = 16;
 constexpr std::int64_t kWorkBase = std::int64_t{4} << 20;
-// Scans beyond this many are not decoded (each decode walks every scan).
-constexpr int kMaxScans = 64;
-// Placements tried per level of the search are kept to this many states.
-constexpr std::size_t kMaxStates = 4096;
-
-
-// ---- The decoder as an oracle ----
-
-struct Oracle {
-  std::int64_t work = 0;  // left
-  int decodes = 0;        // left
-};
-
-struct DecodeContext {
-  jpeg_error_mgr err;
-  jpeg_progress_mgr progress;
-  std::jmp_buf jump;
-  const std::uint8_t* base = nullptr;
-  std::size_t from = 0;  // complaints before this offset are let pass
-  std::size_t complaintAt = 0;
-  bool complained = false;
-  bool exhausted = false;
-  std::int64_t* work = nullptr;
-  std::int64_t blocksPerRow = 0;
-};
-
-DecodeContext* ContextOf(j_common_ptr cinfo) {
-  return reinterpret_cast<DecodeContext*>(reinterpret_cast<char*>(cinfo->err) - offsetof(DecodeContext, err));
-}
-
-std::size_t Consumed(j_common_ptr cinfo, const DecodeContext* c) {
-  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  return d->src ? static_cast<std::size_t>(d->src->next_input_byte - c->base) : 0;
-}
-
-void OnError(j_common_ptr cinfo) {
-  DecodeContext* c = ContextOf(cinfo);
-  c->complained = true;
-  c->complaintAt = Consumed(cinfo, c);
-  std::longjmp(c->jump, 1);
-}
-
-void OnMessage(j_common_ptr cinfo, int level) {
-  if (level >= 0) return;  // trace messages
-  DecodeContext* c = ContextOf(cinfo);
-  const std::size_t at = Consumed(cinfo, c);
-  if (at < c->from) return;
-  c->complained = true;
-  c->complaintAt = at;
-  std::longjmp(c->jump, 1);
-}
-
-void OnProgress(j_common_ptr cinfo) {
-  DecodeContext* c = reinterpret_cast<DecodeContext*>(reinterpret_cast<char*>(cinfo->progress) -
-                                                      offsetof(DecodeContext, progress));
-  *c->work -= c->blocksPerRow;
-  if (*c->work < 0) {
-    c->exhausted = true;
-    std::longjmp(c->jump, 1);
-  }
-}
-
-enum class Verdict { kClean, kComplaint, kUnavailable };
-
-struct Decoded {
-  Verdict verdict = Verdict::kUnavailable;
-  std::size_t at = 0;  // where the first complaint at or after `from` came
-};
-
-// Plain C flow between setjmp and longjmp: nothing here has a destructor.
-Decoded Decode(const Bytes& jpeg, std::size_t from, std::int64_t memoryLimit, Oracle& oracle) {
-  Decoded result;
-  if (oracle.decodes <= 0 || oracle.work <= 0) return result;
-  --oracle.decodes;
-  oracle.work -= static_cast<std::int64_t>(jpeg.size());
-  jpeg_decompress_struct cinfo;
-  DecodeContext ctx;
-  ctx.base = jpeg.data();
-  ctx.from = from;
-  ctx.work = &oracle.work;
-  cinfo.err = jpeg_std_error(&ctx.err);
-  ctx.err.error_exit = OnError;
-  ctx.err.emit_message = OnMessage;
-  ctx.progress.progress_monitor = OnProgress;
-  if (setjmp(ctx.jump) != 0) {
-    jpeg_destroy_decompress(&cinfo);
-    if (ctx.exhausted) return result;
-    result.verdict = ctx.complaintAt >= from ? Verdict::kComplaint : Verdict::kUnavailable;
-    result.at = ctx.complaintAt;
-    return result;
-  }
-  jpeg_create_decompress(&cinfo);
-  cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
-  cinfo.progress = &ctx.progress;
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  ctx.blocksPerRow = 1;
-  for (int i = 0; i < cinfo.num_components; ++i) {
-    ctx.blocksPerRow += static_cast<std::int64_t>(cinfo.image_width / 8 + 1) * cinfo.comp_info[i].h_samp_factor *
-                        cinfo.comp_info[i].v_samp_factor;
-  }
-  jpeg_read_coefficients(&cinfo);
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  result.verdict = Verdict::kClean;
-  return result;
-}
-
-// ---- The walk ----
 
 struct Reading {
   std::uint8_t bytes[2] = {0, 0};
@@ -197,8 +70,8 @@ class JpegWalk {
     for (std::size_t i = 0; i + 1 < d.size(); ++i) {
       if (d[i] == kCR && d[i + 1] == kLF) pairs_.push_back(i);
     }
-    oracle_.decodes = kMaxDecodes;
-    oracle_.work = kWorkPerByte * static_cast<std::int64_t>(d.size()) + kWorkBase;
+    budget_.decodes = kMaxDecodes;
+    budget_.work = kWorkPerByte * static_cast<std::int64_t>(d.size()) + kWorkBase;
     memoryLimit_ = 64 * static_cast<std::int64_t>(d.size()) + (std::int64_t{16} << 20);
     for (std::size_t i = 0; i + 1 < d.size(); ++i) scans_ += d[i] == 0xFF && d[i + 1] == 0xDA;
   }
@@ -216,7 +89,7 @@ class JpegWalk {
   Span d_;
   std::int64_t given_;
   std::vector<std::size_t> pairs_;
-  Oracle oracle_;
+  jpeg::DecodeBudget budget_;
   std::int64_t memoryLimit_ = 0;
   int scans_ = 0;
   PictureRestoration r_;
@@ -327,144 +200,21 @@ void JpegWalk::Stretch(std::size_t& at) {
     Emit(s, end, {});
     return;
   }
-  const std::size_t prefixSize = r_.bytes.size();
-  Bytes rest;
-  AppendWithoutPairCrs(d_, end, d_.size(), rest);
-
-  struct State {
-    std::vector<std::size_t> chosen;  // indices into pr, ascending
-    std::size_t next = 0;             // first undecided index
-    std::size_t blame = 0;            // pairs before the complaint
-    std::size_t complaintAt = 0;
-  };
-  // Decodes the stretch with `chosen` kept; fills blame, or returns true
-  // when clean within the stretch. `ok` false when the oracle gave out.
-  Bytes candidate;
-  auto judge = [&](State& st, bool& ok) -> bool {
-    candidate.assign(r_.bytes.begin(), r_.bytes.end());
-    std::size_t from = s;
-    for (std::size_t i : st.chosen) {
-      AppendWithoutPairCrs(d_, from, pr[i], candidate);
-      candidate.push_back(kCR);
-      from = pr[i] + 1;
-    }
-    AppendWithoutPairCrs(d_, from, end, candidate);
-    const std::size_t stretchEnd = candidate.size();
-    candidate.insert(candidate.end(), rest.begin(), rest.end());
-    Decoded dec;
-    const jpeg::CheckResult strict = oracle_.decodes > 0 && oracle_.work > 0
-                                         ? jpeg::CheckBaseline(candidate, prefixSize)
-                                         : jpeg::CheckResult{};
-    if (strict.check != jpeg::Check::kUnsupported) {
-      --oracle_.decodes;
-      oracle_.work -= static_cast<std::int64_t>(candidate.size());
-      dec.verdict = strict.check == jpeg::Check::kClean ? Verdict::kClean : Verdict::kComplaint;
-      dec.at = strict.at;
-    } else {
-      dec = Decode(candidate, prefixSize, memoryLimit_, oracle_);
-    }
-    if (dec.verdict == Verdict::kUnavailable) {
-      ok = false;
-      return false;
-    }
-    ok = true;
-    if (dec.verdict == Verdict::kClean || dec.at > stretchEnd + 2) {
-      st.blame = p;
-      st.complaintAt = SIZE_MAX;
-      return true;
-    }
-    st.complaintAt = dec.at;
-    // Pairs whose CR stands before the complaint (output offsets).
-    const std::size_t r = dec.at - prefixSize;
-    std::size_t blame = 0, chosenBefore = 0, c = 0;
-    for (std::size_t i = 0; i < p; ++i) {
-      while (c < st.chosen.size() && st.chosen[c] < i) ++c, ++chosenBefore;
-      const std::size_t outAt = (pr[i] - s) - (i - chosenBefore);
-      if (outAt >= r) break;
-      blame = i + 1;
-    }
-    st.blame = blame;
-    return false;
-  };
-
-  // Level c holds placements with c genuine CRs; each is judged when made.
-  // The search stops one level past the first that passes (or at the
-  // given count), so that a second passing count shows as ambiguity.
-  bool ok = true;
-  bool complete = scans_ <= kMaxScans;
-  std::vector<State> level;
-  std::vector<State> passing;  // at the first passing level
-  std::size_t passingLater = 0;  // at the level after it
-  std::size_t firstPassing = SIZE_MAX;
-  State best;
-  best.complaintAt = 0;
-  bool haveBest = false;
-  auto consider = [&](State& st, std::size_t c, std::vector<State>& into) {
-    const bool clean = judge(st, ok);
-    if (!ok) {
-      complete = false;
-      return;
-    }
-    if (!haveBest || st.complaintAt > best.complaintAt) {
-      best = st;
-      haveBest = true;
-    }
-    const bool counted = wanted < 0 || c == static_cast<std::size_t>(wanted);
-    if (clean && counted) {
-      if (firstPassing == SIZE_MAX || firstPassing == c) {
-        firstPassing = c;
-        passing.push_back(st);
-      } else {
-        ++passingLater;
-      }
-    }
-    if (st.blame > st.next) {
-      if (into.size() >= kMaxStates) {
-        complete = false;
-        return;
-      }
-      into.push_back(std::move(st));
-    }
-  };
-  // Without a count, settling needs at least every single placement
-  // judged: where the budget cannot cover that, the search is not begun.
-  const std::int64_t onePass = static_cast<std::int64_t>(d_.size());
-  if (wanted < 0 && (static_cast<std::int64_t>(p) + 1 > oracle_.decodes ||
-                     (static_cast<std::int64_t>(p) + 1) * onePass > oracle_.work)) {
-    complete = false;
-  }
-  if (complete) {
-    State root;
-    consider(root, 0, level);
-  }
-  for (std::size_t c = 0; complete && !level.empty(); ++c) {
-    if (firstPassing != SIZE_MAX && c > firstPassing) break;  // the level after it is judged
-    if (wanted >= 0 && c >= static_cast<std::size_t>(wanted)) break;
-    std::vector<State> next;
-    for (const State& st : level) {
-      for (std::size_t i = st.next; i < st.blame && complete; ++i) {
-        State child;
-        child.chosen = st.chosen;
-        child.chosen.push_back(i);
-        child.next = i + 1;
-        consider(child, c + 1, next);
-      }
-      if (!complete) break;
-    }
-    level.swap(next);
-  }
-  std::vector<std::size_t> genuine;
-  if (!passing.empty()) {
-    for (std::size_t i : passing.front().chosen) genuine.push_back(pr[i]);
-  } else if (haveBest) {
-    for (std::size_t i : best.chosen) genuine.push_back(pr[i]);
-  }
-  if (complete && passing.size() == 1 && passingLater == 0) {
+  jpeg::EntropyStretch stretch;
+  stretch.damaged = d_;
+  stretch.start = s;
+  stretch.end = end;
+  stretch.pairs = std::span<const std::size_t>(pr, p);
+  stretch.restoredBefore = &r_.bytes;
+  stretch.wanted = wanted;
+  stretch.scans = scans_;
+  const jpeg::StretchPlacement placement = jpeg::PlaceStretchCrs(stretch, memoryLimit_, budget_);
+  if (placement.certain) {
     ++r_.unitsCertain;
   } else {
     ++r_.unitsGuessed;
   }
-  Emit(s, end, genuine);
+  Emit(s, end, placement.genuine);
 }
 
 PictureRestoration JpegWalk::Run() {

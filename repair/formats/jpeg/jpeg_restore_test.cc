@@ -32,12 +32,6 @@ std::size_t FirstScan(const Bytes& b) {
   return b.size();
 }
 
-std::size_t CountCrLfFrom(const Bytes& b, std::size_t from) {
-  std::size_t n = 0;
-  for (std::size_t i = from; i + 1 < b.size(); ++i) n += b[i] == 0x0D && b[i + 1] == 0x0A;
-  return n;
-}
-
 struct Fixture {
   const char* name;
   std::vector<std::string> make;  // convert's arguments before the output
@@ -70,7 +64,7 @@ class JpegFixtures : public ::testing::Test {
         EXPECT_TRUE(RunTool(c, &log)) << log;
       }
       Bytes jpeg = ReadBytes(out);
-      if (CountCrLfFrom(jpeg, FirstScan(jpeg)) > 0) return jpeg;
+      if (CountCrLf(jpeg, FirstScan(jpeg)) > 0) return jpeg;
     }
     ADD_FAILURE() << f.name << ": no seed gave a CR LF in the entropy-coded data";
     return {};
