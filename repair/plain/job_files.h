@@ -18,8 +18,8 @@
 
 #include "repair/files/file_api.h"
 #include "repair/files/file_failure.h"
-#include "repair/plain/repair_job.h"
 #include "repair/files/safe_output.h"
+#include "repair/plain/repair_result.h"
 
 namespace quelvara {
 
