@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "repair/plain/repair_state.h"
+#include "repair/files/chunks.h"
 
 namespace quelvara {
 namespace {
@@ -97,15 +97,12 @@ StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
   RestorationSummary local;
   const std::vector<std::uint8_t> restored = restorer.Restore(damaged, summary ? summary : &local);
   damaged = {};
-  for (std::size_t written = 0; written < restored.size();) {
-    const std::size_t count = std::min<std::size_t>(WriteChunkLimit, restored.size() - written);
-    if (const int error = files.Write(output, restored.data() + written, count)) {
-      result.ok = false;
-      result.failure = {FileOperation::kWriteStream, outputName, error};
-      return result;
-    }
-    written += count;
-    result.outputBytes = static_cast<std::int64_t>(written);
+  if (const int error = WriteInChunks(files, output, restored.data(), restored.size(),
+                                      [&](std::size_t written) {
+                                        result.outputBytes = static_cast<std::int64_t>(written);
+                                      })) {
+    result.ok = false;
+    result.failure = {FileOperation::kWriteStream, outputName, error};
   }
   return result;
 }

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "repair/plain/byte_reader.h"
+#include "repair/files/chunks.h"
 #include "repair/plain/crlf.h"
 #include "repair/plain/job_files.h"
 
@@ -133,19 +133,15 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     job.Fail(FileOperation::kReadInput, kInputShrank);
     return out;
   }
-  std::size_t written = 0;
-  while (written < restored.size()) {
-    const std::size_t count = std::min<std::size_t>(WriteChunkLimit, restored.size() - written);
-    if (const int error = job.output().Write(restored.data() + written, count)) {
-      job.Fail(FileOperation::kWriteOutput, error);
-      return out;
-    }
-    written += count;
-    result.outputSize = static_cast<std::int64_t>(written);
-    if (report) {
-      report(share + static_cast<int>(static_cast<std::int64_t>(written) * (100 - share) /
-                                      static_cast<std::int64_t>(restored.size())));
-    }
+  const auto total = static_cast<std::int64_t>(restored.size());
+  if (const int error = WriteInChunks(
+          files, job.output().handle(), restored.data(), restored.size(),
+          [&](std::size_t written) {
+            result.outputSize = static_cast<std::int64_t>(written);
+            if (report) report(share + static_cast<int>(result.outputSize * (100 - share) / total));
+          })) {
+    job.Fail(FileOperation::kWriteOutput, error);
+    return out;
   }
   if (job.Finish()) out.copyEqualsInput = equalsInput;
   return out;
