@@ -50,15 +50,11 @@ class Input {
 }  // namespace
 
 StreamResult RepairFileToStream(FileApi& files, const std::string& inputPath, FileHandle output,
-                                const std::string& outputName, const CopyProgress& progress) {
+                                const std::string& outputName, const ProgressReport& progress) {
   StreamResult result;
   Input input(files, inputPath);
   if (!input.Open(result)) return result;
-  const std::int64_t total = input.size();
-  result = RepairStream(files, input.handle(), output, outputName, nullptr,
-                        [&](std::int64_t done) {
-                          if (progress) progress(done, total);
-                        });
+  result = RepairStream(files, input.handle(), output, outputName, nullptr, progress, input.size());
   if (!result.ok) {
     // The reads are of the file, not of standard input.
     if (result.failure.operation == FileOperation::kReadInput) result.failure.path = inputPath;
@@ -71,7 +67,7 @@ StreamResult RepairFileToStream(FileApi& files, const std::string& inputPath, Fi
 StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
                                  const std::string& inputPath, FileHandle output,
                                  const std::string& outputName, RestorationSummary* summary,
-                                 const CopyProgress& progress) {
+                                 const ProgressReport& progress) {
   StreamResult result;
   Input input(files, inputPath);
   if (!input.Open(result)) return result;
@@ -89,7 +85,10 @@ StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
       return result;
     }
     have += std::min(delivered, want);
-    if (progress) progress(static_cast<std::int64_t>(have), input.size());
+    if (progress) {
+      const auto done = static_cast<std::int64_t>(have);
+      progress(Progress{ProgressPhase::kReading, done, input.size(), PercentOf(done, input.size())});
+    }
   }
   result.ok = true;
   if (!input.Close(result)) return result;

@@ -12,7 +12,9 @@
 #include "repair/restoration/restorer_registry.h"
 
 quelvara::ProgressReport JobProgress::Phase(int start, int span) {
-  return [this, start, span](int percent) { Report(start + span * percent / 100); };
+  return [this, start, span](const quelvara::Progress& progress) {
+    Report(start + span * progress.percent / 100);
+  };
 }
 
 void JobProgress::Report(int percent) {

@@ -18,6 +18,7 @@
 #include "repair/plain/damage_check.h"
 #include "repair/files/file_api.h"
 #include "repair/plain/repair_job.h"
+#include "repair/plain/progress.h"
 #include "repair/plain/repair_state.h"
 #include "repair/restoration/restorer_registry.h"
 

@@ -237,10 +237,9 @@ TEST(CheckFileTest, ReadsTheWholeFileThroughTheFileLayerAndWritesNothing) {
   const Bytes content = DoublingConversion(HealthyBinary(600000, 2));  // several reads
   files.files["/m/tema.mp3"] = content;
   std::vector<std::int64_t> progress;
-  const CheckResult result = CheckFile(files, "/m/tema.mp3", [&](std::int64_t done,
-                                                                 std::int64_t total) {
-    EXPECT_EQ(total, static_cast<std::int64_t>(content.size()));
-    progress.push_back(done);
+  const CheckResult result = CheckFile(files, "/m/tema.mp3", [&](const Progress& report) {
+    EXPECT_EQ(report.total, static_cast<std::int64_t>(content.size()));
+    progress.push_back(report.done);
   });
   ASSERT_TRUE(result.ok);
   ExpectSameCounts(result.counts, CountNaively(content));

@@ -11,6 +11,7 @@
 
 #include "repair/files/file_api.h"
 #include "repair/files/safe_output.h"
+#include "repair/plain/progress.h"
 #include "repair/plain/repair_result.h"
 #include "repair/plain/repair_state.h"
 

@@ -6,15 +6,11 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 #include "repair/files/chunks.h"
 #include "repair/files/file_api.h"
 
 namespace quelvara {
-
-// Receives the percentage of the input taken so far, 0 to 100, rounded down.
-using ProgressReport = std::function<void(int percent)>;
 
 struct RepairState {
   // Reader fields. ReadIndex is 1-based: 1..ReadChunkSize points into

@@ -28,7 +28,10 @@ RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
           files, job.output().handle(), restored.data(), restored.size(),
           [&](std::size_t written) {
             result.outputSize = static_cast<std::int64_t>(written);
-            if (report) report(static_cast<int>(result.outputSize * 100 / total));
+            if (report) {
+              report(Progress{ProgressPhase::kWriting, result.outputSize, total,
+                              static_cast<int>(result.outputSize * 100 / total)});
+            }
           })) {
     job.Fail(FileOperation::kWriteOutput, error);
     return result;

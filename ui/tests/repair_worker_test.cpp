@@ -219,7 +219,9 @@ void RepairWorkerTest::jobProgressPassesOnEachValueOnce() {
     phase.push_back(progress.Phase(phases.at(i), phases.at(i + 1)));
   }
   for (qsizetype i = 0; i + 1 < reports.size(); i += 2) {
-    phase.at(reports.at(i))(reports.at(i + 1));
+    quelvara::Progress report;
+    report.percent = reports.at(i + 1);
+    phase.at(reports.at(i))(report);
   }
   QCOMPARE(seen, posted);
 }
