@@ -366,5 +366,27 @@ TEST(ChosenOutputTest, AFailedJobLeavesTheChosenNameAsItWas) {
   EXPECT_TRUE(createdHere);
 }
 
+TEST(CheckFileTest, EachReportIsOfReadingWithItsPercentage) {
+  MemoryFileApi files;
+  const Bytes content = DoublingConversion(HealthyBinary(600000, 2));
+  files.files["/m/tema.mp3"] = content;
+  const auto size = static_cast<std::int64_t>(content.size());
+  std::vector<Progress> reports;
+  ASSERT_TRUE(CheckFile(files, "/m/tema.mp3", [&](const Progress& p) { reports.push_back(p); }).ok);
+  ASSERT_GE(reports.size(), 2u);
+  for (const Progress& p : reports) {
+    EXPECT_EQ(p.phase, ProgressPhase::kReading);
+    EXPECT_EQ(p.percent, static_cast<int>(p.done * 100 / size));
+  }
+  EXPECT_EQ(reports.back().percent, 100);
+  // An empty file: nothing to measure the reading against.
+  files.files["/m/buit.mp3"] = {};
+  reports.clear();
+  ASSERT_TRUE(CheckFile(files, "/m/buit.mp3", [&](const Progress& p) { reports.push_back(p); }).ok);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].done, 0);
+  EXPECT_EQ(reports[0].percent, -1);
+}
+
 }  // namespace
 }  // namespace quelvara

@@ -302,5 +302,29 @@ TEST(RepairJobFailureTest, ShortReadInTheMiddleNeverWritesStaleBytes) {
   EXPECT_TRUE(f.files.WriteSizes().empty());
 }
 
+// Each chunk's report tells the input taken so far, of the input's size, and
+// the percentage drawn from them.
+TEST(RepairJobTest, ReportsTheInputTakenAfterEachChunk) {
+  Bytes input(100000);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>('a' + i % 26);
+  MemoryFileApi files;
+  files.files["/m/in.mp3"] = input;
+  RepairState state;
+  std::vector<Progress> reports;
+  const RepairResult result = RepairFile(state, files, "/m/in.mp3", "/m/in-fix.mp3",
+                                         [&](const Progress& p) { reports.push_back(p); });
+  ASSERT_TRUE(result.ok);
+  // One byte is held back: the first chunk takes 32758 bytes to write 32757.
+  const std::vector<std::int64_t> done = {32758, 65515, 98272, 100000};
+  ASSERT_EQ(reports.size(), done.size());
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i].phase, ProgressPhase::kWriting);
+    EXPECT_EQ(reports[i].done, done[i]);
+    EXPECT_EQ(reports[i].total, 100000);
+    EXPECT_EQ(reports[i].percent, static_cast<int>(done[i] * 100 / 100000));
+  }
+}
+
 }  // namespace
 }  // namespace quelvara
