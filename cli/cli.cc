@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -200,7 +201,7 @@ int Tool::Check() {
 
 int Tool::Repair() {
   int status = kExitOk;
-  static RepairState state;
+  static const std::shared_ptr<RepairState> state = NewRepairState();
   const Restorer* restorer =
       options_.format.empty() ? nullptr : Restorers().FindByName(options_.format);
   // No copy of this run lands on one of its inputs or on an earlier copy.
@@ -233,7 +234,7 @@ int Tool::Repair() {
     if (!restorer && !options_.plain) {
       // The repair the input's content calls for.
       const ProgressReport report = [&](const Progress& p) { bar_.Update(p); };
-      const AutoRepairResult automatic = AutoRepairFile(state, buffered, Restorers(), name,
+      const AutoRepairResult automatic = AutoRepairFile(*state, buffered, Restorers(), name,
                                                         outputPath, report, outputOptions);
       if (!automatic.result.ok) {
         Error(DescribeFailure(automatic.result.failure));
@@ -272,7 +273,7 @@ int Tool::Repair() {
     RestorationSummary summary;
     const RepairResult result =
         restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary, outputOptions)
-                 : RepairFile(state, SystemFiles(), name, outputPath, report, outputOptions);
+                 : RepairFile(*state, SystemFiles(), name, outputPath, report, outputOptions);
     if (!result.ok) {
       Error(DescribeFailure(result.failure));
       status = kExitFailed;

@@ -50,7 +50,7 @@ RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& file
 }
 
 RepairWorker::RepairWorker(QObject* parent)
-    : QObject(parent), state_(std::make_unique<quelvara::RepairState>()) {
+    : QObject(parent), state_(quelvara::NewRepairState()) {
   qRegisterMetaType<RepairOutcome>();
 }
 

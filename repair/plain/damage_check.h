@@ -94,10 +94,9 @@ class CountingFileApi : public ForwardingFileApi {
   explicit CountingFileApi(FileApi& inner) : ForwardingFileApi(inner) {}
 
   const DamageCounts& counts() const { return counter_.counts(); }
-  // The bytes read from the input so far.
+  // The bytes read from the input so far. (A job's own reports say how far
+  // it has come; this layer is for what the input's bytes showed.)
   std::int64_t bytesRead() const { return counter_.counts().bytes; }
-  // The size the job measured for its input, or -1 before it did.
-  std::int64_t inputSize() const { return limit_; }
 
   int OpenForReading(const std::string& path, FileHandle* handle) override;
   int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "repair/plain/repair_job.h"
+#include "repair/plain/repair_state.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"
 #include "repair/testing/conversions.h"

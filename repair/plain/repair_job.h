@@ -7,15 +7,23 @@
 #ifndef QUELVARA_REPAIR_PLAIN_REPAIR_JOB_H_
 #define QUELVARA_REPAIR_PLAIN_REPAIR_JOB_H_
 
+#include <memory>
 #include <string>
 
 #include "repair/files/file_api.h"
 #include "repair/files/safe_output.h"
 #include "repair/plain/progress.h"
 #include "repair/plain/repair_result.h"
-#include "repair/plain/repair_state.h"
 
 namespace quelvara {
+
+// What a plain repair runs on: its read block, the chunk it puts together
+// and the reader's place. One job at a time uses a state, and the next job
+// reuses it. Its fields are the engine's own (repair/plain/repair_state.h).
+struct RepairState;
+
+// A state for a front end's jobs, run one after another.
+std::shared_ptr<RepairState> NewRepairState();
 
 // Runs one whole job on `inputPath` through `files`, writing the copy to
 // `outputPath` and reporting progress after each output chunk. Returns once

@@ -30,7 +30,6 @@
 #include "repair/plain/damage_check.h"
 #include "repair/plain/progress.h"
 #include "repair/plain/repair_job.h"
-#include "repair/plain/repair_state.h"
 #include "repair/restoration/restoration_summary.h"
 #include "repair/restoration/restorer.h"
 #include "repair/restoration/restorer_registry.h"

@@ -2,6 +2,7 @@
 // restorers made for the test: what it reads, which repair writes the copy
 // and how, and its fallbacks.
 #include "repair/restoration/auto_repair.h"
+#include "repair/plain/repair_state.h"
 
 #include <gtest/gtest.h>
 
