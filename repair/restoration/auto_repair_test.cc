@@ -2,7 +2,6 @@
 // restorers made for the test: what it reads, which repair writes the copy
 // and how, and its fallbacks.
 #include "repair/restoration/auto_repair.h"
-#include "repair/plain/repair_state.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/plain/repair_state.h"
 #include "repair/testing/memory_file_api.h"
 
 namespace quelvara {
