@@ -1,6 +1,5 @@
 #include "cli/copy_to_stream.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "repair/files/chunks.h"
@@ -71,24 +70,17 @@ StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
   StreamResult result;
   Input input(files, inputPath);
   if (!input.Open(result)) return result;
-  std::vector<std::uint8_t> damaged(static_cast<std::size_t>(input.size()));
-  std::size_t have = 0;
-  while (have < damaged.size()) {
-    const std::size_t want = std::min<std::size_t>(ReadChunkSize, damaged.size() - have);
-    std::size_t delivered = 0;
-    if (const int error = files.Read(input.handle(), damaged.data() + have, want, &delivered)) {
-      input.Fail(result, FileOperation::kReadInput, error);
-      return result;
-    }
-    if (delivered == 0) {
-      input.Fail(result, FileOperation::kReadInput, kInputShrank);
-      return result;
-    }
-    have += std::min(delivered, want);
-    if (progress) {
-      const auto done = static_cast<std::int64_t>(have);
-      progress(Progress{ProgressPhase::kReading, done, input.size(), PercentOf(done, input.size())});
-    }
+  std::vector<std::uint8_t> damaged;
+  if (const int error = ReadInputBytes(
+          files, input.handle(), static_cast<std::size_t>(input.size()), &damaged,
+          [&](std::size_t have) {
+            if (!progress) return;
+            const auto done = static_cast<std::int64_t>(have);
+            progress(Progress{ProgressPhase::kReading, done, input.size(),
+                              PercentOf(done, input.size())});
+          })) {
+    input.Fail(result, FileOperation::kReadInput, error);
+    return result;
   }
   result.ok = true;
   if (!input.Close(result)) return result;

@@ -90,5 +90,40 @@ TEST(WriteInChunksTest, NeedsNoReport) {
   EXPECT_EQ(files.WriteSizes(), (std::vector<std::size_t>{std::size_t(WriteChunkLimit), 2}));
 }
 
+TEST(ReadInputBytesTest, ReadsInBlocksAndTellsAFileThatEndsTooSoon) {
+  const std::size_t block = ReadChunkSize;
+  const struct {
+    std::size_t stored;  // the bytes the file holds
+    std::size_t asked;   // the bytes the caller wants
+    int error;
+    std::vector<std::size_t> reads;
+    std::vector<std::size_t> chunks;
+  } cases[] = {
+      {0, 0, 0, {}, {}},
+      {5, 5, 0, {5}, {5}},
+      {2 * block + 3, 2 * block + 3, 0, {block, block, 3}, {block, 2 * block, 2 * block + 3}},
+      {2 * block, block + 1, 0, {block, 1}, {block, block + 1}},  // only what was asked
+      {block + 2, block + 10, kInputShrank, {block, 10, 8}, {block, block + 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    MemoryFileApi files;
+    files.files["/m/a"] = Numbered(c.stored);
+    FileHandle handle = kNoFile;
+    ASSERT_EQ(files.OpenForReading("/m/a", &handle), 0);
+    Bytes bytes;
+    std::vector<std::size_t> chunks;
+    EXPECT_EQ(ReadInputBytes(files, handle, c.asked, &bytes,
+                             [&](std::size_t have) { chunks.push_back(have); }),
+              c.error);
+    EXPECT_EQ(files.ReadSizes(), c.reads);
+    EXPECT_EQ(chunks, c.chunks);
+    if (c.error == 0) {
+      const Bytes stored = Numbered(c.stored);
+      EXPECT_TRUE(bytes == Bytes(stored.begin(), stored.begin() + static_cast<long>(c.asked)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelvara
