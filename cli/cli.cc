@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,55 +84,6 @@ std::string OutputNamesInput(const char* input, const std::string& output) {
          "reparada no pot substituir l'original";
 }
 
-// Counts the bytes of the reading pass under way (each opening of a file
-// for reading starts a pass) and the size measured for it, for the bar.
-class ReadMeter : public ForwardingFileApi {
- public:
-  explicit ReadMeter(FileApi& inner) : ForwardingFileApi(inner) {}
-  std::int64_t bytesRead() const { return read_; }
-  std::int64_t inputSize() const { return size_; }
-
-  int OpenForReading(const std::string& path, FileHandle* handle) override {
-    const int error = ForwardingFileApi::OpenForReading(path, handle);
-    if (error == 0) {
-      input_ = *handle;
-      read_ = 0;
-    }
-    return error;
-  }
-  int Measure(FileHandle handle, std::int64_t* size) override {
-    const int error = ForwardingFileApi::Measure(handle, size);
-    if (error == 0 && handle == input_) size_ = *size;
-    return error;
-  }
-  int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
-           std::size_t* delivered) override {
-    const int error = ForwardingFileApi::Read(handle, buffer, count, delivered);
-    if (error == 0 && handle == input_) read_ += static_cast<std::int64_t>(*delivered);
-    return error;
-  }
-  // Reads without a copy and lent write space pass through: this layer only
-  // counts the bytes read, which a view delivers as a read does.
-  bool ViewsReads(FileHandle handle) override { return inner().ViewsReads(handle); }
-  int ReadView(FileHandle handle, std::size_t count, const std::uint8_t** data,
-               std::size_t* delivered) override {
-    const int error = inner().ReadView(handle, count, data, delivered);
-    if (error == 0 && handle == input_) read_ += static_cast<std::int64_t>(*delivered);
-    return error;
-  }
-  std::uint8_t* WriteSpace(FileHandle handle, std::size_t count) override {
-    return inner().WriteSpace(handle, count);
-  }
-  int CommitWrite(FileHandle handle, std::size_t count) override {
-    return inner().CommitWrite(handle, count);
-  }
-
- private:
-  FileHandle input_ = kNoFile;
-  std::int64_t read_ = 0;
-  std::int64_t size_ = -1;
-};
-
 class Tool {
  public:
   Tool(const Options& options, std::ostream& out, std::ostream& err)
@@ -193,10 +145,7 @@ int Tool::Check() {
   for (std::size_t i = 0; i < options_.files.size(); ++i) {
     const std::string& name = options_.files[i];
     bar_.Start(name, Counter(i));
-    auto progress = [&](std::int64_t done, std::int64_t total) {
-      bar_.Update(total > 0 ? static_cast<int>(std::min(done, total) * 100 / total) : -1, done,
-                  total);
-    };
+    const ProgressReport progress = [&](const Progress& p) { bar_.Update(p); };
     CheckResult result;
     if (name == "-") {
       result = CheckOpenFile(SystemFiles(), STDIN_FILENO, name, progress);
@@ -252,7 +201,7 @@ int Tool::Check() {
 
 int Tool::Repair() {
   int status = kExitOk;
-  static RepairState state;
+  static const std::shared_ptr<RepairState> state = NewRepairState();
   const Restorer* restorer =
       options_.format.empty() ? nullptr : Restorers().FindByName(options_.format);
   // No copy of this run lands on one of its inputs or on an earlier copy.
@@ -284,11 +233,8 @@ int Tool::Repair() {
     BufferedFileApi buffered(SystemFiles());
     if (!restorer && !options_.plain) {
       // The repair the input's content calls for.
-      ReadMeter files(buffered);
-      const ProgressReport report = [&](int percent) {
-        bar_.Update(percent, files.bytesRead(), files.inputSize());
-      };
-      const AutoRepairResult automatic = AutoRepairFile(state, files, Restorers(), name,
+      const ProgressReport report = [&](const Progress& p) { bar_.Update(p); };
+      const AutoRepairResult automatic = AutoRepairFile(*state, buffered, Restorers(), name,
                                                         outputPath, report, outputOptions);
       if (!automatic.result.ok) {
         Error(DescribeFailure(automatic.result.failure));
@@ -323,17 +269,11 @@ int Tool::Repair() {
       continue;
     }
     CountingFileApi files(restorer ? static_cast<FileApi&>(buffered) : SystemFiles());
-    const ProgressReport report = [&](int percent) {
-      if (restorer) {
-        bar_.Update(percent, files.bytesRead(), files.inputSize());
-      } else {
-        bar_.Update(percent, state.InputPosition, state.InputSize);
-      }
-    };
+    const ProgressReport report = [&](const Progress& p) { bar_.Update(p); };
     RestorationSummary summary;
     const RepairResult result =
         restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary, outputOptions)
-                 : RepairFile(state, SystemFiles(), name, outputPath, report, outputOptions);
+                 : RepairFile(*state, SystemFiles(), name, outputPath, report, outputOptions);
     if (!result.ok) {
       Error(DescribeFailure(result.failure));
       status = kExitFailed;
@@ -376,17 +316,14 @@ int Tool::Filter() {
   if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) total = info.st_size;
   bar_.Start("entrada estàndard");
   DamageCounter counter;
-  const StreamProgress progress = [&](std::int64_t done) {
-    const int percent =
-        total > 0 ? static_cast<int>(std::min<std::int64_t>(done, total) * 100 / total) : -1;
-    bar_.Update(percent, done, total);
-  };
+  const ProgressReport progress = [&](const Progress& p) { bar_.Update(p); };
   const StreamResult result =
-      output
-          ? RepairStreamToFile(files, STDIN_FILENO, *output, &counter, progress,
-                               SafeOutputOptions{.regularFileOnly = true,
-                                                 .keepTimes = options_.keepDate})
-          : RepairStream(files, STDIN_FILENO, STDOUT_FILENO, kStandardStream, &counter, progress);
+      output ? RepairStreamToFile(files, STDIN_FILENO, *output, &counter, progress,
+                                  SafeOutputOptions{.regularFileOnly = true,
+                                                    .keepTimes = options_.keepDate},
+                                  total)
+             : RepairStream(files, STDIN_FILENO, STDOUT_FILENO, kStandardStream, &counter,
+                            progress, total);
   bar_.Clear();
   if (!result.ok) {
     Error(DescribeFailure(result.failure));
@@ -409,10 +346,7 @@ int Tool::RepairToStandardOutput() {
       options_.format.empty() ? nullptr : Restorers().FindByName(options_.format);
   CountingFileApi files(SystemFiles());
   bar_.Start(name);
-  const CopyProgress progress = [&](std::int64_t done, std::int64_t total) {
-    bar_.Update(total > 0 ? static_cast<int>(std::min(done, total) * 100 / total) : -1, done,
-                total);
-  };
+  const ProgressReport progress = [&](const Progress& p) { bar_.Update(p); };
   RestorationSummary summary;
   const StreamResult result =
       restorer ? RestoreFileToStream(files, *restorer, name, STDOUT_FILENO, kStandardStream,

@@ -1,9 +1,8 @@
 #include "cli/copy_to_stream.h"
 
-#include <algorithm>
 #include <vector>
 
-#include "repair/plain/repair_state.h"
+#include "repair/files/chunks.h"
 
 namespace quelvara {
 namespace {
@@ -50,15 +49,11 @@ class Input {
 }  // namespace
 
 StreamResult RepairFileToStream(FileApi& files, const std::string& inputPath, FileHandle output,
-                                const std::string& outputName, const CopyProgress& progress) {
+                                const std::string& outputName, const ProgressReport& progress) {
   StreamResult result;
   Input input(files, inputPath);
   if (!input.Open(result)) return result;
-  const std::int64_t total = input.size();
-  result = RepairStream(files, input.handle(), output, outputName, nullptr,
-                        [&](std::int64_t done) {
-                          if (progress) progress(done, total);
-                        });
+  result = RepairStream(files, input.handle(), output, outputName, nullptr, progress, input.size());
   if (!result.ok) {
     // The reads are of the file, not of standard input.
     if (result.failure.operation == FileOperation::kReadInput) result.failure.path = inputPath;
@@ -71,25 +66,21 @@ StreamResult RepairFileToStream(FileApi& files, const std::string& inputPath, Fi
 StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
                                  const std::string& inputPath, FileHandle output,
                                  const std::string& outputName, RestorationSummary* summary,
-                                 const CopyProgress& progress) {
+                                 const ProgressReport& progress) {
   StreamResult result;
   Input input(files, inputPath);
   if (!input.Open(result)) return result;
-  std::vector<std::uint8_t> damaged(static_cast<std::size_t>(input.size()));
-  std::size_t have = 0;
-  while (have < damaged.size()) {
-    const std::size_t want = std::min<std::size_t>(ReadChunkSize, damaged.size() - have);
-    std::size_t delivered = 0;
-    if (const int error = files.Read(input.handle(), damaged.data() + have, want, &delivered)) {
-      input.Fail(result, FileOperation::kReadInput, error);
-      return result;
-    }
-    if (delivered == 0) {
-      input.Fail(result, FileOperation::kReadInput, kInputShrank);
-      return result;
-    }
-    have += std::min(delivered, want);
-    if (progress) progress(static_cast<std::int64_t>(have), input.size());
+  std::vector<std::uint8_t> damaged;
+  if (const int error = ReadInputBytes(
+          files, input.handle(), static_cast<std::size_t>(input.size()), &damaged,
+          [&](std::size_t have) {
+            if (!progress) return;
+            const auto done = static_cast<std::int64_t>(have);
+            progress(Progress{ProgressPhase::kReading, done, input.size(),
+                              PercentOf(done, input.size())});
+          })) {
+    input.Fail(result, FileOperation::kReadInput, error);
+    return result;
   }
   result.ok = true;
   if (!input.Close(result)) return result;
@@ -97,15 +88,12 @@ StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
   RestorationSummary local;
   const std::vector<std::uint8_t> restored = restorer.Restore(damaged, summary ? summary : &local);
   damaged = {};
-  for (std::size_t written = 0; written < restored.size();) {
-    const std::size_t count = std::min<std::size_t>(WriteChunkLimit, restored.size() - written);
-    if (const int error = files.Write(output, restored.data() + written, count)) {
-      result.ok = false;
-      result.failure = {FileOperation::kWriteStream, outputName, error};
-      return result;
-    }
-    written += count;
-    result.outputBytes = static_cast<std::int64_t>(written);
+  if (const int error = WriteInChunks(files, output, restored.data(), restored.size(),
+                                      [&](std::size_t written) {
+                                        result.outputBytes = static_cast<std::int64_t>(written);
+                                      })) {
+    result.ok = false;
+    result.failure = {FileOperation::kWriteStream, outputName, error};
   }
   return result;
 }

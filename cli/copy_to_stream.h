@@ -7,30 +7,29 @@
 #define QUELVARA_CLI_COPY_TO_STREAM_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "repair/files/file_api.h"
+#include "repair/plain/progress.h"
+#include "repair/plain/stream_repair.h"
 #include "repair/restoration/restoration_summary.h"
 #include "repair/restoration/restorer.h"
-#include "repair/plain/stream_repair.h"
 
 namespace quelvara {
 
-// Receives the bytes taken from the input so far and the input's size.
-using CopyProgress = std::function<void(std::int64_t done, std::int64_t total)>;
-
-// Repairs the file at `inputPath` onto `output` (not closed). Failures of
-// the input name `inputPath`; those of the writes, `outputName`.
+// Repairs the file at `inputPath` onto `output` (not closed), reporting
+// after each block the bytes taken of the input's size (kWriting). Failures
+// of the input name `inputPath`; those of the writes, `outputName`.
 StreamResult RepairFileToStream(FileApi& files, const std::string& inputPath, FileHandle output,
-                                const std::string& outputName, const CopyProgress& progress);
+                                const std::string& outputName, const ProgressReport& progress);
 
-// Restores the file at `inputPath` with `restorer` onto `output`. `summary`
+// Restores the file at `inputPath` with `restorer` onto `output`, reporting
+// after each read the bytes read of the input's size (kReading). `summary`
 // (may be null) is filled in once the input has been read.
 StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
                                  const std::string& inputPath, FileHandle output,
                                  const std::string& outputName, RestorationSummary* summary,
-                                 const CopyProgress& progress);
+                                 const ProgressReport& progress);
 
 }  // namespace quelvara
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "repair/plain/progress.h"
+
 namespace quelvara {
 
 // "12,3 MB": sizes in decimal units with a decimal comma.
@@ -44,6 +46,10 @@ class ProgressBar {
   // The input's progress: the percentage (-1 if unknown), bytes taken and the
   // total (-1 if unknown). Redraws when the last drawing is old enough.
   void Update(int percent, std::int64_t done, std::int64_t total);
+  // The same from a job's report.
+  void Update(const Progress& progress) {
+    Update(progress.percent, progress.done, progress.total);
+  }
   // Removes the bar from the screen, if it is there. Call before printing.
   void Clear();
   // Draws the bar for inputs of any size, not only large ones.

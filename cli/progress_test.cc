@@ -135,5 +135,29 @@ TEST(ProgressBarTest, NothingForSmallInputsOrWhenDisabled) {
   EXPECT_NE(small.str().find("1,0 MB, "), std::string::npos);
 }
 
+TEST(ProgressBarTest, DrawsAJobsReportAsItsFigures) {
+  const struct {
+    Progress report;
+    const char* shown;
+  } cases[] = {
+      {{ProgressPhase::kReading, 2500000, 10000000, 12}, " 12% [###"},
+      {{ProgressPhase::kWriting, 3000000, -1, -1}, "3,0 MB, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::ostringstream fromReport, fromFigures;
+    double now = 0;
+    ProgressBar a(fromReport, true, [] { return 80; }, [&] { return now; });
+    ProgressBar b(fromFigures, true, [] { return 80; }, [&] { return now; });
+    a.Start("a.mp3");
+    b.Start("a.mp3");
+    now = 1;
+    a.Update(c.report);
+    b.Update(c.report.percent, c.report.done, c.report.total);
+    EXPECT_NE(fromReport.str().find(c.shown), std::string::npos) << fromReport.str();
+    EXPECT_EQ(fromReport.str(), fromFigures.str());
+  }
+}
+
 }  // namespace
 }  // namespace quelvara

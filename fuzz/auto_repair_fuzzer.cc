@@ -11,6 +11,7 @@
 
 #include "repair/restoration/auto_repair.h"
 #include "repair/restoration/restorer_registry.h"
+#include "repair/plain/repair_state.h"
 #include "repair/testing/memory_file_api.h"
 
 namespace {

@@ -32,6 +32,7 @@
 #include "repair/files/output_path.h"
 #include "repair/plain/repair_job.h"
 #include "repair/files/safe_output.h"
+#include "repair/plain/repair_state.h"
 #include "repair/testing/byte_pass.h"
 #include "repair/testing/fault_injecting_file_api.h"
 #include "repair/testing/memory_file_api.h"

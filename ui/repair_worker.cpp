@@ -12,7 +12,9 @@
 #include "repair/restoration/restorer_registry.h"
 
 quelvara::ProgressReport JobProgress::Phase(int start, int span) {
-  return [this, start, span](int percent) { Report(start + span * percent / 100); };
+  return [this, start, span](const quelvara::Progress& progress) {
+    Report(start + span * progress.percent / 100);
+  };
 }
 
 void JobProgress::Report(int percent) {
@@ -48,7 +50,7 @@ RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& file
 }
 
 RepairWorker::RepairWorker(QObject* parent)
-    : QObject(parent), state_(std::make_unique<quelvara::RepairState>()) {
+    : QObject(parent), state_(quelvara::NewRepairState()) {
   qRegisterMetaType<RepairOutcome>();
 }
 

@@ -18,7 +18,7 @@
 #include "repair/plain/damage_check.h"
 #include "repair/files/file_api.h"
 #include "repair/plain/repair_job.h"
-#include "repair/plain/repair_state.h"
+#include "repair/plain/progress.h"
 #include "repair/restoration/restorer_registry.h"
 
 // How a job went, as the window tells it.
@@ -114,7 +114,7 @@ class RepairWorker : public QObject {
   void Deliver(const RepairOutcome& outcome);
 
   quelvara::FileApi* files_ = nullptr;
-  std::unique_ptr<quelvara::RepairState> state_;
+  std::shared_ptr<quelvara::RepairState> state_;
   std::atomic<bool> cancelled_ = false;
   bool running_ = false;
   std::thread thread_;

@@ -29,8 +29,8 @@
 #include <memory>
 #include <vector>
 
+#include "repair/files/chunks.h"
 #include "repair/files/file_api.h"
-#include "repair/plain/repair_state.h"
 
 namespace quelvara {
 

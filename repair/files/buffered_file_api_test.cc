@@ -16,6 +16,7 @@
 
 #include "repair/plain/damage_check.h"
 #include "repair/plain/repair_job.h"
+#include "repair/plain/repair_state.h"
 #include "repair/testing/fault_injecting_file_api.h"
 #include "repair/testing/memory_file_api.h"
 

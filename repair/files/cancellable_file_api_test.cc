@@ -10,6 +10,7 @@
 
 #include "repair/files/output_path.h"
 #include "repair/plain/repair_job.h"
+#include "repair/plain/repair_state.h"
 #include "repair/testing/memory_file_api.h"
 
 namespace quelvara {

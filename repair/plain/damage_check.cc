@@ -115,7 +115,7 @@ DamageVerdict JudgeDamage(const DamageCounts& counts) {
 }
 
 CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& name,
-                          const CheckProgress& progress) {
+                          const ProgressReport& progress) {
   CheckResult result;
   auto fail = [&](FileOperation operation, int error) {
     result.ok = false;
@@ -134,7 +134,10 @@ CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& 
       return fail(FileOperation::kReadInput, error);
     }
     counter.Add(buffer.data(), delivered);
-    if (progress) progress(counter.counts().bytes, result.size);
+    if (progress) {
+      const std::int64_t done = counter.counts().bytes;
+      progress(Progress{ProgressPhase::kReading, done, result.size, PercentOf(done, result.size)});
+    }
     // The file layer delivers less than was asked for only at the end.
     if (delivered < buffer.size()) break;
   }
@@ -144,7 +147,7 @@ CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& 
 }
 
 CheckResult CheckFile(FileApi& files, const std::string& path,
-                      const CheckProgress& progress) {
+                      const ProgressReport& progress) {
   FileHandle handle = kNoFile;
   if (const int error = files.OpenForReading(path, &handle)) {
     CheckResult result;

@@ -8,12 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "repair/plain/damage_counts.h"
 #include "repair/files/file_api.h"
 #include "repair/files/file_failure.h"
+#include "repair/plain/damage_counts.h"
+#include "repair/plain/progress.h"
 
 namespace quelvara {
 
@@ -74,17 +74,16 @@ struct CheckResult {
   DamageCounts counts;
 };
 
-// Receives the bytes read so far and the size measured at the start.
-using CheckProgress = std::function<void(std::int64_t done, std::int64_t total)>;
-
-// Reads the whole file at `path` through `files` and counts it.
+// Reads the whole file at `path` through `files` and counts it, reporting
+// after each read the bytes read so far of the size measured at the start
+// (kReading).
 CheckResult CheckFile(FileApi& files, const std::string& path,
-                      const CheckProgress& progress = nullptr);
+                      const ProgressReport& progress = nullptr);
 
 // The same on a handle that is already open (standard input, for one);
 // `name` is what failures mention. The handle is left open.
 CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& name,
-                          const CheckProgress& progress = nullptr);
+                          const ProgressReport& progress = nullptr);
 
 // A file layer that passes every call through to another one and counts the
 // bytes read from the first file opened for reading, up to the size the
@@ -95,10 +94,9 @@ class CountingFileApi : public ForwardingFileApi {
   explicit CountingFileApi(FileApi& inner) : ForwardingFileApi(inner) {}
 
   const DamageCounts& counts() const { return counter_.counts(); }
-  // The bytes read from the input so far.
+  // The bytes read from the input so far. (A job's own reports say how far
+  // it has come; this layer is for what the input's bytes showed.)
   std::int64_t bytesRead() const { return counter_.counts().bytes; }
-  // The size the job measured for its input, or -1 before it did.
-  std::int64_t inputSize() const { return limit_; }
 
   int OpenForReading(const std::string& path, FileHandle* handle) override;
   int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,

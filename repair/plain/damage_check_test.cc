@@ -9,6 +9,7 @@
 #include <string>
 
 #include "repair/plain/repair_job.h"
+#include "repair/plain/repair_state.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"
 #include "repair/testing/conversions.h"
@@ -237,10 +238,9 @@ TEST(CheckFileTest, ReadsTheWholeFileThroughTheFileLayerAndWritesNothing) {
   const Bytes content = DoublingConversion(HealthyBinary(600000, 2));  // several reads
   files.files["/m/tema.mp3"] = content;
   std::vector<std::int64_t> progress;
-  const CheckResult result = CheckFile(files, "/m/tema.mp3", [&](std::int64_t done,
-                                                                 std::int64_t total) {
-    EXPECT_EQ(total, static_cast<std::int64_t>(content.size()));
-    progress.push_back(done);
+  const CheckResult result = CheckFile(files, "/m/tema.mp3", [&](const Progress& report) {
+    EXPECT_EQ(report.total, static_cast<std::int64_t>(content.size()));
+    progress.push_back(report.done);
   });
   ASSERT_TRUE(result.ok);
   ExpectSameCounts(result.counts, CountNaively(content));
@@ -365,6 +365,28 @@ TEST(ChosenOutputTest, AFailedJobLeavesTheChosenNameAsItWas) {
     if (call.call == Call::kCreateTemporary) createdHere = call.path.rfind("./.nom.bin.", 0) == 0;
   }
   EXPECT_TRUE(createdHere);
+}
+
+TEST(CheckFileTest, EachReportIsOfReadingWithItsPercentage) {
+  MemoryFileApi files;
+  const Bytes content = DoublingConversion(HealthyBinary(600000, 2));
+  files.files["/m/tema.mp3"] = content;
+  const auto size = static_cast<std::int64_t>(content.size());
+  std::vector<Progress> reports;
+  ASSERT_TRUE(CheckFile(files, "/m/tema.mp3", [&](const Progress& p) { reports.push_back(p); }).ok);
+  ASSERT_GE(reports.size(), 2u);
+  for (const Progress& p : reports) {
+    EXPECT_EQ(p.phase, ProgressPhase::kReading);
+    EXPECT_EQ(p.percent, static_cast<int>(p.done * 100 / size));
+  }
+  EXPECT_EQ(reports.back().percent, 100);
+  // An empty file: nothing to measure the reading against.
+  files.files["/m/buit.mp3"] = {};
+  reports.clear();
+  ASSERT_TRUE(CheckFile(files, "/m/buit.mp3", [&](const Progress& p) { reports.push_back(p); }).ok);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].done, 0);
+  EXPECT_EQ(reports[0].percent, -1);
 }
 
 }  // namespace

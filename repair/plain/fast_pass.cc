@@ -392,7 +392,10 @@ PassFailure RunFastPass(RepairState& s, SafeOutput& output, const ProgressReport
       return {FileOperation::kWriteOutput, "", error};
     }
     *written += static_cast<std::int64_t>(k);
-    if (report) report(static_cast<int>(s.InputPosition * 100 / s.InputSize));
+    if (report) {
+      report(Progress{ProgressPhase::kWriting, s.InputPosition, s.InputSize,
+                      static_cast<int>(s.InputPosition * 100 / s.InputSize)});
+    }
   }
 
   if (s.ReadError != 0) return {FileOperation::kReadInput, "", s.ReadError};

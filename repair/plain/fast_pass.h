@@ -1,16 +1,18 @@
 // The pass of a repair job: copies the input to the output without the CR of
 // each CR LF pair, in chunks of at most WriteChunkLimit output bytes with one
-// write call each, reports progress after every chunk and ends with a
+// write call each, reports progress after every chunk (the input taken, and
+// its percentage of the input, rounded down) and ends with a
 // one-byte write of the last byte.
 #ifndef QUELVARA_REPAIR_PLAIN_FAST_PASS_H_
 #define QUELVARA_REPAIR_PLAIN_FAST_PASS_H_
 
 #include <cstdint>
 
-#include "repair/plain/damage_counts.h"
 #include "repair/files/file_failure.h"
-#include "repair/plain/repair_state.h"
 #include "repair/files/safe_output.h"
+#include "repair/plain/damage_counts.h"
+#include "repair/plain/progress.h"
+#include "repair/plain/repair_state.h"
 
 namespace quelvara {
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "repair/plain/repair_state.h"
-
 namespace quelvara {
 namespace {
 
@@ -13,22 +11,6 @@ bool ConcernsInput(FileOperation operation) {
 }
 
 }  // namespace
-
-int ReadInputBytes(FileApi& files, FileHandle handle, std::size_t count,
-                   std::vector<std::uint8_t>* bytes,
-                   const std::function<void(std::size_t)>& onChunk) {
-  bytes->assign(count, 0);
-  std::size_t have = 0;
-  while (have < count) {
-    const std::size_t ask = std::min<std::size_t>(ReadChunkSize, count - have);
-    std::size_t delivered = 0;
-    if (const int error = files.Read(handle, bytes->data() + have, ask, &delivered)) return error;
-    if (delivered == 0) return kInputShrank;
-    have += std::min(delivered, ask);
-    if (onChunk) onChunk(have);
-  }
-  return 0;
-}
 
 bool LoadInput(FileApi& files, const std::string& path, RepairResult& result,
                std::vector<std::uint8_t>* bytes, std::int64_t maxBytes,

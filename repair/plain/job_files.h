@@ -16,20 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "repair/files/chunks.h"
 #include "repair/files/file_api.h"
 #include "repair/files/file_failure.h"
-#include "repair/plain/repair_job.h"
 #include "repair/files/safe_output.h"
+#include "repair/plain/repair_result.h"
 
 namespace quelvara {
-
-// Reads `count` bytes from the open `handle` into `*bytes` (resized to
-// `count`) in reads of at most ReadChunkSize bytes, calling `onChunk` (when
-// set) with the bytes read so far after each. Returns 0 or an error code,
-// kInputShrank when the file ends first.
-int ReadInputBytes(FileApi& files, FileHandle handle, std::size_t count,
-                   std::vector<std::uint8_t>* bytes,
-                   const std::function<void(std::size_t)>& onChunk = nullptr);
 
 // Opens and measures the input at `path` (into result.inputSize), reads its
 // first `maxBytes` bytes (all of it when negative) and closes it. Returns

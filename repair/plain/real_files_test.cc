@@ -25,6 +25,7 @@
 #include "repair/files/output_path.h"
 #include "repair/files/posix_file_api.h"
 #include "repair/plain/repair_job.h"
+#include "repair/plain/repair_state.h"
 #include "repair/testing/scratch_folder.h"
 
 namespace quelvara {

@@ -5,9 +5,12 @@
 #include "repair/plain/byte_reader.h"
 #include "repair/plain/fast_pass.h"
 #include "repair/plain/job_files.h"
+#include "repair/plain/repair_state.h"
 #include "repair/files/posix_file_api.h"
 
 namespace quelvara {
+
+std::shared_ptr<RepairState> NewRepairState() { return std::make_shared<RepairState>(); }
 
 RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& inputPath,
                         const std::string& outputPath, const ProgressReport& report,

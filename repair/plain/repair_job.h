@@ -7,32 +7,23 @@
 #ifndef QUELVARA_REPAIR_PLAIN_REPAIR_JOB_H_
 #define QUELVARA_REPAIR_PLAIN_REPAIR_JOB_H_
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
-#include "repair/plain/damage_counts.h"
 #include "repair/files/file_api.h"
-#include "repair/files/file_failure.h"
-#include "repair/plain/repair_state.h"
 #include "repair/files/safe_output.h"
+#include "repair/plain/progress.h"
+#include "repair/plain/repair_result.h"
 
 namespace quelvara {
 
-struct RepairResult {
-  bool ok = false;
-  // On failure: the operation that failed, the file it concerned and why.
-  FileFailure failure;
-  // The input and the final name of the copy, filled in whatever the outcome.
-  std::string inputPath;
-  std::string outputPath;
-  std::int64_t inputSize = 0;
-  std::int64_t outputSize = 0;
-  // The LFs of the input and what stood before them, as the repair pass
-  // found them: for the whole input once the job has succeeded, for the
-  // bytes taken until then when it failed. (RepairFile fills it in; the
-  // MPEG-aware repair does not.)
-  DamageCounts damage;
-};
+// What a plain repair runs on: its read block, the chunk it puts together
+// and the reader's place. One job at a time uses a state, and the next job
+// reuses it. Its fields are the engine's own (repair/plain/repair_state.h).
+struct RepairState;
+
+// A state for a front end's jobs, run one after another.
+std::shared_ptr<RepairState> NewRepairState();
 
 // Runs one whole job on `inputPath` through `files`, writing the copy to
 // `outputPath` and reporting progress after each output chunk. Returns once

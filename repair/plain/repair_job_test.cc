@@ -9,6 +9,7 @@
 
 #include "repair/plain/damage_check.h"
 #include "repair/files/output_path.h"
+#include "repair/plain/repair_state.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"
 
@@ -300,6 +301,30 @@ TEST(RepairJobFailureTest, ShortReadInTheMiddleNeverWritesStaleBytes) {
   // already reaches into what the short read left stale: nothing may have
   // been handed to the layer at all.
   EXPECT_TRUE(f.files.WriteSizes().empty());
+}
+
+// Each chunk's report tells the input taken so far, of the input's size, and
+// the percentage drawn from them.
+TEST(RepairJobTest, ReportsTheInputTakenAfterEachChunk) {
+  Bytes input(100000);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>('a' + i % 26);
+  MemoryFileApi files;
+  files.files["/m/in.mp3"] = input;
+  RepairState state;
+  std::vector<Progress> reports;
+  const RepairResult result = RepairFile(state, files, "/m/in.mp3", "/m/in-fix.mp3",
+                                         [&](const Progress& p) { reports.push_back(p); });
+  ASSERT_TRUE(result.ok);
+  // One byte is held back: the first chunk takes 32758 bytes to write 32757.
+  const std::vector<std::int64_t> done = {32758, 65515, 98272, 100000};
+  ASSERT_EQ(reports.size(), done.size());
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i].phase, ProgressPhase::kWriting);
+    EXPECT_EQ(reports[i].done, done[i]);
+    EXPECT_EQ(reports[i].total, 100000);
+    EXPECT_EQ(reports[i].percent, static_cast<int>(done[i] * 100 / 100000));
+  }
 }
 
 }  // namespace

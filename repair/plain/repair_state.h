@@ -6,20 +6,11 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
+#include "repair/files/chunks.h"
 #include "repair/files/file_api.h"
 
 namespace quelvara {
-
-// Bytes requested by every refill of the read buffer (0x7FF8, not 32768).
-constexpr int ReadChunkSize = 32760;
-
-// The largest number of bytes one chunk write carries.
-constexpr int WriteChunkLimit = 32757;
-
-// Receives the percentage of the input taken so far, 0 to 100, rounded down.
-using ProgressReport = std::function<void(int percent)>;
 
 struct RepairState {
   // Reader fields. ReadIndex is 1-based: 1..ReadChunkSize points into

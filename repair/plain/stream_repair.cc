@@ -44,7 +44,7 @@ std::size_t CrLfFilter::Finish(std::uint8_t* out) {
 
 StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
                           const std::string& outputName, DamageCounter* counter,
-                          const StreamProgress& progress) {
+                          const ProgressReport& progress, std::int64_t inputSize) {
   StreamResult result;
   std::vector<std::uint8_t> in(kStreamBlock);
   std::vector<std::uint8_t> out(kStreamBlock + 1);
@@ -72,7 +72,10 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
       }
       result.outputBytes += static_cast<std::int64_t>(n);
     }
-    if (progress) progress(result.inputBytes);
+    if (progress) {
+      progress(Progress{ProgressPhase::kWriting, result.inputBytes, inputSize,
+                        PercentOf(result.inputBytes, inputSize)});
+    }
     if (atEnd) break;
   }
   result.ok = true;
@@ -80,8 +83,8 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
 }
 
 StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::string& outputPath,
-                                DamageCounter* counter, const StreamProgress& progress,
-                                const SafeOutputOptions& outputOptions) {
+                                DamageCounter* counter, const ProgressReport& progress,
+                                const SafeOutputOptions& outputOptions, std::int64_t inputSize) {
   SafeOutput output(files, outputPath, outputOptions);
   auto fail = [&](FileOperation operation, int error) {
     StreamResult result;
@@ -96,7 +99,7 @@ StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::str
     output.CopyAttributesFrom(input);
   }
   StreamResult result =
-      RepairStream(files, input, output.handle(), outputPath, counter, progress);
+      RepairStream(files, input, output.handle(), outputPath, counter, progress, inputSize);
   if (!result.ok) return result;  // the output is abandoned
   if (const int error = output.Close()) {
     result.ok = false;

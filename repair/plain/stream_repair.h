@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "repair/plain/damage_check.h"
 #include "repair/files/file_api.h"
 #include "repair/files/file_failure.h"
 #include "repair/files/safe_output.h"
+#include "repair/plain/damage_check.h"
+#include "repair/plain/progress.h"
 
 namespace quelvara {
 
@@ -43,17 +43,17 @@ struct StreamResult {
   std::int64_t outputBytes = 0;
 };
 
-// Receives the bytes taken from the input so far.
-using StreamProgress = std::function<void(std::int64_t inputBytes)>;
-
 // Reads `input` to its end and writes the repaired bytes to `output`, both
 // through `files`, one block at a time. Counts what it reads in `counter`
 // when one is given. Neither handle is closed. `outputName` is what a write
 // failure names: kStandardStream, or the file the output will become.
+// Reports after each block the bytes taken from the input so far (kWriting)
+// of `inputSize`, the input's size where the caller knows it (-1 where not).
 StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
                           const std::string& outputName = kStandardStream,
                           DamageCounter* counter = nullptr,
-                          const StreamProgress& progress = nullptr);
+                          const ProgressReport& progress = nullptr,
+                          std::int64_t inputSize = -1);
 
 // The same into a new file at `outputPath` through SafeOutput: the file
 // takes its name only once every byte is written and it is closed, so a
@@ -63,8 +63,9 @@ StreamResult RepairStream(FileApi& files, FileHandle input, FileHandle output,
 // outputOptions.keepTimes), as a file's copy does.
 StreamResult RepairStreamToFile(FileApi& files, FileHandle input, const std::string& outputPath,
                                 DamageCounter* counter = nullptr,
-                                const StreamProgress& progress = nullptr,
-                                const SafeOutputOptions& outputOptions = {});
+                                const ProgressReport& progress = nullptr,
+                                const SafeOutputOptions& outputOptions = {},
+                                std::int64_t inputSize = -1);
 
 }  // namespace quelvara
 

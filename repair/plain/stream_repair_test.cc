@@ -192,5 +192,44 @@ TEST(RepairStreamToFileTest, TheCopyTakesItsNameOnlyOnceComplete) {
   }
 }
 
+// Each block's report: the input taken so far, of the size the caller gave,
+// and its percentage; without a size, no percentage.
+TEST(RepairStreamTest, ReportsTheInputTakenAfterEachBlock) {
+  const Bytes input = ToBytes(std::string(2 * kStreamBlock + 100, 'a') + "x\r\n");
+  const auto size = static_cast<std::int64_t>(input.size());
+  const auto block = static_cast<std::int64_t>(kStreamBlock);
+  const struct {
+    std::int64_t given;
+    std::vector<int> percents;
+  } cases[] = {
+      {size, {static_cast<int>(block * 100 / size), static_cast<int>(2 * block * 100 / size), 100}},
+      {-1, {-1, -1, -1}},
+      {2 * block, {50, 100, 100}},  // a stream longer than said stays at 100
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    MemoryFileApi files;
+    files.files["/in"] = input;
+    FileHandle in = kNoFile, out = kNoFile;
+    std::string outPath;
+    ASSERT_EQ(files.OpenForReading("/in", &in), 0);
+    ASSERT_EQ(files.CreateTemporary("/", "out", &outPath, &out), 0);
+    std::vector<Progress> reports;
+    const StreamResult result =
+        RepairStream(files, in, out, kStandardStream, nullptr,
+                     [&](const Progress& p) { reports.push_back(p); }, c.given);
+    ASSERT_TRUE(result.ok);
+    ASSERT_EQ(reports.size(), 3u);
+    const std::int64_t done[] = {block, 2 * block, size};
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(reports[i].phase, ProgressPhase::kWriting);
+      EXPECT_EQ(reports[i].done, done[i]);
+      EXPECT_EQ(reports[i].total, c.given);
+      EXPECT_EQ(reports[i].percent, c.percents[i]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelvara

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "repair/plain/byte_reader.h"
+#include "repair/files/chunks.h"
 #include "repair/plain/crlf.h"
 #include "repair/plain/job_files.h"
 
@@ -29,7 +29,11 @@ bool EqualsPlainRepair(const std::vector<std::uint8_t>& damaged,
 
 ProgressReport Share(const ProgressReport& report, int start, int end) {
   if (!report) return nullptr;
-  return [report, start, end](int percent) { report(start + (end - start) * percent / 100); };
+  return [report, start, end](const Progress& progress) {
+    Progress shared = progress;
+    shared.percent = start + (end - start) * progress.percent / 100;
+    report(shared);
+  };
 }
 
 }  // namespace
@@ -86,7 +90,9 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     const bool loaded = LoadInput(
         files, inputPath, loading, &damaged, -1, [&](std::size_t have) {
           if (report && size > 0) {
-            report(static_cast<int>(static_cast<std::int64_t>(have) * (share / 2) / size));
+            const auto done = static_cast<std::int64_t>(have);
+            report(Progress{ProgressPhase::kReading, done, size,
+                            static_cast<int>(done * (share / 2) / size)});
           }
         });
     if (!loaded) {
@@ -105,7 +111,7 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     restored = {};
     return plain(PlainReason::kOutOfMemory, share);
   }
-  if (report) report(share);
+  if (report) report(Progress{ProgressPhase::kAnalysing, size, size, share});
   const RestorationSummary& s = out.summary;
   // The structure, where it decides, is exact; otherwise the statistics.
   const bool byStructure = s.recognised && !s.fellBack && s.evidence == DamageEvidence::kStructure;
@@ -133,19 +139,18 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     job.Fail(FileOperation::kReadInput, kInputShrank);
     return out;
   }
-  std::size_t written = 0;
-  while (written < restored.size()) {
-    const std::size_t count = std::min<std::size_t>(WriteChunkLimit, restored.size() - written);
-    if (const int error = job.output().Write(restored.data() + written, count)) {
-      job.Fail(FileOperation::kWriteOutput, error);
-      return out;
-    }
-    written += count;
-    result.outputSize = static_cast<std::int64_t>(written);
-    if (report) {
-      report(share + static_cast<int>(static_cast<std::int64_t>(written) * (100 - share) /
-                                      static_cast<std::int64_t>(restored.size())));
-    }
+  const auto total = static_cast<std::int64_t>(restored.size());
+  if (const int error = WriteInChunks(
+          files, job.output().handle(), restored.data(), restored.size(),
+          [&](std::size_t written) {
+            result.outputSize = static_cast<std::int64_t>(written);
+            if (report) {
+              report(Progress{ProgressPhase::kWriting, result.outputSize, total,
+                              share + static_cast<int>(result.outputSize * (100 - share) / total)});
+            }
+          })) {
+    job.Fail(FileOperation::kWriteOutput, error);
+    return out;
   }
   if (job.Finish()) out.copyEqualsInput = equalsInput;
   return out;

@@ -25,14 +25,14 @@
 #include <cstdint>
 #include <string>
 
-#include "repair/plain/damage_check.h"
 #include "repair/files/file_api.h"
+#include "repair/files/safe_output.h"
+#include "repair/plain/damage_check.h"
+#include "repair/plain/progress.h"
 #include "repair/plain/repair_job.h"
-#include "repair/plain/repair_state.h"
 #include "repair/restoration/restoration_summary.h"
 #include "repair/restoration/restorer.h"
 #include "repair/restoration/restorer_registry.h"
-#include "repair/files/safe_output.h"
 
 namespace quelvara {
 
@@ -77,6 +77,11 @@ struct AutoRepairOptions {
   int analysisShare = 40;
 };
 
+// Runs the repair. `report` hears of the whole job on one bar: a recognised
+// input's reading (kReading) takes the first half of analysisShare, its
+// analysis (kAnalysing) ends at analysisShare, and the writing of the copy
+// (kWriting, by the restoration or the plain repair) the rest; a plain
+// repair that runs without that analysis takes the whole bar.
 AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
                                 const RestorerRegistry& registry, const std::string& inputPath,
                                 const std::string& outputPath, const ProgressReport& report,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/plain/repair_state.h"
 #include "repair/testing/memory_file_api.h"
 
 namespace quelvara {
@@ -99,6 +100,7 @@ struct JobRun {
   AutoRepairResult result;
   MemoryFileApi files;
   std::vector<int> progress;
+  std::vector<Progress> reports;
 };
 
 void RunAuto(JobRun& run, const Bytes& input, const Restorer& restorer,
@@ -107,7 +109,11 @@ void RunAuto(JobRun& run, const Bytes& input, const Restorer& restorer,
   RepairState state;
   const RestorerRegistry registry({&restorer});
   run.result = AutoRepairFile(state, run.files, registry, "/d/in.mp3", "/d/in-fix.mp3",
-                              [&](int p) { run.progress.push_back(p); }, {}, options);
+                              [&](const Progress& p) {
+                                run.progress.push_back(p.percent);
+                                run.reports.push_back(p);
+                              },
+                              {}, options);
 }
 
 void RunPlain(JobRun& run, const Bytes& input) {
@@ -301,6 +307,85 @@ TEST(AutoRepairTest, TheRestorationFailsCleanlyWhenTheInputChangesBetweenReads) 
   EXPECT_FALSE(run.result.result.ok);
   EXPECT_EQ(run.result.result.failure.operation, FileOperation::kReadInput);
   EXPECT_EQ(run.files.files.count("/d/in-fix.mp3"), 0u);
+}
+
+// What each report says beside the percentage: the phase, in order, and the
+// bytes of that phase, of the input while it is read whole and analysed and
+// while the plain repair takes it, of the copy while a restoration writes it.
+TEST(AutoRepairTest, EachReportSaysItsPhaseAndTheBytesOfIt) {
+  const Bytes leftAlone = Damaged(100000, /*runs=*/false);
+  const Bytes unknown = Damaged(100000, /*runs=*/false, "RIFF");
+  const struct {
+    const char* what;
+    const Bytes& input;
+    ScriptedRestorer::Script script;
+    AutoChoice choice;
+    bool analysed;
+  } cases[] = {
+      {"a restoration", leftAlone, LeftAlone(3), AutoChoice::kRestoration, true},
+      {"the plain repair after the analysis", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         LeftAlone(2)(in, s);
+         s->damage = DamageKind::kDoubled;
+         return in;
+       },
+       AutoChoice::kPlain, true},
+      {"the plain repair of an unknown format", unknown, LeftAlone(3), AutoChoice::kPlain, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedRestorer restorer(c.script);
+    JobRun run;
+    RunAuto(run, c.input, restorer);
+    ASSERT_TRUE(run.result.result.ok);
+    ASSERT_EQ(run.result.choice, c.choice);
+    const auto inputSize = static_cast<std::int64_t>(c.input.size());
+    const std::int64_t copySize = run.result.result.outputSize;
+    const int share = AutoRepairOptions().analysisShare;
+    std::vector<ProgressPhase> phases;
+    std::int64_t lastDone = -1;
+    for (const Progress& p : run.reports) {
+      if (phases.empty() || phases.back() != p.phase) {
+        ASSERT_TRUE(phases.empty() || phases.back() < p.phase) << "a phase came back";
+        phases.push_back(p.phase);
+        lastDone = -1;
+      }
+      EXPECT_GE(p.done, lastDone);
+      lastDone = p.done;
+      switch (p.phase) {
+        case ProgressPhase::kReading:
+          EXPECT_EQ(p.total, inputSize);
+          EXPECT_EQ(p.percent, static_cast<int>(p.done * (share / 2) / inputSize));
+          break;
+        case ProgressPhase::kAnalysing:
+          EXPECT_EQ(p.done, inputSize);
+          EXPECT_EQ(p.total, inputSize);
+          EXPECT_EQ(p.percent, share);
+          break;
+        case ProgressPhase::kWriting: {
+          const std::int64_t total =
+              c.choice == AutoChoice::kRestoration ? copySize : inputSize;
+          const int start = c.analysed ? share : 0;
+          EXPECT_EQ(p.total, total);
+          // The restoration places its bytes on the rest of the bar; the
+          // plain repair its own percentage.
+          const int percent =
+              c.choice == AutoChoice::kRestoration
+                  ? start + static_cast<int>(p.done * (100 - start) / total)
+                  : start + (100 - start) * static_cast<int>(p.done * 100 / total) / 100;
+          EXPECT_EQ(p.percent, percent);
+          break;
+        }
+      }
+    }
+    const std::vector<ProgressPhase> expected =
+        c.analysed ? std::vector<ProgressPhase>{ProgressPhase::kReading, ProgressPhase::kAnalysing,
+                                                ProgressPhase::kWriting}
+                   : std::vector<ProgressPhase>{ProgressPhase::kWriting};
+    EXPECT_EQ(phases, expected);
+    ASSERT_FALSE(run.reports.empty());
+    EXPECT_EQ(run.reports.back().done, run.reports.back().total);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "repair/plain/byte_reader.h"
+#include "repair/files/chunks.h"
 #include "repair/plain/job_files.h"
 
 namespace quelvara {
@@ -23,19 +23,18 @@ RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
   const std::vector<std::uint8_t> restored =
       restorer.Restore(damaged, summary ? summary : &local);
   damaged = {};
-  std::size_t written = 0;
-  while (written < restored.size()) {
-    const std::size_t count = std::min<std::size_t>(WriteChunkLimit, restored.size() - written);
-    if (const int error = job.output().Write(restored.data() + written, count)) {
-      job.Fail(FileOperation::kWriteOutput, error);
-      return result;
-    }
-    written += count;
-    result.outputSize = static_cast<std::int64_t>(written);
-    if (report) {
-      report(static_cast<int>(static_cast<std::int64_t>(written) * 100 /
-                              static_cast<std::int64_t>(restored.size())));
-    }
+  const auto total = static_cast<std::int64_t>(restored.size());
+  if (const int error = WriteInChunks(
+          files, job.output().handle(), restored.data(), restored.size(),
+          [&](std::size_t written) {
+            result.outputSize = static_cast<std::int64_t>(written);
+            if (report) {
+              report(Progress{ProgressPhase::kWriting, result.outputSize, total,
+                              static_cast<int>(result.outputSize * 100 / total)});
+            }
+          })) {
+    job.Fail(FileOperation::kWriteOutput, error);
+    return result;
   }
   job.Finish();
   return result;

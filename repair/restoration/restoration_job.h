@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "repair/files/chunks.h"
 #include "repair/files/file_api.h"
-#include "repair/plain/repair_job.h"
-#include "repair/plain/repair_state.h"
+#include "repair/files/safe_output.h"
+#include "repair/plain/progress.h"
+#include "repair/plain/repair_result.h"
 #include "repair/restoration/restoration_summary.h"
 #include "repair/restoration/restorer.h"
 #include "repair/restoration/restorer_registry.h"
@@ -23,8 +25,9 @@ namespace quelvara {
 constexpr std::int64_t kAnalysisLimit = std::int64_t{1} << 30;
 
 // Restores the file at `inputPath` into `outputPath`, calling `report` (when
-// set) with the percentage of the copy written after each chunk; an empty
-// input gives an empty copy and no report. Every failure is reported in the
+// set) after each chunk with the bytes of the copy written (kWriting) and
+// their percentage of the copy; an empty input gives an empty copy and no
+// report. Every failure is reported in the
 // result, and then no copy is left and an earlier copy is untouched.
 // `summary` (may be null) is filled in once the input has been read.
 RepairResult RestoreFile(FileApi& files, const Restorer& restorer,

@@ -209,5 +209,25 @@ TEST(AnalyzeFileTest, ReadsOnlyAndUsesTheRestorerTheContentCalls) {
   EXPECT_EQ(shrinking.OpenHandles(), 0u);
 }
 
+TEST(RestoreFileTest, ReportsTheCopyWrittenAfterEachChunk) {
+  MemoryFileApi files;
+  files.files["/in/a.bin"] = Bytes(50000, 'q');
+  const DoublingRestorer restorer("dbl", "");
+  std::vector<Progress> reports;
+  const RepairResult result = RestoreFile(files, restorer, "/in/a.bin", "/out/b.bin",
+                                          [&](const Progress& p) { reports.push_back(p); },
+                                          nullptr);
+  ASSERT_TRUE(result.ok);
+  const std::vector<std::int64_t> done = {32757, 65514, 98271, 100000};
+  ASSERT_EQ(reports.size(), done.size());
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i].phase, ProgressPhase::kWriting);
+    EXPECT_EQ(reports[i].done, done[i]);
+    EXPECT_EQ(reports[i].total, 100000);  // the copy's size, not the input's
+    EXPECT_EQ(reports[i].percent, static_cast<int>(done[i] * 100 / 100000));
+  }
+}
+
 }  // namespace
 }  // namespace quelvara

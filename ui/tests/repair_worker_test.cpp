@@ -22,8 +22,8 @@
 #include "completion_message.h"
 #include "dialogs.h"
 #include "repair/plain/damage_check.h"
+#include "repair/files/chunks.h"
 #include "repair/files/file_api.h"
-#include "repair/plain/repair_state.h"
 #include "repair/restoration/restorer.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair_worker.h"
@@ -219,7 +219,9 @@ void RepairWorkerTest::jobProgressPassesOnEachValueOnce() {
     phase.push_back(progress.Phase(phases.at(i), phases.at(i + 1)));
   }
   for (qsizetype i = 0; i + 1 < reports.size(); i += 2) {
-    phase.at(reports.at(i))(reports.at(i + 1));
+    quelvara::Progress report;
+    report.percent = reports.at(i + 1);
+    phase.at(reports.at(i))(report);
   }
   QCOMPARE(seen, posted);
 }
@@ -502,10 +504,10 @@ void RepairWorkerTest::anUndecidedRestorationGivesThePlainRepairAndSaysWhatItMay
   files.files[kInput] = input;
   const GuessingRestorer restorer(quelvara::DamageEvidence::kStatistics);
   const quelvara::RestorerRegistry registry({&restorer});
-  quelvara::RepairState state;
+  const std::shared_ptr<quelvara::RepairState> state = quelvara::NewRepairState();
   std::atomic<bool> cancelled = false;
   JobProgress progress([](int) {});
-  const RepairOutcome outcome = RunRepairJob(state, files, kInput, cancelled, progress, registry);
+  const RepairOutcome outcome = RunRepairJob(*state, files, kInput, cancelled, progress, registry);
   QVERIFY(outcome.result.ok);
   QCOMPARE(files.files[outcome.result.outputPath], WithoutCrLf(input));
   QCOMPARE(outcome.guessedParts, std::int64_t{0});
@@ -520,12 +522,12 @@ void RepairWorkerTest::aRestorationsGuessesReachTheWindowAndTheBarCoversTheAnaly
   files.files[kInput] = input;
   const GuessingRestorer restorer;
   const quelvara::RestorerRegistry registry({&restorer});
-  quelvara::RepairState state;
+  const std::shared_ptr<quelvara::RepairState> state = quelvara::NewRepairState();
   std::atomic<bool> cancelled = false;
   QList<int> seen;
   JobProgress progress([&](int percent) { seen << percent; });
   const RepairOutcome outcome =
-      RunRepairJob(state, files, kInput, cancelled, progress, registry);
+      RunRepairJob(*state, files, kInput, cancelled, progress, registry);
   QVERIFY(outcome.result.ok);
   QCOMPARE(outcome.guessedParts, std::int64_t{1});
   QVERIFY(CompletionMessage(outcome).contains(QStringLiteral(u"Hi ha 1 part de")));
