@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "repair/testing/child_process.h"
-#include "repair/testing/scratch_folder.h"
 #include "repair/testing/reference_model.h"
+#include "repair/testing/scratch_folder.h"
 
 namespace {
 

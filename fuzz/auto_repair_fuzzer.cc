@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "repair/plain/repair_state.h"
 #include "repair/restoration/auto_repair.h"
 #include "repair/restoration/restorer_registry.h"
-#include "repair/plain/repair_state.h"
 #include "repair/testing/memory_file_api.h"
 
 namespace {

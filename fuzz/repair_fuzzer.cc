@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "repair/plain/byte_reader.h"
 #include "repair/files/output_path.h"
-#include "repair/plain/repair_job.h"
 #include "repair/files/safe_output.h"
+#include "repair/plain/byte_reader.h"
+#include "repair/plain/repair_job.h"
 #include "repair/plain/repair_state.h"
 #include "repair/testing/byte_pass.h"
 #include "repair/testing/fault_injecting_file_api.h"

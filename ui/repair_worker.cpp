@@ -5,10 +5,10 @@
 
 #include <QFile>
 
-#include "repair/restoration/auto_repair.h"
 #include "repair/files/cancellable_file_api.h"
 #include "repair/files/output_path.h"
 #include "repair/files/posix_file_api.h"
+#include "repair/restoration/auto_repair.h"
 #include "repair/restoration/restorer_registry.h"
 
 quelvara::ProgressReport JobProgress::Phase(int start, int span) {

@@ -15,10 +15,10 @@
 #include <QObject>
 #include <QString>
 
-#include "repair/plain/damage_check.h"
 #include "repair/files/file_api.h"
-#include "repair/plain/repair_job.h"
+#include "repair/plain/damage_check.h"
 #include "repair/plain/progress.h"
+#include "repair/plain/repair_job.h"
 #include "repair/restoration/restorer_registry.h"
 
 // How a job went, as the window tells it.

@@ -14,10 +14,10 @@
 
 #include "completion_message.h"
 #include "dialogs.h"
-#include "repair/files/messages.h"
 #include "repair_worker.h"
 #include "startup.h"
 #include "ui_unit1.h"
+#include "repair/files/messages.h"
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), form_(std::make_unique<Ui::TForm1>()) {

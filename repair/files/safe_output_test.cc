@@ -28,8 +28,8 @@
 
 #include "repair/files/output_path.h"
 #include "repair/files/posix_file_api.h"
-#include "repair/plain/repair_job.h"
 #include "repair/files/temporary_names.h"
+#include "repair/plain/repair_job.h"
 #include "repair/plain/repair_state.h"
 #include "repair/testing/fault_injecting_file_api.h"
 #include "repair/testing/memory_file_api.h"

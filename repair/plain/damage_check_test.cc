@@ -10,9 +10,9 @@
 
 #include "repair/plain/repair_job.h"
 #include "repair/plain/repair_state.h"
+#include "repair/testing/conversions.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"
-#include "repair/testing/conversions.h"
 
 namespace quelvara {
 namespace {

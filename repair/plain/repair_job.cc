@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "repair/files/posix_file_api.h"
 #include "repair/plain/byte_reader.h"
 #include "repair/plain/fast_pass.h"
 #include "repair/plain/job_files.h"
 #include "repair/plain/repair_state.h"
-#include "repair/files/posix_file_api.h"
 
 namespace quelvara {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "repair/plain/damage_check.h"
 #include "repair/files/output_path.h"
+#include "repair/plain/damage_check.h"
 #include "repair/plain/repair_state.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/reference_model.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "repair/plain/crlf.h"
 #include "repair/files/safe_output.h"
+#include "repair/plain/crlf.h"
 
 namespace quelvara {
 std::size_t CrLfFilter::Process(const std::uint8_t* in, std::size_t count,

@@ -21,13 +21,13 @@
 
 #include "completion_message.h"
 #include "dialogs.h"
-#include "repair/plain/damage_check.h"
-#include "repair/files/chunks.h"
-#include "repair/files/file_api.h"
-#include "repair/restoration/restorer.h"
-#include "repair/testing/memory_file_api.h"
 #include "repair_worker.h"
 #include "unit1.h"
+#include "repair/files/chunks.h"
+#include "repair/files/file_api.h"
+#include "repair/plain/damage_check.h"
+#include "repair/restoration/restorer.h"
+#include "repair/testing/memory_file_api.h"
 
 namespace {
 

@@ -28,12 +28,12 @@
 #include <QtTest>
 
 #include "dialogs.h"
-#include "repair/files/messages.h"
-#include "repair/files/output_path.h"
-#include "repair/plain/repair_job.h"
 #include "repair_worker.h"
 #include "startup.h"
 #include "unit1.h"
+#include "repair/files/messages.h"
+#include "repair/files/output_path.h"
+#include "repair/plain/repair_job.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/copy_to_stream.h"
+#include "repair/restoration/copy_to_stream.h"
 
 #include <vector>
 

@@ -3,8 +3,8 @@
 // repair streams in constant memory; a format-aware restoration reads the
 // file whole, restores it and then writes it, so that a failure before the
 // restoration writes nothing at all.
-#ifndef QUELVARA_CLI_COPY_TO_STREAM_H_
-#define QUELVARA_CLI_COPY_TO_STREAM_H_
+#ifndef QUELVARA_REPAIR_RESTORATION_COPY_TO_STREAM_H_
+#define QUELVARA_REPAIR_RESTORATION_COPY_TO_STREAM_H_
 
 #include <cstdint>
 #include <string>
@@ -33,4 +33,4 @@ StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
 
 }  // namespace quelvara
 
-#endif  // QUELVARA_CLI_COPY_TO_STREAM_H_
+#endif  // QUELVARA_REPAIR_RESTORATION_COPY_TO_STREAM_H_
