@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "repair/formats/mp3/mp3_restoration.h"
+#include "repair/formats/mp3/mp3_options.h"
 #include "repair/formats/mp3/mpeg_header.h"
 #include "repair/formats/mp3/pair_set.h"
 

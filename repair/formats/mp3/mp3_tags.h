@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "repair/formats/mp3/mp3_restoration.h"
+#include "repair/formats/mp3/mp3_options.h"
 #include "repair/formats/mp3/pair_set.h"
 #include "repair/formats/mp3/search_budget.h"
 #include "repair/restoration/restoration_summary.h"

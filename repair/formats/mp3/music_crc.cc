@@ -7,7 +7,7 @@
 
 #include "repair/plain/crlf.h"
 #include "repair/formats/mp3/crc16.h"
-#include "repair/formats/mp3/mp3_restoration.h"
+#include "repair/formats/mp3/mp3_options.h"
 
 namespace quelvara::mp3 {
 namespace {

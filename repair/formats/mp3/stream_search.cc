@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "repair/formats/mp3/mp3_restoration.h"
+#include "repair/formats/mp3/mp3_options.h"
 
 namespace quelvara::mp3 {
 namespace {
