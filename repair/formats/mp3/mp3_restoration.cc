@@ -718,6 +718,8 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
   }
   s.outputSize = static_cast<std::int64_t>(out.size());
   s.crsRestored = s.outputSize - s.plainSize;
+  d.doublingDetected = s.damage == DamageKind::kDoubled ||
+                       (s.damage == DamageKind::kUnknown && s.crsRestored == 0 && s.doubledRuns > 0);
   return out;
 }
 

@@ -49,6 +49,10 @@ struct Mp3Details {
   std::int64_t bytesOutsideStream = 0;
   int resyncs = 0;
   int streams = 0;
+  // The damage was taken for doubled CRs (or nothing decided it, no CR was
+  // given back and the input holds CR CR LF runs): the copy is the plain
+  // repair's.
+  bool doublingDetected = false;
   std::int64_t probes = 0;  // search steps taken (for tests of the bounds)
   std::int64_t framesRanked = 0;  // guessed frames ordered by the decoded sound
   std::int64_t rankDecodes = 0;   // frame decodes those rankings took

@@ -101,10 +101,7 @@ bool Mp3Restorer::Recognises(std::span<const std::uint8_t> head, std::int64_t si
 
 std::vector<std::uint8_t> Mp3Restorer::Restore(const std::vector<std::uint8_t>& damaged,
                                                RestorationSummary* summary) const {
-  Mp3RepairSummary local;
-  Mp3RepairSummary& mp3 = detail_ ? *detail_ : local;
-  std::vector<std::uint8_t> restored = RepairMp3Bytes(damaged, hooks_, summary, &mp3);
-  return restored;
+  return RestoreMp3(damaged, hooks_, summary, details_);
 }
 
 std::string Mp3Restorer::DescribeCheck(const RestorationSummary& summary) const {
