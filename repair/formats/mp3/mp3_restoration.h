@@ -26,39 +26,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "repair/formats/mp3/mp3_details.h"
 #include "repair/formats/mp3/mp3_options.h"
 #include "repair/restoration/restoration_summary.h"
 
 namespace quelvara {
-namespace mp3 {
-
-// What the restoration did beyond the format-neutral summary, for the
-// MP3 summary the command line prints.
-struct Mp3Details {
-  std::int64_t framesWithPairs = 0;
-  std::int64_t framesSettledByStructure = 0;
-  std::int64_t framesSettledByMusicCrc = 0;
-  std::vector<std::int64_t> guessedFrameOffsets;  // output offsets, first 1000
-  int id3v2Tags = 0;
-  bool xingFrame = false;
-  bool lameTag = false;
-  bool musicCrcMatches = false;
-  bool id3v1Tag = false;
-  bool apeTag = false;
-  int tagsGuessed = 0;  // tags with a tag frame or item guessed
-  std::int64_t bytesOutsideStream = 0;
-  int resyncs = 0;
-  int streams = 0;
-  // The damage was taken for doubled CRs (or nothing decided it, no CR was
-  // given back and the input holds CR CR LF runs): the copy is the plain
-  // repair's.
-  bool doublingDetected = false;
-  std::int64_t probes = 0;  // search steps taken (for tests of the bounds)
-  std::int64_t framesRanked = 0;  // guessed frames ordered by the decoded sound
-  std::int64_t rankDecodes = 0;   // frame decodes those rankings took
-};
-
-}  // namespace mp3
 
 // The restoration in memory. `summary` and `details` may be null.
 std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,

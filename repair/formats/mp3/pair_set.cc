@@ -137,4 +137,14 @@ std::vector<std::uint8_t> PairSet::Output(const std::vector<std::uint8_t>& damag
   return out;
 }
 
+void ApplyPlacement(PairSet& pairs, std::size_t start, std::size_t end,
+                    const std::vector<std::size_t>& given) {
+  std::size_t index = pairs.Rank(start);
+  std::size_t next = 0;
+  for (std::size_t pos : pairs.InSpan(start, end, static_cast<std::size_t>(-1))) {
+    while (next < given.size() && given[next] < pos) ++next;
+    pairs.SetGenuine(index++, next < given.size() && given[next] == pos);
+  }
+}
+
 }  // namespace quelvara::mp3

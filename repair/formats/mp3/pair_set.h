@@ -70,6 +70,11 @@ class PairSet {
   std::int64_t doubledRuns_ = 0;
 };
 
+// Decides every candidate of plain span [start, end): genuine exactly when
+// its plain offset is in `given` (ascending).
+void ApplyPlacement(PairSet& pairs, std::size_t start, std::size_t end,
+                    const std::vector<std::size_t>& given);
+
 }  // namespace quelvara::mp3
 
 #endif  // QUELVARA_REPAIR_FORMATS_MP3_PAIR_SET_H_
