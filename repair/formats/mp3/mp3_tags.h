@@ -23,12 +23,6 @@
 
 namespace quelvara::mp3 {
 
-// Most original readings of one plain offset followed inside a tag, and
-// most frame-header positions per 32 bytes of tag weighed frame by frame
-// (a denser tag is settled as a whole).
-constexpr std::size_t kReadingsPerOffset = 2;
-constexpr std::size_t kTagBytesPerHeader = 32;
-
 struct Id3v2Header {
   int major = 0;
   std::size_t whole = 0;       // original bytes, header and footer included
