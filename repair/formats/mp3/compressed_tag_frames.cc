@@ -35,16 +35,16 @@ bool InflatesTo(const std::vector<std::uint8_t>& z, std::uint64_t size, std::uin
 
 }  // namespace
 
-std::optional<bool> SettleInflated(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuine,
-                                   std::uint64_t size, SearchBudget& budget) {
+std::optional<bool> SettleInflated(PairSet& pairs, std::size_t start, std::size_t end,
+                                   std::size_t genuine, std::uint64_t size, SearchBudget& budget) {
   constexpr std::uint64_t kMostInflated = std::uint64_t{16} << 20;
   constexpr std::size_t kMostCandidates = 4096;
-  const std::size_t n = pairs.Count(a, b);
-  if (genuine > n || n > kMostCandidates || size > kMostInflated || b - a > kMostInflated ||
-      b - a > std::numeric_limits<uInt>::max()) {
+  const std::size_t n = pairs.Count(start, end);
+  if (genuine > n || n > kMostCandidates || size > kMostInflated || end - start > kMostInflated ||
+      end - start > std::numeric_limits<uInt>::max()) {
     return std::nullopt;
   }
-  const std::vector<std::size_t> candidates = pairs.InSpan(a, b, n);
+  const std::vector<std::size_t> candidates = pairs.InSpan(start, end, n);
   bool complete = false;
   const auto options = Combinations(n, genuine, kMaxCombinations, &complete);
   std::vector<std::size_t> first;
@@ -53,14 +53,14 @@ std::optional<bool> SettleInflated(PairSet& pairs, std::size_t a, std::size_t b,
     std::vector<std::size_t> given;
     for (std::size_t i : option) given.push_back(candidates[i]);
     std::uint64_t produced = 0;
-    const bool whole = InflatesTo(pairs.Materialize(a, b, given), size, &produced);
-    budget.Spend(static_cast<std::int64_t>((b - a + produced) / 16 + 1));
+    const bool whole = InflatesTo(pairs.Materialize(start, end, given), size, &produced);
+    budget.Spend(static_cast<std::int64_t>((end - start + produced) / 16 + 1));
     if (!whole) continue;
     if (fitting++ == 0) first = given;
     else break;
   }
   if (fitting == 0) return std::nullopt;
-  ApplyPlacement(pairs, a, b, first);
+  ApplyPlacement(pairs, start, end, first);
   return complete && fitting == 1;
 }
 

@@ -13,12 +13,12 @@
 
 namespace quelvara::mp3 {
 
-// Settles compressed content at plain span [a, b), which lost `genuine`
+// Settles compressed content at plain span [start, end), which lost `genuine`
 // CRs and inflates to `size` bytes: each placement (at most
 // kMaxCombinations) is inflated, and one that alone comes out whole is
 // certain. Empty when none does or the content is too big to try.
-std::optional<bool> SettleInflated(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuine,
-                                   std::uint64_t size, SearchBudget& budget);
+std::optional<bool> SettleInflated(PairSet& pairs, std::size_t start, std::size_t end,
+                                   std::size_t genuine, std::uint64_t size, SearchBudget& budget);
 
 }  // namespace quelvara::mp3
 

@@ -19,21 +19,21 @@
 namespace quelvara::mp3 {
 namespace {
 
-// Runs `settle` on the resynchronised view of plain span [a, b): the damaged
+// Runs `settle` on the resynchronised view of plain span [start, end): the damaged
 // bytes of the span with each 0x00 after a 0xFF taken out, the first `keep`
 // plain bytes (a tag header) left as they stand. Unsynchronisation never
 // touches a CR or an LF, and a 0x00 it takes out follows a 0xFF, so the
 // view holds the same candidates in the same order; the view's decisions
 // are copied back. `settle` gets the view and the count of bytes taken
 // out. Returns false when the span cannot be viewed so.
-bool SettleThroughView(PairSet& pairs, std::size_t a, std::size_t keep, std::size_t b,
+bool SettleThroughView(PairSet& pairs, std::size_t start, std::size_t keep, std::size_t end,
                        SearchBudget& budget,
                        const std::function<void(PairSet& view, std::size_t removed)>& settle) {
-  if (b > pairs.size() || a + keep > b) return false;
-  budget.Spend(static_cast<std::int64_t>((b - a) / 16 + 1));
+  if (end > pairs.size() || start + keep > end) return false;
+  budget.Spend(static_cast<std::int64_t>((end - start) / 16 + 1));
   std::vector<std::uint8_t> bytes =
-      pairs.Materialize(a, b, pairs.InSpan(a, b, static_cast<std::size_t>(-1)));
-  const std::size_t head = keep + pairs.Count(a, a + keep);
+      pairs.Materialize(start, end, pairs.InSpan(start, end, static_cast<std::size_t>(-1)));
+  const std::size_t head = keep + pairs.Count(start, start + keep);
   std::size_t w = head;
   std::uint8_t prev = 0;
   for (std::size_t r = head; r < bytes.size(); ++r) {
@@ -45,10 +45,10 @@ bool SettleThroughView(PairSet& pairs, std::size_t a, std::size_t keep, std::siz
   const std::size_t removed = bytes.size() - w;
   bytes.resize(w);
   PairSet view(bytes);
-  const std::size_t n = pairs.Count(a, b);
+  const std::size_t n = pairs.Count(start, end);
   if (view.Count(0, view.size()) != n) return false;
   settle(view, removed);
-  const std::size_t base = pairs.Rank(a);
+  const std::size_t base = pairs.Rank(start);
   for (std::size_t k = 0; k < n; ++k) pairs.SetGenuine(base + k, view.Genuine(k));
   return true;
 }
@@ -152,8 +152,9 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
         return SettleInflated(on, a, b, step.genuine, inflated, budget);
       };
       if (layout.unsynchronised) {
-        SettleThroughView(pairs, content, 0, step.bodyEnd, budget,
-                          [&](PairSet& view, std::size_t) { settled = settle(view, 0, view.size()); });
+        SettleThroughView(pairs, content, 0, step.bodyEnd, budget, [&](PairSet& view, std::size_t) {
+          settled = settle(view, 0, view.size());
+        });
       } else {
         settled = settle(pairs, content, step.bodyEnd);
       }

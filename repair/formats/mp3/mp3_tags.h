@@ -62,10 +62,10 @@ struct TagTally {
   bool AnyGuessed() const { return units.guessed > 0 || pictures.guessed > 0; }
 };
 
-// Puts back `genuine` CRs in plain span [a, b) where no structure decides:
+// Puts back `genuine` CRs in plain span [start, end) where no structure decides:
 // certain when none or all of its pairs lost one, else a guess (the first
 // ones). Returns whether it was certain.
-bool SettleSpan(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuine);
+bool SettleSpan(PairSet& pairs, std::size_t start, std::size_t end, std::size_t genuine);
 
 // Each settles a tag whose plain span is [start, end) and which lost
 // `genuine` CRs (the caller knows it from the tag's size), and counts its

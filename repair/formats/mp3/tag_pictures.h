@@ -13,11 +13,12 @@
 
 namespace quelvara::mp3 {
 
-// Settles a picture frame's content at plain span [a, b), which lost
+// Settles a picture frame's content at plain span [start, end), which lost
 // `genuine` CRs: the fields before the picture hold no candidate, and the
 // picture goes to its format's restorer. Empty when nothing recognised it.
-std::optional<bool> SettlePictureFrame(PairSet& pairs, int major, std::size_t a, std::size_t b,
-                                       std::size_t genuine, const Mp3RestoreHooks& hooks);
+std::optional<bool> SettlePictureFrame(PairSet& pairs, int major, std::size_t start,
+                                       std::size_t end, std::size_t genuine,
+                                       const Mp3RestoreHooks& hooks);
 
 }  // namespace quelvara::mp3
 

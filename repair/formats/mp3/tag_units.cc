@@ -24,7 +24,8 @@ bool Syncsafe(const std::uint8_t* bytes, int count, std::uint32_t* value) {
 }
 
 std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+         (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
 UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
@@ -103,9 +104,10 @@ UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
         }
       }
       // The next unit, one offset per count of CRs lost in the body.
-      const std::size_t lo = static_cast<std::size_t>(std::max<std::uint64_t>(
-          bodyEndMax > inBody ? bodyEndMax - inBody : 0, bodyStart + 1));
-      const std::size_t hi = static_cast<std::size_t>(std::min<std::uint64_t>(bodyEndMax, padStart - 1));
+      const std::size_t lo = static_cast<std::size_t>(
+          std::max<std::uint64_t>(bodyEndMax > inBody ? bodyEndMax - inBody : 0, bodyStart + 1));
+      const std::size_t hi =
+          static_cast<std::size_t>(std::min<std::uint64_t>(bodyEndMax, padStart - 1));
       for (std::size_t e = lo; e <= hi && e < to; ++e) {
         budget.Spend();
         const std::uint64_t g = bodyEndMax - e;
@@ -170,8 +172,8 @@ void CountUnit(PartTally& tally, bool certain, std::size_t bytes) {
   tally.bytes += static_cast<std::int64_t>(bytes);
 }
 
-bool SettleSpan(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuine) {
-  const std::size_t first = pairs.Rank(a), last = pairs.Rank(b);
+bool SettleSpan(PairSet& pairs, std::size_t start, std::size_t end, std::size_t genuine) {
+  const std::size_t first = pairs.Rank(start), last = pairs.Rank(end);
   const std::size_t n = last - first;
   for (std::size_t k = first; k < last; ++k) pairs.SetGenuine(k, k - first < genuine);
   return genuine == 0 || genuine >= n;
