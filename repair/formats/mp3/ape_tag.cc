@@ -9,16 +9,18 @@
 namespace quelvara::mp3 {
 namespace {
 
-std::optional<Unit> ApeItemAt(const PairSet& pairs, std::size_t q, std::size_t to) {
-  if (q + 11 > to) return std::nullopt;
-  const std::uint8_t* b = pairs.plain() + q;
-  const std::uint32_t value = LittleEndian32(b);
+std::optional<Unit> ApeItemAt(const PairSet& pairs, std::size_t pos, std::size_t to) {
+  if (pos + 11 > to) return std::nullopt;
+  const std::uint8_t* bytes = pairs.plain() + pos;
+  const std::uint32_t value = LittleEndian32(bytes);
   // Only the read-only bit and the content type are defined for an item.
-  if ((LittleEndian32(b + 4) & ~std::uint32_t{7}) != 0) return std::nullopt;
-  std::size_t k = q + 8;
-  while (k < to && k < q + 8 + 256 && pairs.at(k) >= 0x20 && pairs.at(k) <= 0x7E) ++k;
-  if (k >= to || pairs.at(k) != 0 || k - (q + 8) < 2) return std::nullopt;
-  return Unit{k + 1 - q, value};
+  if ((LittleEndian32(bytes + 4) & ~std::uint32_t{7}) != 0) return std::nullopt;
+  std::size_t nameEnd = pos + 8;
+  while (nameEnd < to && nameEnd < pos + 8 + 256 && pairs.at(nameEnd) >= 0x20 &&
+         pairs.at(nameEnd) <= 0x7E)
+    ++nameEnd;
+  if (nameEnd >= to || pairs.at(nameEnd) != 0 || nameEnd - (pos + 8) < 2) return std::nullopt;
+  return Unit{nameEnd + 1 - pos, value};
 }
 
 }  // namespace

@@ -271,16 +271,16 @@ using LogBands = std::vector<double>;
 
 // The log band energies of kSpectrumSize samples of each channel at `at`
 // of `signal` (one run of samples per channel).
-LogBands BandsAt(const SpectralScore& s, Spectrum& spectrum, const std::vector<float>* signal,
+LogBands BandsAt(const SpectralScore& score, Spectrum& spectrum, const std::vector<float>* signal,
                  int channels, std::size_t at) {
   constexpr double kFloor = 1e-9;
   // The planes: the channels, their sum and their difference, or both.
   const bool stereo = channels == 2;
-  const int first = stereo && s.midSide && !s.alsoChannels ? 2 : 0;
-  const int last = stereo && s.midSide ? 4 : channels;
-  const int planes = s.perChannel ? last - first : 1;
-  const int perBand = kBins / s.bands;
-  LogBands bands(static_cast<std::size_t>(planes * s.bands), 0.0);
+  const int first = stereo && score.midSide && !score.alsoChannels ? 2 : 0;
+  const int last = stereo && score.midSide ? 4 : channels;
+  const int planes = score.perChannel ? last - first : 1;
+  const int perBand = kBins / score.bands;
+  LogBands bands(static_cast<std::size_t>(planes * score.bands), 0.0);
   float power[kBins];
   float x[kSpectrumSize];
   for (int p = first; p < last; ++p) {
@@ -293,8 +293,8 @@ LogBands BandsAt(const SpectralScore& s, Spectrum& spectrum, const std::vector<f
     } else {
       spectrum.Power(signal[p].data() + at, power);
     }
-    double* out = bands.data() + (s.perChannel ? (p - first) * s.bands : 0);
-    for (int b = 0; b < s.bands; ++b) {
+    double* out = bands.data() + (score.perChannel ? (p - first) * score.bands : 0);
+    for (int b = 0; b < score.bands; ++b) {
       for (int k = b * perBand; k < (b + 1) * perBand; ++k) out[b] += power[k];
     }
   }
@@ -312,7 +312,7 @@ double Distance(const LogBands& a, const LogBands& b) {
 // decoded sound, from the block just before the candidate's first sample
 // to the end of the run. For layers II and III the blocks are the
 // granules; layer I's frames of 384 samples are spanned by them.
-double Steps(const SpectralScore& s, Spectrum& spectrum, const DecodedRun& run,
+double Steps(const SpectralScore& score, Spectrum& spectrum, const DecodedRun& run,
              std::size_t candidate) {
   std::vector<float> signal[kMaxChannels];
   std::size_t start = 0;
@@ -330,21 +330,21 @@ double Steps(const SpectralScore& s, Spectrum& spectrum, const DecodedRun& run,
   double sum = 0;
   LogBands previous;
   for (; at + kGranule <= length; at += kGranule) {
-    LogBands bands = BandsAt(s, spectrum, signal, run.channels, at + kOffset);
+    LogBands bands = BandsAt(score, spectrum, signal, run.channels, at + kOffset);
     if (!previous.empty()) sum += Distance(bands, previous);
     previous = std::move(bands);
   }
   return sum;
 }
 
-double SpectralDistance(const SpectralScore& s, const DecodedRun& run, std::size_t candidate,
+double SpectralDistance(const SpectralScore& score, const DecodedRun& run, std::size_t candidate,
                         double penalty) {
   thread_local Spectrum spectrum;
   if (!spectrum.ready()) return kInf;
   if (run.channels == 0) return penalty;
   double sum = 0;
-  if (s.steps) {
-    sum = Steps(s, spectrum, run, candidate);
+  if (score.steps) {
+    sum = Steps(score, spectrum, run, candidate);
   } else {
     // Per decoded frame, per granule.
     std::vector<std::vector<LogBands>> granules(run.frames.size());
@@ -353,7 +353,7 @@ double SpectralDistance(const SpectralScore& s, const DecodedRun& run, std::size
       if (!f.decoded) continue;
       const std::size_t samples = f.samples[0].size();
       for (std::size_t g = 0; g + kGranule <= samples; g += kGranule) {
-        granules[i].push_back(BandsAt(s, spectrum, f.samples, run.channels,
+        granules[i].push_back(BandsAt(score, spectrum, f.samples, run.channels,
                                       g + (kGranule - kSpectrumSize) / 2));
       }
     }

@@ -14,12 +14,13 @@ namespace {
 
 // Whether `z` is one whole zlib stream (its Adler-32 checked) that inflates
 // to exactly `size` bytes; `produced` gets the bytes inflated on the way.
-bool InflatesTo(const std::vector<std::uint8_t>& z, std::uint64_t size, std::uint64_t* produced) {
+bool InflatesTo(const std::vector<std::uint8_t>& zlibStream, std::uint64_t size,
+                std::uint64_t* produced) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
   std::array<std::uint8_t, 16384> scratch;
-  stream.next_in = const_cast<Bytef*>(z.data());
-  stream.avail_in = static_cast<uInt>(z.size());
+  stream.next_in = const_cast<Bytef*>(zlibStream.data());
+  stream.avail_in = static_cast<uInt>(zlibStream.size());
   int status = Z_OK;
   while (status == Z_OK && stream.total_out <= size) {
     stream.next_out = scratch.data();
