@@ -40,27 +40,28 @@ class Spectrum {
   Spectrum() {
     float scale = 1.0f;
     if (mp3::Av() == nullptr ||
-        mp3::Av()->av_tx_init(&tx_, &fn_, AV_TX_FLOAT_FFT, 0, kSpectrumSize, &scale, 0) < 0) {
-      tx_ = nullptr;
+        mp3::Av()->av_tx_init(&transform_, &transformFunction_, AV_TX_FLOAT_FFT, 0, kSpectrumSize,
+                              &scale, 0) < 0) {
+      transform_ = nullptr;
     }
     for (int n = 0; n < kSpectrumSize; ++n) {
       window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * n / kSpectrumSize));
     }
   }
   ~Spectrum() {
-    if (tx_ != nullptr) mp3::Av()->av_tx_uninit(&tx_);
+    if (transform_ != nullptr) mp3::Av()->av_tx_uninit(&transform_);
   }
-  bool ready() const { return tx_ != nullptr; }
+  bool ready() const { return transform_ != nullptr; }
   // The power of each of the kBins bins of `x` (kSpectrumSize samples).
   void Power(const float* x, float* power) {
     for (int n = 0; n < kSpectrumSize; ++n) in_[n] = {x[n] * window_[n], 0.0f};
-    fn_(tx_, out_, in_, sizeof(AVComplexFloat));
+    transformFunction_(transform_, out_, in_, sizeof(AVComplexFloat));
     for (int k = 0; k < kBins; ++k) power[k] = out_[k].re * out_[k].re + out_[k].im * out_[k].im;
   }
 
  private:
-  AVTXContext* tx_ = nullptr;
-  av_tx_fn fn_ = nullptr;
+  AVTXContext* transform_ = nullptr;
+  av_tx_fn transformFunction_ = nullptr;
   float window_[kSpectrumSize];
   alignas(64) AVComplexFloat in_[kSpectrumSize];
   alignas(64) AVComplexFloat out_[kSpectrumSize];

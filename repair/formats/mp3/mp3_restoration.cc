@@ -44,51 +44,55 @@ WalkResult RunWalk(PairSet& pairs, const HeaderReader& headers, bool doubled,
 }  // namespace mp3
 
 std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
-                                     const Mp3RestoreHooks& hooks, RestorationSummary* summary,
-                                     mp3::Mp3Details* details) {
+                                     const Mp3RestoreHooks& hooks, RestorationSummary* summaryOut,
+                                     mp3::Mp3Details* detailsOut) {
   using namespace mp3;
   RestorationSummary localSummary;
   Mp3Details localDetails;
-  RestorationSummary& s = summary ? *summary : localSummary;
-  Mp3Details& d = details ? *details : localDetails;
-  s = RestorationSummary{};
-  NameMp3Parts(s);
-  d = Mp3Details{};
-  s.format = "mp3";
-  s.inputSize = static_cast<std::int64_t>(damaged.size());
+  RestorationSummary& summary = summaryOut ? *summaryOut : localSummary;
+  Mp3Details& details = detailsOut ? *detailsOut : localDetails;
+  summary = RestorationSummary{};
+  NameMp3Parts(summary);
+  details = Mp3Details{};
+  summary.format = "mp3";
+  summary.inputSize = static_cast<std::int64_t>(damaged.size());
   const PairCounts counts = CountPairs(damaged);
-  s.pairs = counts.pairs;
-  s.doubledRuns = counts.doubledRuns;
-  s.plainSize = s.inputSize - counts.pairs;
+  summary.pairs = counts.pairs;
+  summary.doubledRuns = counts.doubledRuns;
+  summary.plainSize = summary.inputSize - counts.pairs;
   std::string reason;
   std::vector<std::uint8_t> out;
   SearchBudget budget(kProbesPerByte * static_cast<std::int64_t>(damaged.size()) + kProbesBase);
   try {
     PairSet pairs(damaged);
     const HeaderReader headers(pairs);
-    WalkResult walk = RunWalk(pairs, headers, false, hooks, budget, s, d);
+    WalkResult walk = RunWalk(pairs, headers, false, hooks, budget, summary, details);
     const DamageDecision damage = DecideDamage(counts.pairs, counts.doubledRuns,
                                                walk.leftEvidence, walk.doubledEvidence,
                                                pairs.GenuineCount());
-    s.damage = damage.damage;
-    s.evidence = damage.evidence;
+    summary.damage = damage.damage;
+    summary.evidence = damage.evidence;
     if (damage.doubled) {
       // Walked again with no CR lost anywhere.
       pairs.ClearAll();
-      const RestorationSummary keep = s;
-      s = RestorationSummary{};
-      NameMp3Parts(s);
-      s.format = keep.format;
-      s.inputSize = keep.inputSize, s.pairs = keep.pairs, s.doubledRuns = keep.doubledRuns;
-      s.plainSize = keep.plainSize, s.damage = keep.damage, s.evidence = keep.evidence;
-      const std::int64_t probes = d.probes;
-      d = Mp3Details{};
-      d.probes = probes;
-      walk = RunWalk(pairs, headers, true, hooks, budget, s, d);
+      const RestorationSummary keep = summary;
+      summary = RestorationSummary{};
+      NameMp3Parts(summary);
+      summary.format = keep.format;
+      summary.inputSize = keep.inputSize;
+      summary.pairs = keep.pairs;
+      summary.doubledRuns = keep.doubledRuns;
+      summary.plainSize = keep.plainSize;
+      summary.damage = keep.damage;
+      summary.evidence = keep.evidence;
+      const std::int64_t probes = details.probes;
+      details = Mp3Details{};
+      details.probes = probes;
+      walk = RunWalk(pairs, headers, true, hooks, budget, summary, details);
     }
     // Lost stretches: certain only where no CR can have been lost there.
-    const bool sureNoneLost = damage.doubled && s.evidence == DamageEvidence::kStructure;
-    PartTally& lost = s.Part(kLostStretches);
+    const bool sureNoneLost = damage.doubled && summary.evidence == DamageEvidence::kStructure;
+    PartTally& lost = summary.Part(kLostStretches);
     lost.count = walk.lostWithPairs + walk.lostWithout;
     lost.guessed = sureNoneLost ? 0 : walk.lostWithPairs;
     lost.certain = lost.count - lost.guessed;
@@ -97,30 +101,31 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
     for (std::size_t plainOffset : walk.guessedPlain) {
       genuineBefore += pairs.GenuineIn(from, plainOffset);
       from = plainOffset;
-      d.guessedFrameOffsets.push_back(static_cast<std::int64_t>(plainOffset + genuineBefore));
+      details.guessedFrameOffsets.push_back(static_cast<std::int64_t>(plainOffset + genuineBefore));
     }
-    s.recognised = d.streams > 0;
+    summary.recognised = details.streams > 0;
     pairs.ReleasePlain();
     out = pairs.Output(damaged);
-    CheckInvariants(damaged, out, damage.doubled, s);
+    CheckInvariants(damaged, out, damage.doubled, summary);
   } catch (const BudgetExceeded&) {
     reason = "search budget exceeded";
   } catch (const std::length_error&) {
     reason = "too many places where a part may begin for the memory bound";
   } catch (const std::bad_alloc&) {
     reason = "out of memory";
-  } catch (const InvariantBroken& e) {
-    reason = std::string("invariant failed: ") + e.what();
+  } catch (const InvariantBroken& broken) {
+    reason = std::string("invariant failed: ") + broken.what();
   }
-  d.probes = budget.used();
+  details.probes = budget.used();
   if (!reason.empty()) {
     std::vector<std::uint8_t>().swap(out);
-    out = FallBack(damaged, reason, s, d);
+    out = FallBack(damaged, reason, summary, details);
   }
-  s.outputSize = static_cast<std::int64_t>(out.size());
-  s.crsRestored = s.outputSize - s.plainSize;
-  d.doublingDetected = s.damage == DamageKind::kDoubled ||
-                       (s.damage == DamageKind::kUnknown && s.crsRestored == 0 && s.doubledRuns > 0);
+  summary.outputSize = static_cast<std::int64_t>(out.size());
+  summary.crsRestored = summary.outputSize - summary.plainSize;
+  details.doublingDetected = summary.damage == DamageKind::kDoubled ||
+                             (summary.damage == DamageKind::kUnknown && summary.crsRestored == 0 &&
+                              summary.doubledRuns > 0);
   return out;
 }
 

@@ -32,10 +32,11 @@
 
 namespace quelvara {
 
-// The restoration in memory. `summary` and `details` may be null.
+// The restoration in memory; what it found goes to `summaryOut` and
+// `detailsOut`, either of which may be null.
 std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
-                                     const Mp3RestoreHooks& hooks, RestorationSummary* summary,
-                                     mp3::Mp3Details* details);
+                                     const Mp3RestoreHooks& hooks, RestorationSummary* summaryOut,
+                                     mp3::Mp3Details* detailsOut);
 
 }  // namespace quelvara
 
