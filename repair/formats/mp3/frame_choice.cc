@@ -1,17 +1,11 @@
-// The frame choice of the MP3 walk (PartWalk::ChooseFrame): which of a
-// frame's tied ends it takes and where in it the genuine CRs go. Every
-// placement of the CRs the end requires is put to the frame checks (at
-// most kMaxCombinations; past that only a few, for a guess that passes);
-// the frame is certain when it had no choice or exactly one placement of
-// all weighed passed. Placements that pass alike are ordered by the sound,
-// and a frame left open is kept for the music CRC.
+#include "repair/formats/mp3/frame_choice.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "repair/formats/mp3/lame_tag.h"
 #include "repair/formats/mp3/mp3_parts.h"
-#include "repair/formats/mp3/part_walk.h"
 #include "repair/plain/crlf.h"
 
 namespace quelvara::mp3 {
@@ -42,7 +36,7 @@ void Tally(PartTally& tally, bool certain, std::int64_t bytes) {
 
 }  // namespace
 
-int PartWalk::NextMainDataBegin(std::size_t end, const FrameAt& frame) const {
+int FrameChoice::NextMainDataBegin(std::size_t end, const FrameAt& frame) const {
   if (search_.KindAt(end) != StateKind::kFrame) return -1;
   const auto next = headers_.At(end);
   if (!next || next->streamKey != frame.streamKey || next->header.layer != 3 ||
@@ -55,10 +49,16 @@ int PartWalk::NextMainDataBegin(std::size_t end, const FrameAt& frame) const {
   return ParseSideInfo(next->header, pairs_.plain() + sideAt).mainDataBegin;
 }
 
-std::size_t PartWalk::ChooseFrame(std::size_t start, const FrameAt& frame,
-                                  const std::vector<Successor>& ends, bool firstOfStream) {
+void FrameChoice::StartStream() {
+  reservoir_ = Reservoir{};
+  ranking_.StartStream();
+  musicCrc_.StartStream();
+}
+
+std::size_t FrameChoice::Choose(std::size_t start, const FrameAt& frame,
+                                const std::vector<Successor>& ends, bool firstOfStream) {
   const FrameHeader& header = frame.header;
-  std::vector<Successor> tied = Tied(ends);
+  std::vector<Successor> tied = TiedEnds(ends);
   std::vector<WeighedEnd> weighed;
   std::size_t combinations = 0, passing = 0;
   bool complete = true;

@@ -1,14 +1,12 @@
 #include "repair/formats/mp3/part_walk.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "repair/formats/mp3/mp3_parts.h"
 
 namespace quelvara::mp3 {
 namespace {
-
-// Most tied ends of one part weighed.
-constexpr std::size_t kMaxTiedEnds = 8;
 
 // Everything a tag counted certain becomes a guess (its size was tied).
 void AllGuessed(TagTally& tally) {
@@ -32,8 +30,7 @@ PartWalk::PartWalk(PairSet& pairs, const HeaderReader& headers, const StreamSear
                    RestorationSummary& summary, Mp3Details& details)
     : pairs_(pairs), headers_(headers), search_(search), hooks_(hooks), budget_(budget),
       summary_(summary), details_(details),
-      ranking_(pairs, headers, search, hooks, budget, details),
-      musicCrc_(pairs, summary, details) {}
+      frames_(pairs, headers, search, hooks, budget, summary, details) {}
 
 void PartWalk::Run() {
   const std::size_t n = pairs_.size();
@@ -64,6 +61,9 @@ void PartWalk::Run() {
     if (streamSeen && end < n) ++details_.resyncs;
     pos = end;
   }
+  leftEvidence = leftEvidence || frames_.leftEvidence;
+  doubledEvidence = frames_.doubledEvidence;
+  guessedPlain = std::move(frames_.guessedPlain);
 }
 
 bool PartWalk::Good(std::size_t pos) const {
@@ -72,15 +72,6 @@ bool PartWalk::Good(std::size_t pos) const {
   self.reachesEnd = search_.ReachesEnd(pos);
   self.kind = StateKind::kFrame;
   return StreamSearch::Good(self);
-}
-
-std::vector<Successor> PartWalk::Tied(const std::vector<Successor>& options) {
-  std::vector<Successor> tied;
-  for (const Successor& option : options) {
-    if (option.Score() != options.front().Score() || tied.size() >= kMaxTiedEnds) break;
-    tied.push_back(option);
-  }
-  return tied;
 }
 
 void PartWalk::AddTags(const TagTally& tally) {
@@ -104,7 +95,7 @@ std::size_t PartWalk::Id3v2Tag(std::size_t pos) {
     chosen.end = pairs_.size();
   } else {
     chosen = options.front();
-    tied = Tied(options).size() > 1;
+    tied = TiedEnds(options).size() > 1;
   }
   if (chosen.genuine > 0 && !tied) leftEvidence = true;
   TagTally tally;
@@ -119,7 +110,7 @@ std::size_t PartWalk::EndTag(std::size_t pos, StateKind kind) {
   const auto options = search_.Successors(pos);
   if (options.empty() || !StreamSearch::Good(options.front())) return pos;
   const Successor chosen = options.front();
-  const bool tied = Tied(options).size() > 1;
+  const bool tied = TiedEnds(options).size() > 1;
   TagTally tally;
   if (kind == StateKind::kId3v1) {
     SettleId3v1(pairs_, pos, chosen.end, chosen.genuine, tally);
@@ -135,9 +126,7 @@ std::size_t PartWalk::EndTag(std::size_t pos, StateKind kind) {
 
 std::size_t PartWalk::Stream(std::size_t start) {
   ++details_.streams;
-  reservoir_ = Reservoir{};
-  ranking_.StartStream();
-  musicCrc_.StartStream();
+  frames_.StartStream();
   std::size_t current = start;
   bool first = true;
   const std::size_t n = pairs_.size();
@@ -153,17 +142,17 @@ std::size_t PartWalk::Stream(std::size_t start) {
           pairs_.Count(current, current + length) == 0) {
         Successor only;
         only.end = current + length;
-        end = ChooseFrame(current, *frame, {only}, first);
+        end = frames_.Choose(current, *frame, {only}, first);
       }
       if (end > current) current = end;
       break;
     }
-    end = ChooseFrame(current, *frame, options, first);
+    end = frames_.Choose(current, *frame, options, first);
     if (end <= current) break;
     first = false;
     current = end;
   }
-  musicCrc_.Settle(start, current, guessedPlain);
+  frames_.EndStream(start, current);
   return current;
 }
 

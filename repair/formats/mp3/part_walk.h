@@ -4,8 +4,8 @@
 // Each part takes the end the stream search (stream_search.h) ranks best,
 // and so the count of CRs it lost; which of its pairs lost them is settled
 // by the tags' own code (mp3_tags.h) or, for an audio frame, by the frame
-// choice (frame_choice.cc), helped by the ranking by sound and the music
-// CRC. The walk also gathers what the structure says of the damage kind.
+// choice (frame_choice.h). The walk also gathers what the structure says
+// of the damage kind.
 #ifndef QUELVARA_REPAIR_FORMATS_MP3_PART_WALK_H_
 #define QUELVARA_REPAIR_FORMATS_MP3_PART_WALK_H_
 
@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "repair/formats/mp3/frame_chain.h"
+#include "repair/formats/mp3/frame_choice.h"
 #include "repair/formats/mp3/mp3_details.h"
 #include "repair/formats/mp3/mp3_options.h"
 #include "repair/formats/mp3/mp3_tags.h"
-#include "repair/formats/mp3/music_crc_settling.h"
 #include "repair/formats/mp3/pair_set.h"
 #include "repair/formats/mp3/search_budget.h"
-#include "repair/formats/mp3/sound_ranking.h"
 #include "repair/formats/mp3/stream_search.h"
 #include "repair/restoration/restoration_summary.h"
 
@@ -47,21 +46,10 @@ class PartWalk {
 
  private:
   bool Good(std::size_t pos) const;
-  // The ends of `options` as good as the first, at most kMaxTiedEnds.
-  static std::vector<Successor> Tied(const std::vector<Successor>& options);
   void AddTags(const TagTally& tally);
   std::size_t Id3v2Tag(std::size_t pos);
   std::size_t EndTag(std::size_t pos, StateKind kind);
   std::size_t Stream(std::size_t start);
-
-  // The frame choice (frame_choice.cc): settles the frame at plain offset
-  // `start` among the tied ones of its possible `ends`; returns where it
-  // ends (`start` when no end fits).
-  std::size_t ChooseFrame(std::size_t start, const FrameAt& frame,
-                          const std::vector<Successor>& ends, bool firstOfStream);
-  // The main_data_begin of the frame at plain offset `end`, when it is
-  // known for sure (-1 if not).
-  int NextMainDataBegin(std::size_t end, const FrameAt& frame) const;
 
   PairSet& pairs_;
   const HeaderReader& headers_;
@@ -70,9 +58,7 @@ class PartWalk {
   SearchBudget& budget_;
   RestorationSummary& summary_;
   Mp3Details& details_;
-  Reservoir reservoir_;
-  SoundRanking ranking_;
-  MusicCrcSettling musicCrc_;
+  FrameChoice frames_;
 };
 
 }  // namespace quelvara::mp3

@@ -239,4 +239,13 @@ std::size_t StreamSearch::NextAnchor(std::size_t from) const {
   return pairs_.size();
 }
 
+std::vector<Successor> TiedEnds(const std::vector<Successor>& options) {
+  std::vector<Successor> tied;
+  for (const Successor& option : options) {
+    if (option.Score() != options.front().Score() || tied.size() >= kMaxTiedEnds) break;
+    tied.push_back(option);
+  }
+  return tied;
+}
+
 }  // namespace quelvara::mp3

@@ -40,6 +40,13 @@ struct Successor {
   std::uint32_t Score() const { return frames + (reachesEnd ? kEndBonus : 0); }
 };
 
+// Most tied ends of one part weighed.
+constexpr std::size_t kMaxTiedEnds = 8;
+
+// The first ends of `options` (best first) that score as well as the
+// first, at most kMaxTiedEnds.
+std::vector<Successor> TiedEnds(const std::vector<Successor>& options);
+
 class StreamSearch {
  public:
   // `doubled`: the damage put a CR before every LF, so no part lost a CR.
