@@ -8,6 +8,10 @@
 // Unsynchronisation never touches a CR or an LF: a tag or frame
 // unsynchronised is walked over its resynchronised bytes, where v2.2 and
 // v2.3 count their frame sizes.
+//
+// One file per kind of tag (id3v2_tag.cc, ape_tag.cc, id3v1_tag.cc), over
+// the units of tag_units.h; what settles a frame's own content is in
+// tag_pictures.h, compressed_tag_frames.h and id3v2_chapters.h.
 #ifndef QUELVARA_REPAIR_FORMATS_MP3_MP3_TAGS_H_
 #define QUELVARA_REPAIR_FORMATS_MP3_MP3_TAGS_H_
 
