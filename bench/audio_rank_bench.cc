@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "repair/formats/jpeg/jpeg_restore.h"
-#include "repair/formats/mp3/audio_check.h"
+#include "repair/formats/mp3/audio_hooks.h"
 #include "repair/formats/mp3/audio_rank.h"
 #include "repair/formats/mp3/mp3_restoration.h"
 #include "repair/formats/mp3/mpeg_header.h"
@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
     file = argv[f + 1];
     // The last pass, with the production score, asks every score.
     for (int variant = 0; variant <= kVariants; ++variant) {
-      quelvara::Mp3RestoreHooks hooks;
-      hooks.layer12 = quelvara::CheckLayer12Frame;
-      hooks.layer3 = quelvara::CheckLayer3Frame;
+      // The program's audio checks, with the ranking under measure.
+      quelvara::Mp3RestoreHooks hooks = quelvara::Mp3AudioHooks();
+      hooks.rank = nullptr;
       hooks.png = quelvara::RestorePng;
       hooks.jpeg = quelvara::RestoreJpeg;
       askAll = variant == kVariants;

@@ -40,27 +40,28 @@ class Spectrum {
   Spectrum() {
     float scale = 1.0f;
     if (mp3::Av() == nullptr ||
-        mp3::Av()->av_tx_init(&tx_, &fn_, AV_TX_FLOAT_FFT, 0, kSpectrumSize, &scale, 0) < 0) {
-      tx_ = nullptr;
+        mp3::Av()->av_tx_init(&transform_, &transformFunction_, AV_TX_FLOAT_FFT, 0, kSpectrumSize,
+                              &scale, 0) < 0) {
+      transform_ = nullptr;
     }
     for (int n = 0; n < kSpectrumSize; ++n) {
       window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * n / kSpectrumSize));
     }
   }
   ~Spectrum() {
-    if (tx_ != nullptr) mp3::Av()->av_tx_uninit(&tx_);
+    if (transform_ != nullptr) mp3::Av()->av_tx_uninit(&transform_);
   }
-  bool ready() const { return tx_ != nullptr; }
+  bool ready() const { return transform_ != nullptr; }
   // The power of each of the kBins bins of `x` (kSpectrumSize samples).
   void Power(const float* x, float* power) {
     for (int n = 0; n < kSpectrumSize; ++n) in_[n] = {x[n] * window_[n], 0.0f};
-    fn_(tx_, out_, in_, sizeof(AVComplexFloat));
+    transformFunction_(transform_, out_, in_, sizeof(AVComplexFloat));
     for (int k = 0; k < kBins; ++k) power[k] = out_[k].re * out_[k].re + out_[k].im * out_[k].im;
   }
 
  private:
-  AVTXContext* tx_ = nullptr;
-  av_tx_fn fn_ = nullptr;
+  AVTXContext* transform_ = nullptr;
+  av_tx_fn transformFunction_ = nullptr;
   float window_[kSpectrumSize];
   alignas(64) AVComplexFloat in_[kSpectrumSize];
   alignas(64) AVComplexFloat out_[kSpectrumSize];
@@ -271,16 +272,16 @@ using LogBands = std::vector<double>;
 
 // The log band energies of kSpectrumSize samples of each channel at `at`
 // of `signal` (one run of samples per channel).
-LogBands BandsAt(const SpectralScore& s, Spectrum& spectrum, const std::vector<float>* signal,
+LogBands BandsAt(const SpectralScore& score, Spectrum& spectrum, const std::vector<float>* signal,
                  int channels, std::size_t at) {
   constexpr double kFloor = 1e-9;
   // The planes: the channels, their sum and their difference, or both.
   const bool stereo = channels == 2;
-  const int first = stereo && s.midSide && !s.alsoChannels ? 2 : 0;
-  const int last = stereo && s.midSide ? 4 : channels;
-  const int planes = s.perChannel ? last - first : 1;
-  const int perBand = kBins / s.bands;
-  LogBands bands(static_cast<std::size_t>(planes * s.bands), 0.0);
+  const int first = stereo && score.midSide && !score.alsoChannels ? 2 : 0;
+  const int last = stereo && score.midSide ? 4 : channels;
+  const int planes = score.perChannel ? last - first : 1;
+  const int perBand = kBins / score.bands;
+  LogBands bands(static_cast<std::size_t>(planes * score.bands), 0.0);
   float power[kBins];
   float x[kSpectrumSize];
   for (int p = first; p < last; ++p) {
@@ -293,8 +294,8 @@ LogBands BandsAt(const SpectralScore& s, Spectrum& spectrum, const std::vector<f
     } else {
       spectrum.Power(signal[p].data() + at, power);
     }
-    double* out = bands.data() + (s.perChannel ? (p - first) * s.bands : 0);
-    for (int b = 0; b < s.bands; ++b) {
+    double* out = bands.data() + (score.perChannel ? (p - first) * score.bands : 0);
+    for (int b = 0; b < score.bands; ++b) {
       for (int k = b * perBand; k < (b + 1) * perBand; ++k) out[b] += power[k];
     }
   }
@@ -312,7 +313,7 @@ double Distance(const LogBands& a, const LogBands& b) {
 // decoded sound, from the block just before the candidate's first sample
 // to the end of the run. For layers II and III the blocks are the
 // granules; layer I's frames of 384 samples are spanned by them.
-double Steps(const SpectralScore& s, Spectrum& spectrum, const DecodedRun& run,
+double Steps(const SpectralScore& score, Spectrum& spectrum, const DecodedRun& run,
              std::size_t candidate) {
   std::vector<float> signal[kMaxChannels];
   std::size_t start = 0;
@@ -330,21 +331,21 @@ double Steps(const SpectralScore& s, Spectrum& spectrum, const DecodedRun& run,
   double sum = 0;
   LogBands previous;
   for (; at + kGranule <= length; at += kGranule) {
-    LogBands bands = BandsAt(s, spectrum, signal, run.channels, at + kOffset);
+    LogBands bands = BandsAt(score, spectrum, signal, run.channels, at + kOffset);
     if (!previous.empty()) sum += Distance(bands, previous);
     previous = std::move(bands);
   }
   return sum;
 }
 
-double SpectralDistance(const SpectralScore& s, const DecodedRun& run, std::size_t candidate,
+double SpectralDistance(const SpectralScore& score, const DecodedRun& run, std::size_t candidate,
                         double penalty) {
   thread_local Spectrum spectrum;
   if (!spectrum.ready()) return kInf;
   if (run.channels == 0) return penalty;
   double sum = 0;
-  if (s.steps) {
-    sum = Steps(s, spectrum, run, candidate);
+  if (score.steps) {
+    sum = Steps(score, spectrum, run, candidate);
   } else {
     // Per decoded frame, per granule.
     std::vector<std::vector<LogBands>> granules(run.frames.size());
@@ -353,7 +354,7 @@ double SpectralDistance(const SpectralScore& s, const DecodedRun& run, std::size
       if (!f.decoded) continue;
       const std::size_t samples = f.samples[0].size();
       for (std::size_t g = 0; g + kGranule <= samples; g += kGranule) {
-        granules[i].push_back(BandsAt(s, spectrum, f.samples, run.channels,
+        granules[i].push_back(BandsAt(score, spectrum, f.samples, run.channels,
                                       g + (kGranule - kSpectrumSize) / 2));
       }
     }

@@ -26,7 +26,6 @@
 #include "repair/formats/mp3/audio_check.h"
 #include "repair/formats/mp3/mp3_parts.h"
 #include "repair/testing/layer1_writer.h"
-#include "repair/formats/mp3/mp3_repair.h"
 #include "repair/formats/mp3/mp3_restorer.h"
 #include "repair/formats/mp3/mp3_restoration.h"
 #include "repair/formats/mp3/mpeg_header.h"
@@ -232,12 +231,12 @@ class Mp3FixtureTest : public ::testing::TestWithParam<std::size_t> {
   }
 
   // Repairs `damaged` with the MP3-aware repair and returns the copy.
-  Bytes Repair(const fs::path& damaged, Mp3RepairSummary* summary) {
+  Bytes Repair(const fs::path& damaged, RestorationSummary* summary, mp3::Mp3Details* details) {
     std::vector<int> reports;
     const RepairResult result =
-        RestoreFile(SystemFiles(), Mp3Restorer(summary), damaged.string(),
+        RestoreFile(SystemFiles(), Mp3Restorer(details), damaged.string(),
                     MakeOutputPath(damaged.string()),
-                    [&](int percent) { reports.push_back(percent); }, nullptr);
+                    [&](int percent) { reports.push_back(percent); }, summary);
     EXPECT_TRUE(result.ok) << "error " << result.failure.error;
     EXPECT_EQ(result.outputPath, MakeOutputPath(damaged.string()));
     EXPECT_FALSE(reports.empty());
@@ -299,8 +298,9 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   const Bytes plain = PlainRepair(damagedBytes);
   ASSERT_LT(plain.size(), original.size());  // the plain repair loses CRs
 
-  Mp3RepairSummary summary;
-  const Bytes repaired = Repair(damaged, &summary);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  const Bytes repaired = Repair(damaged, &summary, &details);
   ASSERT_EQ(repaired.size(), original.size());
   for (std::size_t offset : frames) {
     ASSERT_TRUE(std::equal(original.begin() + offset, original.begin() + offset + 4,
@@ -320,33 +320,34 @@ TEST_P(Mp3FixtureTest, UnixToDosDamageIsUndoneFrameByFrame) {
   // that frame's audio, but never the stream.
   EXPECT_EQ(Mpg123Complaints(copy, recipe.lameTag), "");
 
-  EXPECT_TRUE(summary.mpegStream);
-  EXPECT_FALSE(summary.doublingDetected);
-  EXPECT_EQ(summary.frames, frameCount);
-  EXPECT_EQ(summary.framesCertain + summary.framesGuessed, summary.frames);
+  EXPECT_TRUE(summary.recognised && summary.Part(kAudioFrames).count > 0);
+  EXPECT_FALSE(details.doublingDetected);
+  EXPECT_EQ(summary.Part(kAudioFrames).count, frameCount);
+  EXPECT_EQ(summary.Part(kAudioFrames).certain + summary.Part(kAudioFrames).guessed,
+            summary.Part(kAudioFrames).count);
   EXPECT_EQ(summary.crsRestored, static_cast<std::int64_t>(original.size() - plain.size()));
   EXPECT_EQ(summary.pairs, static_cast<std::int64_t>(damagedBytes.size() - plain.size()));
-  EXPECT_EQ(summary.id3v2Tags, recipe.layerII ? 0 : 1);
-  EXPECT_EQ(summary.id3v1Tag, !recipe.layerII);
-  EXPECT_EQ(summary.xingFrame, recipe.lameTag);
-  EXPECT_EQ(summary.lameTag, recipe.lameTag);
-  EXPECT_EQ(summary.bytesOutsideStream, 0);
+  EXPECT_EQ(details.id3v2Tags, recipe.layerII ? 0 : 1);
+  EXPECT_EQ(details.id3v1Tag, !recipe.layerII);
+  EXPECT_EQ(details.xingFrame, recipe.lameTag);
+  EXPECT_EQ(details.lameTag, recipe.lameTag);
+  EXPECT_EQ(details.bytesOutsideStream, 0);
 
   std::size_t differing = 0;
   for (std::size_t i = 0; i < original.size(); ++i) differing += original[i] != repaired[i];
   // The closing note of the suite is made of these lines.
   std::printf("FIXTURE %s unix2dos: frames %lld guessed %lld settled-by-structure %lld "
               "settled-by-music-crc %lld crs-given-back %lld byte-for-byte %s (%zu bytes differ)\n",
-              recipe.name, static_cast<long long>(summary.frames),
-              static_cast<long long>(summary.framesGuessed),
-              static_cast<long long>(summary.framesSettledByStructure),
-              static_cast<long long>(summary.framesSettledByMusicCrc),
+              recipe.name, static_cast<long long>(summary.Part(kAudioFrames).count),
+              static_cast<long long>(summary.Part(kAudioFrames).guessed),
+              static_cast<long long>(details.framesSettledByStructure),
+              static_cast<long long>(details.framesSettledByMusicCrc),
               static_cast<long long>(summary.crsRestored), differing == 0 ? "yes" : "no",
               differing);
   // Where nothing was left to a guess, the copy is the original.
-  if (summary.framesGuessed == 0 && summary.tagsGuessed == 0) {
+  if (summary.Part(kAudioFrames).guessed == 0 && details.tagsGuessed == 0) {
     EXPECT_EQ(differing, 0u);
-    EXPECT_EQ(summary.musicCrcMatches, recipe.lameTag);
+    EXPECT_EQ(details.musicCrcMatches, recipe.lameTag);
   }
 }
 
@@ -359,12 +360,13 @@ TEST_P(Mp3FixtureTest, DoubledCrsGiveExactlyThePlainRepair) {
   WriteBytes(damaged, doubled);
   ASSERT_EQ(PlainRepair(doubled), original);
 
-  Mp3RepairSummary summary;
-  const Bytes repaired = Repair(damaged, &summary);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  const Bytes repaired = Repair(damaged, &summary, &details);
   EXPECT_EQ(repaired, PlainRepair(doubled));
   EXPECT_EQ(summary.crsRestored, 0);
-  EXPECT_EQ(summary.framesGuessed, 0);
-  EXPECT_TRUE(summary.doublingDetected);
+  EXPECT_EQ(summary.Part(kAudioFrames).guessed, 0);
+  EXPECT_TRUE(details.doublingDetected);
   EXPECT_EQ(summary.doubledRuns, static_cast<std::int64_t>(CountPairs(original)));
   std::string problems;
   EXPECT_EQ(Mp3valFrames(MakeOutputPath(damaged.string()), &problems),

@@ -10,27 +10,28 @@
 namespace quelvara::mp3 {
 namespace {
 
-std::uint32_t KeyOf(const std::uint8_t* b, bool freeFormat) {
+std::uint32_t KeyOf(const std::uint8_t* bytes, bool freeFormat) {
   // Version and layer bits, sample-rate bits, free format.
-  return (static_cast<std::uint32_t>(b[1] & 0x1E) << 8) | ((b[2] >> 2) & 3) |
+  return (static_cast<std::uint32_t>(bytes[1] & 0x1E) << 8) | ((bytes[2] >> 2) & 3) |
          (freeFormat ? 0x10000u : 0);
 }
 }  // namespace
 
-std::uint32_t BigEndian(const std::uint8_t* b, int count) {
+std::uint32_t BigEndian(const std::uint8_t* bytes, int count) {
   std::uint32_t v = 0;
-  for (int i = 0; i < count; ++i) v = (v << 8) | b[i];
+  for (int i = 0; i < count; ++i) v = (v << 8) | bytes[i];
   return v;
 }
 
 HeaderReader::HeaderReader(const PairSet& pairs) : pairs_(pairs) { MeasureFreeFormat(); }
 
-std::optional<FrameAt> HeaderReader::Parse(const std::uint8_t* b, std::size_t available) const {
-  if (available < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return std::nullopt;
-  if ((b[2] >> 4) == 0) {
+std::optional<FrameAt> HeaderReader::Parse(const std::uint8_t* bytes, std::size_t available) const {
+  if (available < 4 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return std::nullopt;
+  if ((bytes[2] >> 4) == 0) {
     // Free format: read as the lowest bitrate, then given the measured length.
-    if (freeLength_ == 0 || KeyOf(b, true) != freeKey_) return std::nullopt;
-    std::uint8_t copy[4] = {b[0], b[1], static_cast<std::uint8_t>(b[2] | 0x10), b[3]};
+    if (freeLength_ == 0 || KeyOf(bytes, true) != freeKey_) return std::nullopt;
+    std::uint8_t copy[4] = {bytes[0], bytes[1], static_cast<std::uint8_t>(bytes[2] | 0x10),
+                            bytes[3]};
     auto h = ParseFrameHeader(copy, 4);
     if (!h) return std::nullopt;
     h->bitrateKbps = 0;
@@ -40,14 +41,14 @@ std::optional<FrameAt> HeaderReader::Parse(const std::uint8_t* b, std::size_t av
     FrameAt at;
     at.header = *h;
     at.freeFormat = true;
-    at.streamKey = KeyOf(b, true);
+    at.streamKey = KeyOf(bytes, true);
     return at;
   }
-  auto h = ParseFrameHeader(b, available);
+  auto h = ParseFrameHeader(bytes, available);
   if (!h) return std::nullopt;
   FrameAt at;
   at.header = *h;
-  at.streamKey = KeyOf(b, false);
+  at.streamKey = KeyOf(bytes, false);
   return at;
 }
 
@@ -106,99 +107,101 @@ void HeaderReader::MeasureFreeFormat() {
   }
 }
 
-XingInfo FindXing(const FrameHeader& h, const std::uint8_t* f, std::size_t size) {
+XingInfo FindXing(const FrameHeader& header, const std::uint8_t* frame, std::size_t size) {
   XingInfo info;
-  if (h.layer != 3) return info;
-  std::size_t x = static_cast<std::size_t>(h.dataOffset() + h.sideInfoSize());
+  if (header.layer != 3) return info;
+  std::size_t x = static_cast<std::size_t>(header.dataOffset() + header.sideInfoSize());
   auto isXing = [&](std::size_t at) {
     return at + 8 <= size &&
-           (std::memcmp(f + at, "Xing", 4) == 0 || std::memcmp(f + at, "Info", 4) == 0);
+           (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0);
   };
   if (!isXing(x)) {
-    x = static_cast<std::size_t>(4 + h.sideInfoSize());
+    x = static_cast<std::size_t>(4 + header.sideInfoSize());
     if (!isXing(x)) return info;
   }
   info.present = true;
-  const std::uint32_t flags = BigEndian(f + x + 4, 4);
+  const std::uint32_t flags = BigEndian(frame + x + 4, 4);
   std::size_t lame = x + 8;
   if (flags & 1) lame += 4;
   if (flags & 2) lame += 4;
   if (flags & 4) lame += 100;
   if (flags & 8) lame += 4;
   if (lame + 36 <= size &&
-      (std::memcmp(f + lame, "LAME", 4) == 0 || std::memcmp(f + lame, "Lavc", 4) == 0 ||
-       std::memcmp(f + lame, "Lavf", 4) == 0 || std::memcmp(f + lame, "L3.9", 4) == 0)) {
+      (std::memcmp(frame + lame, "LAME", 4) == 0 || std::memcmp(frame + lame, "Lavc", 4) == 0 ||
+       std::memcmp(frame + lame, "Lavf", 4) == 0 || std::memcmp(frame + lame, "L3.9", 4) == 0)) {
     info.lameOffset = lame;
   }
   return info;
 }
 
-bool LameTagCrcMatches(const std::uint8_t* f, std::size_t lame) {
-  return LameCrc(0, f, lame + 34) == BigEndian(f + lame + 34, 2);
+bool LameTagCrcMatches(const std::uint8_t* frame, std::size_t lameOffset) {
+  return LameCrc(0, frame, lameOffset + 34) == BigEndian(frame + lameOffset + 34, 2);
 }
 
-FrameVerdict CheckFrame(const FrameHeader& h, const std::vector<std::uint8_t>& f,
+FrameVerdict CheckFrame(const FrameHeader& header, const std::vector<std::uint8_t>& frame,
                         const Reservoir& reservoir, int nextMainDataBegin, bool firstOfStream,
                         const Mp3RestoreHooks& hooks) {
-  if (f.size() != static_cast<std::size_t>(h.frameLength)) return FrameVerdict::kFails;
-  if (h.protectedByCrc) {
-    const auto crc = FrameCrcMatches(h, f.data(), f.size());
+  if (frame.size() != static_cast<std::size_t>(header.frameLength)) return FrameVerdict::kFails;
+  if (header.protectedByCrc) {
+    const auto crc = FrameCrcMatches(header, frame.data(), frame.size());
     if (crc && !*crc) return FrameVerdict::kFails;
   }
-  const XingInfo xing = firstOfStream ? FindXing(h, f.data(), f.size()) : XingInfo{};
-  if (xing.lameOffset != 0 && !LameTagCrcMatches(f.data(), xing.lameOffset)) {
+  const XingInfo xing = firstOfStream ? FindXing(header, frame.data(), frame.size()) : XingInfo{};
+  if (xing.lameOffset != 0 && !LameTagCrcMatches(frame.data(), xing.lameOffset)) {
     return FrameVerdict::kFails;
   }
   if (xing.present) return FrameVerdict::kPasses;
   FrameVerdict verdict = FrameVerdict::kCannotTell;
-  if (h.layer == 3) {
-    const SideInfo side = ParseSideInfo(h, f.data() + h.dataOffset());
+  if (header.layer == 3) {
+    const SideInfo side = ParseSideInfo(header, frame.data() + header.dataOffset());
     if (!side.plausible) return FrameVerdict::kFails;
-    const std::int64_t area = h.frameLength - h.dataOffset() - h.sideInfoSize();
+    const std::int64_t area = header.frameLength - header.dataOffset() - header.sideInfoSize();
     const std::int64_t start = reservoir.areaStart - side.mainDataBegin;
     const std::int64_t endBits = start * 8 + side.totalPart23Bits();
     if (reservoir.known && start * 8 < reservoir.dataEndBits) return FrameVerdict::kFails;
     if (endBits > (reservoir.areaStart + area) * 8) return FrameVerdict::kFails;
-    if (nextMainDataBegin >= 0 && ((reservoir.areaStart + area) - nextMainDataBegin) * 8 < endBits) {
+    if (nextMainDataBegin >= 0 &&
+        ((reservoir.areaStart + area) - nextMainDataBegin) * 8 < endBits) {
       return FrameVerdict::kFails;
     }
     if (hooks.layer3) {
-      const FrameCheck c = hooks.layer3(f.data(), f.size(), reservoir.tail.data(),
+      const FrameCheck c = hooks.layer3(frame.data(), frame.size(), reservoir.tail.data(),
                                         reservoir.tail.size());
       if (c == FrameCheck::kFails) return FrameVerdict::kFails;
       if (c == FrameCheck::kPasses) verdict = FrameVerdict::kPasses;
     }
   } else if (hooks.layer12) {
-    const FrameCheck c = hooks.layer12(f.data(), f.size());
+    const FrameCheck c = hooks.layer12(frame.data(), frame.size());
     if (c == FrameCheck::kFails) return FrameVerdict::kFails;
     if (c == FrameCheck::kPasses) verdict = FrameVerdict::kPasses;
   }
   return verdict;
 }
 
-void AdvanceReservoir(Reservoir& reservoir, const FrameHeader& h,
-                      const std::vector<std::uint8_t>& f) {
-  if (h.layer != 3 || f.size() != static_cast<std::size_t>(h.frameLength)) return;
-  const SideInfo side = ParseSideInfo(h, f.data() + h.dataOffset());
-  const std::int64_t area = h.frameLength - h.dataOffset() - h.sideInfoSize();
+void AdvanceReservoir(Reservoir& reservoir, const FrameHeader& header,
+                      const std::vector<std::uint8_t>& frame) {
+  if (header.layer != 3 || frame.size() != static_cast<std::size_t>(header.frameLength)) return;
+  const SideInfo side = ParseSideInfo(header, frame.data() + header.dataOffset());
+  const std::int64_t area = header.frameLength - header.dataOffset() - header.sideInfoSize();
   const std::int64_t start = reservoir.areaStart - side.mainDataBegin;
   reservoir.dataEndBits = std::max(reservoir.known ? reservoir.dataEndBits : 0,
                                    start * 8 + side.totalPart23Bits());
   reservoir.known = true;
   reservoir.areaStart += area;
-  const std::size_t from = static_cast<std::size_t>(h.dataOffset() + h.sideInfoSize());
-  reservoir.tail.insert(reservoir.tail.end(), f.begin() + static_cast<std::ptrdiff_t>(from), f.end());
+  const std::size_t from = static_cast<std::size_t>(header.dataOffset() + header.sideInfoSize());
+  reservoir.tail.insert(reservoir.tail.end(), frame.begin() + static_cast<std::ptrdiff_t>(from),
+                        frame.end());
   if (reservoir.tail.size() > 511) {
     reservoir.tail.erase(reservoir.tail.begin(),
                          reservoir.tail.end() - 511);
   }
 }
 
-std::vector<std::vector<std::size_t>> Combinations(std::size_t n, std::size_t count,
+std::vector<std::vector<std::size_t>> Combinations(std::size_t items, std::size_t count,
                                                    std::size_t limit, bool* complete) {
   std::vector<std::vector<std::size_t>> all;
   *complete = true;
-  if (count > n) return all;
+  if (count > items) return all;
   std::vector<std::size_t> pick(count);
   for (std::size_t i = 0; i < count; ++i) pick[i] = i;
   for (;;) {
@@ -208,7 +211,7 @@ std::vector<std::vector<std::size_t>> Combinations(std::size_t n, std::size_t co
     }
     all.push_back(pick);
     std::size_t i = count;
-    while (i > 0 && pick[i - 1] == n - count + i - 1) --i;
+    while (i > 0 && pick[i - 1] == items - count + i - 1) --i;
     if (i == 0) break;
     ++pick[i - 1];
     for (std::size_t j = i; j < count; ++j) pick[j] = pick[j - 1] + 1;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "repair/formats/mp3/mp3_restoration.h"
+#include "repair/formats/mp3/mp3_options.h"
 #include "repair/formats/mp3/mpeg_header.h"
 #include "repair/formats/mp3/pair_set.h"
 
@@ -44,7 +44,7 @@ class HeaderReader {
   int freeLength() const { return freeLength_; }
 
  private:
-  std::optional<FrameAt> Parse(const std::uint8_t* b, std::size_t available) const;
+  std::optional<FrameAt> Parse(const std::uint8_t* bytes, std::size_t available) const;
   void MeasureFreeFormat();
 
   const PairSet& pairs_;
@@ -57,9 +57,9 @@ struct XingInfo {
   bool present = false;
   std::size_t lameOffset = 0;  // 0 when there is no LAME tag
 };
-XingInfo FindXing(const FrameHeader& h, const std::uint8_t* f, std::size_t size);
-bool LameTagCrcMatches(const std::uint8_t* f, std::size_t lame);
-std::uint32_t BigEndian(const std::uint8_t* b, int count);
+XingInfo FindXing(const FrameHeader& header, const std::uint8_t* frame, std::size_t size);
+bool LameTagCrcMatches(const std::uint8_t* frame, std::size_t lameOffset);
+std::uint32_t BigEndian(const std::uint8_t* bytes, int count);
 
 // Layer III bit reservoir, in bytes of main data counted from the stream's
 // first frame, and the last main-data bytes for the layer III hook.
@@ -74,16 +74,17 @@ enum class FrameVerdict { kFails, kPasses, kCannotTell };
 
 // Every check of one candidate original frame `f`. `nextSide` is the
 // main_data_begin of the next frame when it is known for sure (-1 if not).
-FrameVerdict CheckFrame(const FrameHeader& h, const std::vector<std::uint8_t>& f,
+FrameVerdict CheckFrame(const FrameHeader& header, const std::vector<std::uint8_t>& frame,
                         const Reservoir& reservoir, int nextMainDataBegin, bool firstOfStream,
                         const Mp3RestoreHooks& hooks);
 
 // Moves the reservoir past frame `f`.
-void AdvanceReservoir(Reservoir& reservoir, const FrameHeader& h, const std::vector<std::uint8_t>& f);
+void AdvanceReservoir(Reservoir& reservoir, const FrameHeader& header,
+                      const std::vector<std::uint8_t>& frame);
 
-// All ways of choosing `count` of `n` items, ascending, at most `limit`;
+// All ways of choosing `count` of `items` items, ascending, at most `limit`;
 // `complete` tells whether that was all of them.
-std::vector<std::vector<std::size_t>> Combinations(std::size_t n, std::size_t count,
+std::vector<std::vector<std::size_t>> Combinations(std::size_t items, std::size_t count,
                                                    std::size_t limit, bool* complete);
 
 }  // namespace quelvara::mp3

@@ -64,16 +64,16 @@ struct SampleStats {
   }
 };
 
-int JointBound(const FrameHeader& h, int subbands) {
-  if (h.mode == ChannelMode::kMono) return 0;
-  if (h.mode != ChannelMode::kJointStereo) return subbands;
-  const int bound = 4 * (h.modeExtension + 1);
+int JointBound(const FrameHeader& header, int subbands) {
+  if (header.mode == ChannelMode::kMono) return 0;
+  if (header.mode != ChannelMode::kJointStereo) return subbands;
+  const int bound = 4 * (header.modeExtension + 1);
   return bound < subbands ? bound : subbands;
 }
 
-FrameCheck CheckLayer1(const FrameHeader& h, FrameBits& in, SampleStats* stats) {
-  const int channels = h.channels();
-  const int bound = JointBound(h, 32);
+FrameCheck CheckLayer1(const FrameHeader& header, FrameBits& in, SampleStats* stats) {
+  const int channels = header.channels();
+  const int bound = JointBound(header, 32);
   int allocation[32][2] = {};
   for (int sb = 0; sb < 32; ++sb) {
     const int shared = sb >= bound;
@@ -107,10 +107,10 @@ FrameCheck CheckLayer1(const FrameHeader& h, FrameBits& in, SampleStats* stats) 
   return in.overrun() ? FrameCheck::kFails : FrameCheck::kPasses;
 }
 
-FrameCheck CheckLayer2(const FrameHeader& h, FrameBits& in, SampleStats* stats) {
-  const mp3::Layer2Table& table = mp3::SelectLayer2Table(h);
-  const int channels = h.channels();
-  const int bound = JointBound(h, table.subbands);
+FrameCheck CheckLayer2(const FrameHeader& header, FrameBits& in, SampleStats* stats) {
+  const mp3::Layer2Table& table = mp3::SelectLayer2Table(header);
+  const int channels = header.channels();
+  const int bound = JointBound(header, table.subbands);
   // Index of the quantisation class per subband and channel, -1 for none.
   int quant[32][2];
   for (int sb = 0; sb < table.subbands; ++sb) {
@@ -148,7 +148,8 @@ FrameCheck CheckLayer2(const FrameHeader& h, FrameBits& in, SampleStats* stats) 
         if (q.grouped) {
           unsigned word = in.Take(q.bits);
           if (word >= q.groupLimit) return FrameCheck::kFails;
-          for (int s = 0; s < 3 && stats; ++s, word /= levels) stats->Add(sb, ch, word % levels, levels);
+          for (int s = 0; s < 3 && stats; ++s, word /= levels)
+            stats->Add(sb, ch, word % levels, levels);
         } else {
           const unsigned allOnes = (1u << q.bits) - 1;
           for (int s = 0; s < 3; ++s) {

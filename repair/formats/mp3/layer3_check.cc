@@ -66,11 +66,11 @@ struct SideInfoCheck {
 
 // Reads the side information at `bytes` (header.sideInfoSize() bytes) and
 // checks the fields that have forbidden values.
-SideInfoCheck ReadSideInfo(const FrameHeader& h, const std::uint8_t* bytes) {
+SideInfoCheck ReadSideInfo(const FrameHeader& header, const std::uint8_t* bytes) {
   SideInfoCheck s;
   SideBits in(bytes);
-  const int channels = h.channels();
-  const bool mpeg1 = h.version == MpegVersion::kMpeg1;
+  const int channels = header.channels();
+  const bool mpeg1 = header.version == MpegVersion::kMpeg1;
   const int granules = mpeg1 ? 2 : 1;
   if (mpeg1) {
     s.mainDataBegin = in.Take(9);

@@ -24,81 +24,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
-#include "repair/formats/mp3/audio_check.h"
-#include "repair/restoration/picture_restoration.h"
+#include "repair/formats/mp3/mp3_details.h"
+#include "repair/formats/mp3/mp3_options.h"
 #include "repair/restoration/restoration_summary.h"
 
 namespace quelvara {
 
-// Checks the restoration can call on whole candidate parts; a null hook
-// leaves the choice it would settle open (guessed).
-struct Mp3RestoreHooks {
-  FrameCheck (*layer12)(const std::uint8_t* frame, std::size_t size) = nullptr;
-  FrameCheck (*layer3)(const std::uint8_t* frame, std::size_t size, const std::uint8_t* reservoir,
-                       std::size_t reservoirSize) = nullptr;
-  // Roughness of the decoded sound of `frames[candidate]` in a run of
-  // `count` whole frames of the stream (lower is more plausible), to order
-  // placements that all passed the checks. Never makes a frame certain.
-  double (*rank)(const std::span<const std::uint8_t>* frames, std::size_t count,
-                 std::size_t candidate) = nullptr;
-  PictureRestoration (*png)(std::span<const std::uint8_t> damaged,
-                            std::int64_t genuineCrs) = nullptr;
-  PictureRestoration (*jpeg)(std::span<const std::uint8_t> damaged,
-                             std::int64_t genuineCrs) = nullptr;
-};
-
-namespace mp3 {
-
-constexpr std::int64_t kProbesPerByte = 64;
-constexpr std::int64_t kProbesBase = 1 << 20;
-// At most one search state per this many bytes of the plain repair.
-constexpr std::size_t kBytesPerState = 16;
-constexpr std::size_t kMaxCombinations = 256;
-// The ranking of placements that pass every check by the decoded sound:
-// at most kMaxRankedPlacements placements of one frame are decoded, each in
-// a run of kRankFramesBefore frames, the frame and kRankFramesAfter frames;
-// at most kMaxRankedFramesPerFile frames of a file are ranked, the rest take
-// the first placement that passed.
-constexpr std::size_t kMaxRankedPlacements = 8;
-constexpr std::size_t kRankFramesBefore = 4;
-constexpr std::size_t kRankFramesAfter = 2;
-constexpr std::size_t kMaxRankedFramesPerFile = 1024;
-// The LAME music CRC has 16 bits: it settles a set of open choices only when
-// it tested at most this many combinations (a wrong match then has odds of
-// at most 1 in 256).
-constexpr std::uint64_t kMaxMusicCrcCombinations = 256;
-
-// What the restoration did beyond the format-neutral summary, for the
-// MP3 summary the command line prints.
-struct Mp3Details {
-  std::int64_t framesWithPairs = 0;
-  std::int64_t framesSettledByStructure = 0;
-  std::int64_t framesSettledByMusicCrc = 0;
-  std::vector<std::int64_t> guessedFrameOffsets;  // output offsets, first 1000
-  int id3v2Tags = 0;
-  bool xingFrame = false;
-  bool lameTag = false;
-  bool musicCrcMatches = false;
-  bool id3v1Tag = false;
-  bool apeTag = false;
-  int tagsGuessed = 0;  // tags with a tag frame or item guessed
-  std::int64_t bytesOutsideStream = 0;
-  int resyncs = 0;
-  int streams = 0;
-  std::int64_t probes = 0;  // search steps taken (for tests of the bounds)
-  std::int64_t framesRanked = 0;  // guessed frames ordered by the decoded sound
-  std::int64_t rankDecodes = 0;   // frame decodes those rankings took
-};
-
-}  // namespace mp3
-
-// The restoration in memory. `summary` and `details` may be null.
+// The restoration in memory; what it found goes to `summaryOut` and
+// `detailsOut`, either of which may be null.
 std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
-                                     const Mp3RestoreHooks& hooks, RestorationSummary* summary,
-                                     mp3::Mp3Details* details);
+                                     const Mp3RestoreHooks& hooks, RestorationSummary* summaryOut,
+                                     mp3::Mp3Details* detailsOut);
 
 }  // namespace quelvara
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "repair/plain/crlf.h"
+#include "repair/formats/mp3/frame_chain.h"
 #include "repair/formats/mp3/mp3_texts.h"
 #include "repair/formats/mp3/mpeg_header.h"
 
@@ -19,9 +20,6 @@ bool HasId3v2Tag(std::span<const std::uint8_t> head) {
   return head.size() >= 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3' &&
          head[3] != 0xFF && head[4] != 0xFF && (head[6] | head[7] | head[8] | head[9]) < 0x80;
 }
-
-// Longest free-format frame looked for, as the walk measures it.
-constexpr std::size_t kMaxFreeFormatLength = 4096;
 
 // A free-format header at `start` (bitrate index 0) followed by
 // kFramesInARow - 1 more of the same stream, each one unpadded length on
@@ -40,7 +38,7 @@ bool HasFreeFormatRun(std::span<const std::uint8_t> bytes, std::size_t start) {
   if (!h) return false;
   const std::size_t slot = h->layer == 1 ? 4 : 1;
   auto padded = [&](std::size_t at) { return (b[at + 2] & 0x02) != 0 ? slot : 0; };
-  const std::size_t limit = std::min(bytes.size(), start + kMaxFreeFormatLength + 4);
+  const std::size_t limit = std::min(bytes.size(), start + mp3::kMaxFreeFormatLength + 4);
   std::size_t second = start + 8;
   while (second + 4 <= limit && !sameStream(second)) ++second;
   if (second + 4 > limit || second - start <= padded(start)) return false;
@@ -101,10 +99,7 @@ bool Mp3Restorer::Recognises(std::span<const std::uint8_t> head, std::int64_t si
 
 std::vector<std::uint8_t> Mp3Restorer::Restore(const std::vector<std::uint8_t>& damaged,
                                                RestorationSummary* summary) const {
-  Mp3RepairSummary local;
-  Mp3RepairSummary& mp3 = detail_ ? *detail_ : local;
-  std::vector<std::uint8_t> restored = RepairMp3Bytes(damaged, hooks_, summary, &mp3);
-  return restored;
+  return RestoreMp3(damaged, hooks_, summary, details_);
 }
 
 std::string Mp3Restorer::DescribeCheck(const RestorationSummary& summary) const {

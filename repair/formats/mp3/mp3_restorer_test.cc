@@ -23,9 +23,8 @@ TEST(Mp3RestorerTest, TheSummaryIsTheWalksOwn) {
   };
   for (const auto& damaged : inputs) {
     RestorationSummary fromWalk;
-    Mp3RepairSummary detail;
     const std::vector<std::uint8_t> walked =
-        RepairMp3Bytes(damaged, Mp3RestoreHooks{}, &fromWalk, &detail);
+        RestoreMp3(damaged, Mp3RestoreHooks{}, &fromWalk, nullptr);
     RestorationSummary summary;
     EXPECT_EQ(Mp3Restorer().Restore(damaged, &summary), walked);
     EXPECT_EQ(summary.format, "mp3");
@@ -49,13 +48,16 @@ TEST(Mp3RestorerTest, TheSummaryIsTheWalksOwn) {
 TEST(Mp3RestorerTest, RestoresAsTheWalkDoesAndLeavesItsSummaryWhenAsked) {
   // Not MPEG audio: the plain repair, and the walk says so.
   const std::vector<std::uint8_t> damaged = {'a', 0x0D, 0x0A, 'b', 0x0D, 0x0D, 0x0A};
-  Mp3RepairSummary detail;
-  const Mp3Restorer restorer(&detail);
+  mp3::Mp3Details details;
+  const Mp3Restorer restorer(&details);
   RestorationSummary summary;
   const std::vector<std::uint8_t> restored = restorer.Restore(damaged, &summary);
-  EXPECT_EQ(restored, RepairMp3Bytes(damaged, nullptr));
+  EXPECT_EQ(restored, RestoreMp3(damaged, Mp3RestoreHooks{}, nullptr, nullptr));
   EXPECT_EQ(restored, (std::vector<std::uint8_t>{'a', 0x0A, 'b', 0x0D, 0x0A}));
-  EXPECT_EQ(detail.pairs, 2);
+  // The walk's own figures: no stream, every byte outside one.
+  EXPECT_EQ(details.streams, 0);
+  EXPECT_EQ(details.bytesOutsideStream, 5);
+  EXPECT_GT(details.probes, 0);
   EXPECT_EQ(summary.pairs, 2);
   EXPECT_FALSE(summary.recognised);
   EXPECT_EQ(restorer.DescribeRestoration(summary),

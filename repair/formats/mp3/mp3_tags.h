@@ -8,6 +8,10 @@
 // Unsynchronisation never touches a CR or an LF: a tag or frame
 // unsynchronised is walked over its resynchronised bytes, where v2.2 and
 // v2.3 count their frame sizes.
+//
+// One file per kind of tag (id3v2_tag.cc, ape_tag.cc, id3v1_tag.cc), over
+// the units of tag_units.h; what settles a frame's own content is in
+// tag_pictures.h, compressed_tag_frames.h and id3v2_chapters.h.
 #ifndef QUELVARA_REPAIR_FORMATS_MP3_MP3_TAGS_H_
 #define QUELVARA_REPAIR_FORMATS_MP3_MP3_TAGS_H_
 
@@ -16,18 +20,12 @@
 #include <optional>
 #include <vector>
 
-#include "repair/formats/mp3/mp3_restoration.h"
+#include "repair/formats/mp3/mp3_options.h"
 #include "repair/formats/mp3/pair_set.h"
 #include "repair/formats/mp3/search_budget.h"
 #include "repair/restoration/restoration_summary.h"
 
 namespace quelvara::mp3 {
-
-// Most original readings of one plain offset followed inside a tag, and
-// most frame-header positions per 32 bytes of tag weighed frame by frame
-// (a denser tag is settled as a whole).
-constexpr std::size_t kReadingsPerOffset = 2;
-constexpr std::size_t kTagBytesPerHeader = 32;
 
 struct Id3v2Header {
   int major = 0;
@@ -68,10 +66,10 @@ struct TagTally {
   bool AnyGuessed() const { return units.guessed > 0 || pictures.guessed > 0; }
 };
 
-// Puts back `genuine` CRs in plain span [a, b) where no structure decides:
+// Puts back `genuine` CRs in plain span [start, end) where no structure decides:
 // certain when none or all of its pairs lost one, else a guess (the first
 // ones). Returns whether it was certain.
-bool SettleSpan(PairSet& pairs, std::size_t a, std::size_t b, std::size_t genuine);
+bool SettleSpan(PairSet& pairs, std::size_t start, std::size_t end, std::size_t genuine);
 
 // Each settles a tag whose plain span is [start, end) and which lost
 // `genuine` CRs (the caller knows it from the tag's size), and counts its

@@ -1,6 +1,7 @@
 // Tag frames and items settled one by one from their declared sizes.
 #include "repair/formats/mp3/mp3_tags.h"
 #include "repair/formats/mp3/mp3_parts.h"
+#include "repair/formats/mp3/mp3_restoration.h"
 #include "repair/formats/png/png_restore.h"
 #include "repair/testing/conversions.h"
 

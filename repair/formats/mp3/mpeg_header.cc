@@ -61,18 +61,18 @@ constexpr AllocationTable kTableD = {12, {4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}};
 constexpr AllocationTable kTableLsf = {30, {4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2,
                                             2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}};
 
-const AllocationTable& LayerIITable(const FrameHeader& h) {
-  if (h.lowSamplingFrequency()) return kTableLsf;
-  const int perChannel = h.bitrateKbps / h.channels();
-  if (perChannel <= 48) return h.sampleRate == 32000 ? kTableD : kTableC;
+const AllocationTable& LayerIITable(const FrameHeader& header) {
+  if (header.lowSamplingFrequency()) return kTableLsf;
+  const int perChannel = header.bitrateKbps / header.channels();
+  if (perChannel <= 48) return header.sampleRate == 32000 ? kTableD : kTableC;
   if (perChannel <= 80) return kTableA;
-  return h.sampleRate == 48000 ? kTableA : kTableB;
+  return header.sampleRate == 48000 ? kTableA : kTableB;
 }
 
-int StereoBound(const FrameHeader& h, int subbands) {
-  if (h.mode == ChannelMode::kMono) return 0;
-  if (h.mode != ChannelMode::kJointStereo) return subbands;
-  return std::min(subbands, 4 * (h.modeExtension + 1));
+int StereoBound(const FrameHeader& header, int subbands) {
+  if (header.mode == ChannelMode::kMono) return 0;
+  if (header.mode != ChannelMode::kJointStereo) return subbands;
+  return std::min(subbands, 4 * (header.modeExtension + 1));
 }
 
 }  // namespace
@@ -83,30 +83,30 @@ int FrameHeader::sideInfoSize() const {
   return channels() == 1 ? 9 : 17;
 }
 
-std::optional<FrameHeader> ParseFrameHeader(const std::uint8_t* b, std::size_t available) {
+std::optional<FrameHeader> ParseFrameHeader(const std::uint8_t* bytes, std::size_t available) {
   if (available < 4) return std::nullopt;
-  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return std::nullopt;
+  if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return std::nullopt;
   FrameHeader h;
-  const int versionBits = (b[1] >> 3) & 3;
+  const int versionBits = (bytes[1] >> 3) & 3;
   if (versionBits == 1) return std::nullopt;
   h.version = versionBits == 3   ? MpegVersion::kMpeg1
               : versionBits == 2 ? MpegVersion::kMpeg2
                                  : MpegVersion::kMpeg25;
-  const int layerBits = (b[1] >> 1) & 3;
+  const int layerBits = (bytes[1] >> 1) & 3;
   if (layerBits == 0) return std::nullopt;
   h.layer = 4 - layerBits;
-  h.protectedByCrc = (b[1] & 1) == 0;
-  const int bitrateIndex = (b[2] >> 4) & 15;
-  const int rateIndex = (b[2] >> 2) & 3;
+  h.protectedByCrc = (bytes[1] & 1) == 0;
+  const int bitrateIndex = (bytes[2] >> 4) & 15;
+  const int rateIndex = (bytes[2] >> 2) & 3;
   if (rateIndex == 3) return std::nullopt;
   const int family = h.version == MpegVersion::kMpeg1 ? 0 : 1;
   h.bitrateKbps = kBitrates[family][h.layer - 1][bitrateIndex];
   if (h.bitrateKbps <= 0) return std::nullopt;
   h.sampleRate = kSampleRates[static_cast<int>(h.version)][rateIndex];
-  h.padding = (b[2] >> 1) & 1;
-  h.mode = static_cast<ChannelMode>((b[3] >> 6) & 3);
-  h.modeExtension = (b[3] >> 4) & 3;
-  h.emphasis = b[3] & 3;
+  h.padding = (bytes[2] >> 1) & 1;
+  h.mode = static_cast<ChannelMode>((bytes[3] >> 6) & 3);
+  h.modeExtension = (bytes[3] >> 4) & 3;
+  h.emphasis = bytes[3] & 3;
   if (h.emphasis == 2) return std::nullopt;
 
   const int bitrate = h.bitrateKbps * 1000;
@@ -131,11 +131,11 @@ int SideInfo::totalPart23Bits() const {
   return total;
 }
 
-SideInfo ParseSideInfo(const FrameHeader& h, const std::uint8_t* bytes) {
+SideInfo ParseSideInfo(const FrameHeader& header, const std::uint8_t* bytes) {
   SideInfo s;
-  BitReader in(bytes, static_cast<std::size_t>(h.sideInfoSize()));
-  const int channels = h.channels();
-  const bool mpeg1 = h.version == MpegVersion::kMpeg1;
+  BitReader in(bytes, static_cast<std::size_t>(header.sideInfoSize()));
+  const int channels = header.channels();
+  const bool mpeg1 = header.version == MpegVersion::kMpeg1;
   s.granules = mpeg1 ? 2 : 1;
   if (mpeg1) {
     s.mainDataBegin = static_cast<int>(in.Take(9));
@@ -168,19 +168,19 @@ SideInfo ParseSideInfo(const FrameHeader& h, const std::uint8_t* bytes) {
   return s;
 }
 
-int CrcProtectedBits(const FrameHeader& h, const std::uint8_t* frame, std::size_t size) {
-  const std::size_t start = static_cast<std::size_t>(h.dataOffset());
+int CrcProtectedBits(const FrameHeader& header, const std::uint8_t* frame, std::size_t size) {
+  const std::size_t start = static_cast<std::size_t>(header.dataOffset());
   if (size < start) return -1;
-  if (h.layer == 3) return h.sideInfoSize() * 8;
-  const int channels = h.channels();
-  if (h.layer == 1) {
-    const int bound = StereoBound(h, 32);
+  if (header.layer == 3) return header.sideInfoSize() * 8;
+  const int channels = header.channels();
+  if (header.layer == 1) {
+    const int bound = StereoBound(header, 32);
     return 4 * (bound * channels + (32 - bound));
   }
   // Layer II: the allocations, then two bits of scale factor selection for
   // each channel of each subband that has an allocation.
-  const AllocationTable& table = LayerIITable(h);
-  const int bound = StereoBound(h, table.subbands);
+  const AllocationTable& table = LayerIITable(header);
+  const int bound = StereoBound(header, table.subbands);
   BitReader in(frame + start, size - start);
   bool allocated[32][2] = {};
   for (int sb = 0; sb < table.subbands; ++sb) {
@@ -201,10 +201,10 @@ int CrcProtectedBits(const FrameHeader& h, const std::uint8_t* frame, std::size_
   return bits;
 }
 
-std::optional<bool> FrameCrcMatches(const FrameHeader& h, const std::uint8_t* frame,
+std::optional<bool> FrameCrcMatches(const FrameHeader& header, const std::uint8_t* frame,
                                     std::size_t size) {
-  if (!h.protectedByCrc || size < 6) return std::nullopt;
-  const int bits = CrcProtectedBits(h, frame, size);
+  if (!header.protectedByCrc || size < 6) return std::nullopt;
+  const int bits = CrcProtectedBits(header, frame, size);
   if (bits < 0 || 6 + static_cast<std::size_t>(bits + 7) / 8 > size) return std::nullopt;
   std::uint16_t crc = MpegCrcBits(0xFFFF, frame + 2, 16);
   crc = MpegCrcBits(crc, frame + 6, static_cast<std::size_t>(bits));

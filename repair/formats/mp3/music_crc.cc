@@ -7,7 +7,7 @@
 
 #include "repair/plain/crlf.h"
 #include "repair/formats/mp3/crc16.h"
-#include "repair/formats/mp3/mp3_restoration.h"
+#include "repair/formats/mp3/mp3_options.h"
 
 namespace quelvara::mp3 {
 namespace {
@@ -47,10 +47,10 @@ LinearMap ZeroBytes(std::uint64_t count) {
 
 }  // namespace
 
-std::uint16_t DecidedLameCrc(const PairSet& pairs, std::size_t a, std::size_t b) {
+std::uint16_t DecidedLameCrc(const PairSet& pairs, std::size_t start, std::size_t end) {
   std::uint16_t crc = 0;
-  std::size_t k = pairs.Rank(a);
-  for (std::size_t i = a; i < b && i < pairs.size(); ++i) {
+  std::size_t k = pairs.Rank(start);
+  for (std::size_t i = start; i < end && i < pairs.size(); ++i) {
     if (pairs.IsCandidate(i)) {
       if (pairs.Genuine(k)) crc = LameCrcStep(crc, kCR);
       ++k;
@@ -62,18 +62,19 @@ std::uint16_t DecidedLameCrc(const PairSet& pairs, std::size_t a, std::size_t b)
 
 namespace {
 
-// How each alternative of each open frame changes the CRC of span [a, b).
-std::vector<std::vector<std::uint16_t>> Deltas(const PairSet& pairs, std::size_t a, std::size_t b,
+// How each alternative of each open frame changes the CRC of span [start, end).
+std::vector<std::vector<std::uint16_t>> Deltas(const PairSet& pairs, std::size_t start,
+                                               std::size_t end,
                                                const std::vector<OpenFrame>& open) {
-  const std::uint64_t outEnd = (b - a) + pairs.GenuineIn(a, b);
+  const std::uint64_t outEnd = (end - start) + pairs.GenuineIn(start, end);
   std::vector<std::vector<std::uint16_t>> deltas;
   std::uint64_t genuineBefore = 0;
-  std::size_t from = a;
+  std::size_t from = start;
   for (const OpenFrame& f : open) {
     const std::vector<std::uint8_t> applied = pairs.Materialize(f.start, f.end, f.alternatives[0]);
     genuineBefore += pairs.GenuineIn(from, f.start);
     from = f.start;
-    const std::uint64_t frameOut = (f.start - a) + genuineBefore + applied.size();
+    const std::uint64_t frameOut = (f.start - start) + genuineBefore + applied.size();
     const LinearMap after = ZeroBytes(outEnd - frameOut);
     std::vector<std::uint16_t> row;
     for (const auto& alternative : f.alternatives) {
@@ -120,8 +121,8 @@ std::vector<std::uint32_t> SoundCosts(const std::vector<double>& roughness) {
   return cost;
 }
 
-std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size_t a,
-                                                 std::size_t b,
+std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size_t start,
+                                                 std::size_t end,
                                                  const std::vector<OpenFrame>& open,
                                                  std::uint16_t expected) {
   std::size_t choices = 0;
@@ -132,8 +133,9 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
   for (const OpenFrame& f : open) {
     if (f.alternatives.size() > 256) return std::nullopt;
   }
-  const auto deltas = Deltas(pairs, a, b, open);
-  const std::uint16_t target = static_cast<std::uint16_t>(DecidedLameCrc(pairs, a, b) ^ expected);
+  const auto deltas = Deltas(pairs, start, end, open);
+  const std::uint16_t target =
+      static_cast<std::uint16_t>(DecidedLameCrc(pairs, start, end) ^ expected);
   // cost[v]: the least cost of a choice in the frames so far that changes
   // the CRC by v; via[k][v]: frame k's alternative in it. Costs stay below
   // 2^29, so nothing wraps.
@@ -172,7 +174,7 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
   return choice;
 }
 
-MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t a, std::size_t b,
+MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t start, std::size_t end,
                              const std::vector<OpenFrame>& open, std::uint16_t expected) {
   MusicCrcOutcome outcome;
   std::uint64_t product = 1;
@@ -185,8 +187,8 @@ MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t a, std::size_t b,
   }
   outcome.combinations = product;
   if (open.empty()) return outcome;
-  const std::uint16_t base = DecidedLameCrc(pairs, a, b);
-  const auto deltas = Deltas(pairs, a, b, open);
+  const std::uint16_t base = DecidedLameCrc(pairs, start, end);
+  const auto deltas = Deltas(pairs, start, end, open);
   const std::uint16_t target = static_cast<std::uint16_t>(base ^ expected);
   std::vector<std::size_t> pick(open.size(), 0);
   for (;;) {

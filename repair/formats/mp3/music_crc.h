@@ -35,8 +35,8 @@ constexpr std::uint32_t kCostPerRoughnessRatio = 256;
 constexpr std::uint32_t kMaxAlternativeCost = 1u << 20;
 std::vector<std::uint32_t> SoundCosts(const std::vector<double>& roughness);
 
-// The LAME CRC of plain span [a, b) as the current decisions give it.
-std::uint16_t DecidedLameCrc(const PairSet& pairs, std::size_t a, std::size_t b);
+// The LAME CRC of plain span [start, end) as the current decisions give it.
+std::uint16_t DecidedLameCrc(const PairSet& pairs, std::size_t start, std::size_t end);
 
 struct MusicCrcOutcome {
   std::uint64_t combinations = 0;  // combinations the CRC was tested on
@@ -45,10 +45,10 @@ struct MusicCrcOutcome {
 };
 
 // Tests every combination of the open frames' alternatives against
-// `expected`, the CRC of plain span [a, b) (which holds every open frame),
+// `expected`, the CRC of plain span [start, end) (which holds every open frame),
 // when there are at most kMaxMusicCrcCombinations of them; otherwise
 // returns the count and no match.
-MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t a, std::size_t b,
+MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t start, std::size_t end,
                              const std::vector<OpenFrame>& open, std::uint16_t expected);
 
 // Past that bound the music CRC and the sound choose together: of the
@@ -64,8 +64,8 @@ struct JointChoice {
   std::vector<std::size_t> pick;  // alternative per frame
   std::uint64_t cost = 0;         // the sum of their costs
 };
-std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size_t a,
-                                                 std::size_t b,
+std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size_t start,
+                                                 std::size_t end,
                                                  const std::vector<OpenFrame>& open,
                                                  std::uint16_t expected);
 

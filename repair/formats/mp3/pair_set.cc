@@ -46,18 +46,19 @@ std::size_t PairSet::Rank(std::size_t pos) const {
   return r + static_cast<std::size_t>(std::popcount(bits_[word] & mask));
 }
 
-std::vector<std::size_t> PairSet::InSpan(std::size_t a, std::size_t b, std::size_t limit) const {
+std::vector<std::size_t> PairSet::InSpan(std::size_t start, std::size_t end,
+                                         std::size_t limit) const {
   std::vector<std::size_t> out;
-  if (b > plain_.size()) b = plain_.size();
-  std::size_t pos = a;
-  while (pos < b && out.size() < limit) {
+  if (end > plain_.size()) end = plain_.size();
+  std::size_t pos = start;
+  while (pos < end && out.size() < limit) {
     const std::uint64_t word = bits_[pos >> 6] >> (pos & 63);
     if (word == 0) {
       pos = (pos | 63) + 1;
       continue;
     }
     pos += static_cast<std::size_t>(std::countr_zero(word));
-    if (pos < b) out.push_back(pos);
+    if (pos < end) out.push_back(pos);
     ++pos;
   }
   return out;
@@ -79,41 +80,41 @@ std::size_t PairSet::GenuineCount() const {
   return n;
 }
 
-std::size_t PairSet::GenuineIn(std::size_t a, std::size_t b) const {
+std::size_t PairSet::GenuineIn(std::size_t start, std::size_t end) const {
   std::size_t n = 0;
-  for (std::size_t k = Rank(a), e = Rank(b); k < e; ++k) n += Genuine(k);
+  for (std::size_t k = Rank(start), e = Rank(end); k < e; ++k) n += Genuine(k);
   return n;
 }
 
-std::vector<std::uint8_t> PairSet::Materialize(std::size_t a, std::size_t b,
+std::vector<std::uint8_t> PairSet::Materialize(std::size_t start, std::size_t end,
                                                const std::vector<std::size_t>& given) const {
   std::vector<std::uint8_t> out;
-  if (b > plain_.size()) b = plain_.size();
-  if (b <= a) return out;
-  out.resize(b - a + given.size());
+  if (end > plain_.size()) end = plain_.size();
+  if (end <= start) return out;
+  out.resize(end - start + given.size());
   std::uint8_t* to = out.data();
-  std::size_t from = a;
+  std::size_t from = start;
   for (std::size_t g : given) {
-    if (g < from || g >= b) continue;
+    if (g < from || g >= end) continue;
     std::memcpy(to, plain_.data() + from, g - from);
     to += g - from;
     *to++ = kCR;
     from = g;
   }
-  std::memcpy(to, plain_.data() + from, b - from);
-  to += b - from;
+  std::memcpy(to, plain_.data() + from, end - from);
+  to += end - from;
   out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
-std::vector<std::uint8_t> PairSet::MaterializeDecided(std::size_t a, std::size_t b) const {
+std::vector<std::uint8_t> PairSet::MaterializeDecided(std::size_t start, std::size_t end) const {
   std::vector<std::size_t> given;
-  std::size_t k = Rank(a);
-  for (std::size_t pos : InSpan(a, b, static_cast<std::size_t>(-1))) {
+  std::size_t k = Rank(start);
+  for (std::size_t pos : InSpan(start, end, static_cast<std::size_t>(-1))) {
     if (Genuine(k)) given.push_back(pos);
     ++k;
   }
-  return Materialize(a, b, given);
+  return Materialize(start, end, given);
 }
 
 void PairSet::ReleasePlain() {
@@ -135,6 +136,16 @@ std::vector<std::uint8_t> PairSet::Output(const std::vector<std::uint8_t>& damag
     out.push_back(damaged[i]);
   }
   return out;
+}
+
+void ApplyPlacement(PairSet& pairs, std::size_t start, std::size_t end,
+                    const std::vector<std::size_t>& given) {
+  std::size_t index = pairs.Rank(start);
+  std::size_t next = 0;
+  for (std::size_t pos : pairs.InSpan(start, end, static_cast<std::size_t>(-1))) {
+    while (next < given.size() && given[next] < pos) ++next;
+    pairs.SetGenuine(index++, next < given.size() && given[next] == pos);
+  }
 }
 
 }  // namespace quelvara::mp3

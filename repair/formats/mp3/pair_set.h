@@ -32,12 +32,12 @@ class PairSet {
   }
   // Candidates before plain offset `pos` (the index of the first at or after it).
   std::size_t Rank(std::size_t pos) const;
-  // Candidates in plain span [a, b).
-  std::size_t Count(std::size_t a, std::size_t b) const {
-    return b <= a ? 0 : Rank(b) - Rank(a);
+  // Candidates in plain span [start, end).
+  std::size_t Count(std::size_t start, std::size_t end) const {
+    return end <= start ? 0 : Rank(end) - Rank(start);
   }
-  // Plain offsets of the candidates in [a, b), at most `limit` of them.
-  std::vector<std::size_t> InSpan(std::size_t a, std::size_t b, std::size_t limit) const;
+  // Plain offsets of the candidates in [start, end), at most `limit` of them.
+  std::vector<std::size_t> InSpan(std::size_t start, std::size_t end, std::size_t limit) const;
 
   // Decisions, by candidate index: its CR goes back.
   void SetGenuine(std::size_t index, bool genuine);
@@ -46,14 +46,14 @@ class PairSet {
   }
   void ClearAll();
   std::size_t GenuineCount() const;
-  std::size_t GenuineIn(std::size_t a, std::size_t b) const;
+  std::size_t GenuineIn(std::size_t start, std::size_t end) const;
 
-  // The original bytes of plain span [a, b) with the CRs before the
+  // The original bytes of plain span [start, end) with the CRs before the
   // candidates at plain offsets `given` (ascending) put back.
-  std::vector<std::uint8_t> Materialize(std::size_t a, std::size_t b,
+  std::vector<std::uint8_t> Materialize(std::size_t start, std::size_t end,
                                         const std::vector<std::size_t>& given) const;
   // Same, with the current decisions.
-  std::vector<std::uint8_t> MaterializeDecided(std::size_t a, std::size_t b) const;
+  std::vector<std::uint8_t> MaterializeDecided(std::size_t start, std::size_t end) const;
 
   // Frees the plain bytes and candidate bits; the decisions stay.
   void ReleasePlain();
@@ -69,6 +69,11 @@ class PairSet {
   std::size_t pairs_ = 0;
   std::int64_t doubledRuns_ = 0;
 };
+
+// Decides every candidate of plain span [start, end): genuine exactly when
+// its plain offset is in `given` (ascending).
+void ApplyPlacement(PairSet& pairs, std::size_t start, std::size_t end,
+                    const std::vector<std::size_t>& given);
 
 }  // namespace quelvara::mp3
 

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "repair/formats/mp3/mp3_repair.h"
+#include "repair/formats/mp3/mp3_parts.h"
 #include "repair/formats/mp3/mp3_restorer.h"
 #include "repair/files/output_path.h"
 #include "repair/files/posix_file_api.h"
@@ -129,16 +129,16 @@ TEST_F(Mp3RealFilesTest, MissingInputAndFolderInputAreRefused) {
 
 TEST_F(Mp3RealFilesTest, ReplacesAnEarlierCopyAndLeavesNoTemporaryFile) {
   std::ofstream(dir / "song-fix.mp3") << "old copy";
-  Mp3RepairSummary summary;
+  RestorationSummary summary;
   const RepairResult result =
-      RestoreFile(SystemFiles(), Mp3Restorer(&summary), (dir / "song.mp3").string(),
-                  (dir / "song-fix.mp3").string(), nullptr, nullptr);
+      RestoreFile(SystemFiles(), Mp3Restorer(), (dir / "song.mp3").string(),
+                  (dir / "song-fix.mp3").string(), nullptr, &summary);
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.outputPath, (dir / "song-fix.mp3").string());
   std::ifstream in(dir / "song-fix.mp3", std::ios::binary);
   const std::string copy{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(copy, std::string("\xff\xfb\x90\x40 data\n", 11));  // not MPEG: the plain repair
-  EXPECT_FALSE(summary.mpegStream);
+  EXPECT_FALSE(summary.recognised && summary.Part(kAudioFrames).count > 0);
   EXPECT_EQ(Entries(), 2u);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "repair/formats/mp3/mp3_restoration.h"
+#include "repair/formats/mp3/mp3_options.h"
 
 namespace quelvara::mp3 {
 namespace {
@@ -43,7 +43,8 @@ StreamSearch::StreamSearch(const PairSet& pairs, const HeaderReader& headers, bo
     footers.push_back(f);
     ++f;
   }
-  std::stable_partition(footers.begin(), footers.end(), [&](std::size_t f) { return f >= endWindow; });
+  std::stable_partition(footers.begin(), footers.end(),
+                        [&](std::size_t f) { return f >= endWindow; });
   std::vector<ApeStart> footerOnly;
   std::size_t steps = n / 8 + kFooterOnlySteps;
   for (const std::size_t f : footers) {
@@ -54,9 +55,10 @@ StreamSearch::StreamSearch(const PairSet& pairs, const HeaderReader& headers, bo
   // One state per offset: the first tag found for a start keeps it.
   std::stable_sort(footerOnly.begin(), footerOnly.end(),
                    [](const ApeStart& x, const ApeStart& y) { return x.start < y.start; });
-  footerOnly.erase(std::unique(footerOnly.begin(), footerOnly.end(),
-                               [](const ApeStart& x, const ApeStart& y) { return x.start == y.start; }),
-                   footerOnly.end());
+  footerOnly.erase(
+      std::unique(footerOnly.begin(), footerOnly.end(),
+                  [](const ApeStart& x, const ApeStart& y) { return x.start == y.start; }),
+      footerOnly.end());
   for (const ApeStart& start : footerOnly) apeFooterWhole_.push_back(start.whole);
   std::size_t next = 0;
   for (std::size_t q = 0; q < n; ++q) {
@@ -119,18 +121,19 @@ std::optional<StateKind> StreamSearch::KindAt(std::size_t pos) const {
   return kind_[i];
 }
 
-std::uint64_t StreamSearch::OriginalLength(std::size_t i) const {
-  const std::size_t q = pos_[i];
-  switch (kind_[i]) {
+std::uint64_t StreamSearch::OriginalLength(std::size_t index) const {
+  const std::size_t q = pos_[index];
+  switch (kind_[index]) {
     case StateKind::kFrame:
       return static_cast<std::uint64_t>(headers_.At(q)->header.frameLength);
     case StateKind::kId3v1:
       return kId3v1Size;
     case StateKind::kApe: {
-      const auto found = std::lower_bound(
-          footerIndex_.begin(), footerIndex_.end(), i,
-          [](const std::pair<std::size_t, std::size_t>& e, std::size_t state) { return e.first < state; });
-      if (found != footerIndex_.end() && found->first == i) return apeFooterWhole_[found->second];
+      const auto found = std::lower_bound(footerIndex_.begin(), footerIndex_.end(), index,
+                                          [](const std::pair<std::size_t, std::size_t>& e,
+                                             std::size_t state) { return e.first < state; });
+      if (found != footerIndex_.end() && found->first == index)
+        return apeFooterWhole_[found->second];
       return ApeAtPos(pairs_, q)->whole;
     }
     default:
@@ -138,16 +141,16 @@ std::uint64_t StreamSearch::OriginalLength(std::size_t i) const {
   }
 }
 
-std::vector<Successor> StreamSearch::Expand(std::size_t i) const {
-  const StateKind kind = kind_[i];
+std::vector<Successor> StreamSearch::Expand(std::size_t state) const {
+  const StateKind kind = kind_[state];
   if (kind == StateKind::kEnd || kind == StateKind::kId3v2) return {};
   std::optional<FrameAt> frame;
   std::size_t forced = 0;
   if (kind == StateKind::kFrame) {
-    frame = headers_.At(pos_[i]);
+    frame = headers_.At(pos_[state]);
     forced = frame->forcedCr != kNoForcedCr ? 1 : 0;
   }
-  return Span(pos_[i], OriginalLength(i), forced, frame, i + 1);
+  return Span(pos_[state], OriginalLength(state), forced, frame, state + 1);
 }
 
 std::vector<Successor> StreamSearch::Ends(std::size_t pos, std::uint64_t length) const {
@@ -155,17 +158,18 @@ std::vector<Successor> StreamSearch::Ends(std::size_t pos, std::uint64_t length)
   return Span(pos, length, 0, std::nullopt, static_cast<std::size_t>(from));
 }
 
-std::vector<Successor> StreamSearch::Span(std::size_t q, std::uint64_t length, std::size_t forced,
-                                          const std::optional<FrameAt>& frame,
+std::vector<Successor> StreamSearch::Span(std::size_t start, std::uint64_t length,
+                                          std::size_t forced, const std::optional<FrameAt>& frame,
                                           std::size_t from) const {
   std::vector<Successor> out;
   budget_.Spend();
   const std::size_t n = pairs_.size();
-  const std::uint64_t nominalEnd = q + length;
+  const std::uint64_t nominalEnd = start + length;
   const std::size_t clipped = static_cast<std::size_t>(std::min<std::uint64_t>(nominalEnd, n));
-  const std::size_t most = pairs_.Count(q, clipped);
+  const std::size_t most = pairs_.Count(start, clipped);
   if (nominalEnd > static_cast<std::uint64_t>(n) + most) return out;
-  const std::size_t lo = std::max<std::size_t>(q + 1, static_cast<std::size_t>(nominalEnd - most));
+  const std::size_t lo =
+      std::max<std::size_t>(start + 1, static_cast<std::size_t>(nominalEnd - most));
   const std::size_t hi = static_cast<std::size_t>(std::min<std::uint64_t>(nominalEnd - forced, n));
   auto it = std::lower_bound(pos_.begin() + static_cast<std::ptrdiff_t>(from), pos_.end(), lo);
   for (; it != pos_.end() && *it <= hi; ++it) {
@@ -174,7 +178,7 @@ std::vector<Successor> StreamSearch::Span(std::size_t q, std::uint64_t length, s
     const std::size_t e = pos_[j];
     const std::size_t g = static_cast<std::size_t>(nominalEnd - e);
     if (doubled_ && g > 0) continue;
-    if (g > pairs_.Count(q, e)) continue;
+    if (g > pairs_.Count(start, e)) continue;
     const StateKind next = kind_[j];
     if (frame && next == StateKind::kFrame) {
       const auto other = headers_.At(e);
@@ -211,10 +215,10 @@ bool StreamSearch::ReachesEnd(std::size_t pos) const {
   return i != pos_.size() && (value_[i] & 1) != 0;
 }
 
-bool StreamSearch::Anchor(std::size_t i) const {
-  const std::uint32_t frames = value_[i] >> 1;
-  const bool end = (value_[i] & 1) != 0;
-  switch (kind_[i]) {
+bool StreamSearch::Anchor(std::size_t state) const {
+  const std::uint32_t frames = value_[state] >> 1;
+  const bool end = (value_[state] & 1) != 0;
+  switch (kind_[state]) {
     case StateKind::kFrame:
       return frames >= kStreamFrames || (end && frames >= 2);
     case StateKind::kId3v1:
@@ -233,6 +237,15 @@ std::size_t StreamSearch::NextAnchor(std::size_t from) const {
     if (Anchor(i)) return pos_[i];
   }
   return pairs_.size();
+}
+
+std::vector<Successor> TiedEnds(const std::vector<Successor>& options) {
+  std::vector<Successor> tied;
+  for (const Successor& option : options) {
+    if (option.Score() != options.front().Score() || tied.size() >= kMaxTiedEnds) break;
+    tied.push_back(option);
+  }
+  return tied;
 }
 
 }  // namespace quelvara::mp3

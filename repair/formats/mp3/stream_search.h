@@ -40,6 +40,13 @@ struct Successor {
   std::uint32_t Score() const { return frames + (reachesEnd ? kEndBonus : 0); }
 };
 
+// Most tied ends of one part weighed.
+constexpr std::size_t kMaxTiedEnds = 8;
+
+// The first ends of `options` (best first) that score as well as the
+// first, at most kMaxTiedEnds.
+std::vector<Successor> TiedEnds(const std::vector<Successor>& options);
+
 class StreamSearch {
  public:
   // `doubled`: the damage put a CR before every LF, so no part lost a CR.
@@ -56,9 +63,9 @@ class StreamSearch {
   // The same for a part of `length` original bytes at `pos` (a tag).
   std::vector<Successor> Ends(std::size_t pos, std::uint64_t length) const;
   // Whether a chain that goes on as `s` says is worth walking.
-  static bool Good(const Successor& s) {
-    return s.frames >= kStreamFrames ||
-           (s.reachesEnd && (s.frames >= 2 || s.kind != StateKind::kFrame));
+  static bool Good(const Successor& chain) {
+    return chain.frames >= kStreamFrames ||
+           (chain.reachesEnd && (chain.frames >= 2 || chain.kind != StateKind::kFrame));
   }
   // The first offset at or after `from` where a stream or a tag begins for
   // sure enough to walk from it (the file's size when there is none).
@@ -70,11 +77,11 @@ class StreamSearch {
 
  private:
   std::size_t Index(std::size_t pos) const;  // states_.size() when none
-  std::uint64_t OriginalLength(std::size_t i) const;
-  std::vector<Successor> Expand(std::size_t i) const;
-  std::vector<Successor> Span(std::size_t q, std::uint64_t length, std::size_t forced,
+  std::uint64_t OriginalLength(std::size_t index) const;
+  std::vector<Successor> Expand(std::size_t state) const;
+  std::vector<Successor> Span(std::size_t start, std::uint64_t length, std::size_t forced,
                               const std::optional<FrameAt>& frame, std::size_t from) const;
-  bool Anchor(std::size_t i) const;
+  bool Anchor(std::size_t state) const;
 
   const PairSet& pairs_;
   const HeaderReader& headers_;

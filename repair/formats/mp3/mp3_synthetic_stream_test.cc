@@ -1,6 +1,6 @@
 // The MP3-aware repair on small synthetic streams, where it is known which
 // CR of each CR LF pair was genuine, and its file handling.
-#include "repair/formats/mp3/mp3_repair.h"
+#include "repair/formats/mp3/mp3_restoration.h"
 
 #include <gtest/gtest.h>
 
@@ -90,8 +90,9 @@ void SealCrcs(Stream& s) {
   }
 }
 
-Bytes Repair(const Bytes& damaged, Mp3RepairSummary* summary) {
-  return RepairMp3Bytes(damaged, summary);
+Bytes Repair(const Bytes& damaged, RestorationSummary* summary,
+             mp3::Mp3Details* details = nullptr) {
+  return RestoreMp3(damaged, Mp3RestoreHooks{}, summary, details);
 }
 
 void ExpectHeadersInPlace(const Stream& s, const Bytes& out) {
@@ -114,32 +115,34 @@ TEST(Mp3RepairTest, PairsCountedByTheFrameLengthAreCertain) {
   const Bytes damaged = UnixToDos(s.bytes);
   ASSERT_EQ(PlainRepair(damaged).size(), s.bytes.size() - 4);
 
-  Mp3RepairSummary summary;
-  EXPECT_EQ(Repair(damaged, &summary), s.bytes);
-  EXPECT_TRUE(summary.mpegStream);
-  EXPECT_EQ(summary.frames, 10);
-  EXPECT_EQ(summary.framesWithPairs, 4);
-  EXPECT_EQ(summary.framesGuessed, 0);
-  EXPECT_EQ(summary.framesCertain, 10);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  EXPECT_EQ(Repair(damaged, &summary, &details), s.bytes);
+  EXPECT_TRUE(summary.recognised && summary.Part(kAudioFrames).count > 0);
+  EXPECT_EQ(summary.Part(kAudioFrames).count, 10);
+  EXPECT_EQ(details.framesWithPairs, 4);
+  EXPECT_EQ(summary.Part(kAudioFrames).guessed, 0);
+  EXPECT_EQ(summary.Part(kAudioFrames).certain, 10);
   EXPECT_EQ(summary.crsRestored, 4);
   EXPECT_EQ(summary.pairs, 5);
   EXPECT_EQ(summary.doubledRuns, 1);
-  EXPECT_FALSE(summary.doublingDetected);
-  EXPECT_EQ(summary.bytesOutsideStream, 0);
-  EXPECT_FALSE(summary.xingFrame);
+  EXPECT_FALSE(details.doublingDetected);
+  EXPECT_EQ(details.bytesOutsideStream, 0);
+  EXPECT_FALSE(details.xingFrame);
 }
 
 TEST(Mp3RepairTest, AChoiceInsideMainDataIsAGuessThatKeepsTheStream) {
   Stream s = MakeStream(8);
   s.Put(s.Main(4, 50), {kCR, kLF});
   s.Put(s.Main(4, 200), {kLF});
-  Mp3RepairSummary summary;
-  const Bytes out = Repair(UnixToDos(s.bytes), &summary);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  const Bytes out = Repair(UnixToDos(s.bytes), &summary, &details);
   ExpectHeadersInPlace(s, out);
   EXPECT_EQ(summary.crsRestored, 1);
-  EXPECT_EQ(summary.framesGuessed, 1);
-  EXPECT_EQ(summary.framesCertain, 7);
-  EXPECT_EQ(summary.guessedFrameOffsets, std::vector<std::int64_t>{static_cast<std::int64_t>(s.frames[4])});
+  EXPECT_EQ(summary.Part(kAudioFrames).guessed, 1);
+  EXPECT_EQ(summary.Part(kAudioFrames).certain, 7);
+  EXPECT_EQ(details.guessedFrameOffsets, std::vector<std::int64_t>{static_cast<std::int64_t>(s.frames[4])});
   // Only the bytes between the two candidates can differ.
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (i < s.Main(4, 50) || i > s.Main(4, 200)) {
@@ -162,10 +165,11 @@ TEST(Mp3RepairTest, SideInformationSettlesAChoice) {
   shifted.erase(shifted.begin() + 5);
   ASSERT_FALSE(mp3::ParseSideInfo(*h, shifted.data()).plausible);
 
-  Mp3RepairSummary summary;
-  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary), s.bytes);
-  EXPECT_EQ(summary.framesGuessed, 0);
-  EXPECT_EQ(summary.framesSettledByStructure, 1);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary, &details), s.bytes);
+  EXPECT_EQ(summary.Part(kAudioFrames).guessed, 0);
+  EXPECT_EQ(details.framesSettledByStructure, 1);
 }
 
 TEST(Mp3RepairTest, BitReservoirSettlesAChoice) {
@@ -189,10 +193,11 @@ TEST(Mp3RepairTest, BitReservoirSettlesAChoice) {
   ASSERT_TRUE(wrong.plausible);
   ASSERT_GT(wrong.totalPart23Bits(), area * 8);
 
-  Mp3RepairSummary summary;
-  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary), s.bytes);
-  EXPECT_EQ(summary.framesGuessed, 0);
-  EXPECT_EQ(summary.framesSettledByStructure, 1);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary, &details), s.bytes);
+  EXPECT_EQ(summary.Part(kAudioFrames).guessed, 0);
+  EXPECT_EQ(details.framesSettledByStructure, 1);
 }
 
 TEST(Mp3RepairTest, FrameCrcSettlesAChoice) {
@@ -208,10 +213,11 @@ TEST(Mp3RepairTest, FrameCrcSettlesAChoice) {
   shifted.erase(shifted.begin() + 10);
   ASSERT_TRUE(mp3::ParseSideInfo(*h, shifted.data()).plausible);
 
-  Mp3RepairSummary summary;
-  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary), s.bytes);
-  EXPECT_EQ(summary.framesGuessed, 0);
-  EXPECT_EQ(summary.framesSettledByStructure, 1);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary, &details), s.bytes);
+  EXPECT_EQ(summary.Part(kAudioFrames).guessed, 0);
+  EXPECT_EQ(details.framesSettledByStructure, 1);
 }
 
 TEST(Mp3RepairTest, DoubledCrsGiveThePlainRepair) {
@@ -221,13 +227,14 @@ TEST(Mp3RepairTest, DoubledCrsGiveThePlainRepair) {
   s.Put(s.Main(2, 9), {kCR, kLF, kLF});
   s.Put(s.Main(6, 300), {kCR, kCR, kLF});
   const Bytes damaged = DoubleCrs(s.bytes);
-  Mp3RepairSummary summary;
-  EXPECT_EQ(Repair(damaged, &summary), PlainRepair(damaged));
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  EXPECT_EQ(Repair(damaged, &summary, &details), PlainRepair(damaged));
   EXPECT_EQ(PlainRepair(damaged), s.bytes);
   EXPECT_EQ(summary.crsRestored, 0);
-  EXPECT_EQ(summary.framesGuessed, 0);
+  EXPECT_EQ(summary.Part(kAudioFrames).guessed, 0);
   EXPECT_EQ(summary.doubledRuns, 3);
-  EXPECT_TRUE(summary.doublingDetected);
+  EXPECT_TRUE(details.doublingDetected);
 }
 
 TEST(Mp3RepairTest, WhatIsNotMpegAudioGetsThePlainRepair) {
@@ -235,16 +242,17 @@ TEST(Mp3RepairTest, WhatIsNotMpegAudioGetsThePlainRepair) {
   Bytes damaged(text.begin(), text.end());
   for (int i = 0; i < 2000; ++i) damaged.push_back(static_cast<std::uint8_t>((i * 37) % 251));
   damaged = UnixToDos(damaged);
-  Mp3RepairSummary summary;
-  EXPECT_EQ(Repair(damaged, &summary), PlainRepair(damaged));
-  EXPECT_FALSE(summary.mpegStream);
-  EXPECT_EQ(summary.frames, 0);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  EXPECT_EQ(Repair(damaged, &summary, &details), PlainRepair(damaged));
+  EXPECT_FALSE(summary.recognised && summary.Part(kAudioFrames).count > 0);
+  EXPECT_EQ(summary.Part(kAudioFrames).count, 0);
   EXPECT_EQ(summary.crsRestored, 0);
-  EXPECT_EQ(summary.bytesOutsideStream, summary.outputSize);
+  EXPECT_EQ(details.bytesOutsideStream, summary.outputSize);
 
-  Mp3RepairSummary empty;
+  RestorationSummary empty;
   EXPECT_TRUE(Repair({}, &empty).empty());
-  EXPECT_FALSE(empty.mpegStream);
+  EXPECT_FALSE(empty.recognised && empty.Part(kAudioFrames).count > 0);
 }
 
 TEST(Mp3RepairTest, JunkInsideTheStreamGetsThePlainRepairAndTheWalkGoesOn) {
@@ -258,16 +266,17 @@ TEST(Mp3RepairTest, JunkInsideTheStreamGetsThePlainRepairAndTheWalkGoesOn) {
   original.insert(original.end(), junk.begin(), junk.end());
   original.insert(original.end(), b.bytes.begin(), b.bytes.end());
 
-  Mp3RepairSummary summary;
-  const Bytes out = Repair(UnixToDos(original), &summary);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  const Bytes out = Repair(UnixToDos(original), &summary, &details);
   Bytes expected = a.bytes;
   const Bytes plainJunk = PlainRepair(UnixToDos(junk));
   expected.insert(expected.end(), plainJunk.begin(), plainJunk.end());
   expected.insert(expected.end(), b.bytes.begin(), b.bytes.end());
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(summary.frames, 12);
-  EXPECT_EQ(summary.resyncs, 1);
-  EXPECT_EQ(summary.bytesOutsideStream, static_cast<std::int64_t>(plainJunk.size()));
+  EXPECT_EQ(summary.Part(kAudioFrames).count, 12);
+  EXPECT_EQ(details.resyncs, 1);
+  EXPECT_EQ(details.bytesOutsideStream, static_cast<std::int64_t>(plainJunk.size()));
   EXPECT_EQ(summary.crsRestored, 2);
 }
 
@@ -278,15 +287,16 @@ TEST(Mp3RepairTest, TruncatedLastFrameIsLeftToThePlainRepair) {
   original.resize(s.frames[5] + 100);
   original[s.frames[5] + 60] = kLF;
   original[s.frames[5] + 59] = kCR;
-  Mp3RepairSummary summary;
-  const Bytes out = Repair(UnixToDos(original), &summary);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  const Bytes out = Repair(UnixToDos(original), &summary, &details);
   Bytes expected(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(s.frames[5]));
   const Bytes tail = PlainRepair(Bytes(original.begin() + static_cast<std::ptrdiff_t>(s.frames[5]),
                                        original.end()));
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(summary.frames, 5);
-  EXPECT_EQ(summary.bytesOutsideStream, 99);
+  EXPECT_EQ(summary.Part(kAudioFrames).count, 5);
+  EXPECT_EQ(details.bytesOutsideStream, 99);
 }
 
 // An ID3v2.3 tag holding the given text frames, then `padding` zeros.
@@ -313,31 +323,34 @@ TEST(Mp3RepairTest, Id3v2FrameSizesTellWhichTextLostItsCr) {
   const Bytes tag = Id3v2Tag({{"TIT2", "one\r\ntwo"}, {"TPE1", "art\nist"}, {"TALB", "x\r\ny\r\nz"}}, 20);
   Stream s = MakeStream(6, false, tag);
   s.Put(s.Main(2, 3), {kCR, kLF});
-  Mp3RepairSummary summary;
-  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary), s.bytes);
-  EXPECT_EQ(summary.id3v2Tags, 1);
-  EXPECT_EQ(summary.tagsGuessed, 0);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary, &details), s.bytes);
+  EXPECT_EQ(details.id3v2Tags, 1);
+  EXPECT_EQ(details.tagsGuessed, 0);
   EXPECT_EQ(summary.crsRestored, 4);
-  EXPECT_EQ(summary.frames, 6);
+  EXPECT_EQ(summary.Part(kAudioFrames).count, 6);
 
   // A frame whose size is 10 has an LF in its header; it is not one that
   // lost a genuine CR.
   const Bytes sized = Id3v2Tag({{"TPE1", "artist\nxy"}, {"TIT2", "one\r\ntwo"}}, 4);
   ASSERT_EQ(sized[10 + 7], kLF);
   Stream r = MakeStream(6, false, sized);
-  Mp3RepairSummary sizedSummary;
-  EXPECT_EQ(Repair(UnixToDos(r.bytes), &sizedSummary), r.bytes);
-  EXPECT_EQ(sizedSummary.tagsGuessed, 0);
+  RestorationSummary sizedSummary;
+  mp3::Mp3Details sizedDetails;
+  EXPECT_EQ(Repair(UnixToDos(r.bytes), &sizedSummary, &sizedDetails), r.bytes);
+  EXPECT_EQ(sizedDetails.tagsGuessed, 0);
   EXPECT_EQ(sizedSummary.crsRestored, 1);
 
   // Two LFs in one text, one of them with a genuine CR: the tag's size
   // still places the first frame, but which LF had the CR is a guess.
   const Bytes open = Id3v2Tag({{"TIT2", "one\r\ntwo\nthree"}}, 0);
   Stream t = MakeStream(6, false, open);
-  Mp3RepairSummary guessed;
-  const Bytes out = Repair(UnixToDos(t.bytes), &guessed);
+  RestorationSummary guessed;
+  mp3::Mp3Details guessedDetails;
+  const Bytes out = Repair(UnixToDos(t.bytes), &guessed, &guessedDetails);
   ExpectHeadersInPlace(t, out);
-  EXPECT_EQ(guessed.tagsGuessed, 1);
+  EXPECT_EQ(guessedDetails.tagsGuessed, 1);
   EXPECT_EQ(guessed.crsRestored, 1);
 }
 
@@ -389,12 +402,13 @@ TEST(Mp3RepairTest, EndTagsAreMeasuredFromTheirOwnSizes) {
   const Bytes v1 = Id3v1Tag("x\r\ny", "p\nq");
   s.bytes.insert(s.bytes.end(), ape.begin(), ape.end());
   s.bytes.insert(s.bytes.end(), v1.begin(), v1.end());
-  Mp3RepairSummary summary;
-  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary), s.bytes);
-  EXPECT_TRUE(summary.apeTag);
-  EXPECT_TRUE(summary.id3v1Tag);
-  EXPECT_EQ(summary.tagsGuessed, 0);
-  EXPECT_EQ(summary.frames, 5);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary, &details), s.bytes);
+  EXPECT_TRUE(details.apeTag);
+  EXPECT_TRUE(details.id3v1Tag);
+  EXPECT_EQ(details.tagsGuessed, 0);
+  EXPECT_EQ(summary.Part(kAudioFrames).count, 5);
   EXPECT_EQ(summary.crsRestored, 3);
 
   // An APE tag whose size (266 = 0x10A) puts an LF in its header and
@@ -404,19 +418,21 @@ TEST(Mp3RepairTest, EndTagsAreMeasuredFromTheirOwnSizes) {
   ASSERT_EQ(ten[12], kLF);
   ASSERT_EQ(ten[ten.size() - 32 + 12], kLF);
   w.bytes.insert(w.bytes.end(), ten.begin(), ten.end());
-  Mp3RepairSummary tenSummary;
-  EXPECT_EQ(Repair(UnixToDos(w.bytes), &tenSummary), w.bytes);
-  EXPECT_EQ(tenSummary.tagsGuessed, 0);
+  RestorationSummary tenSummary;
+  mp3::Mp3Details tenDetails;
+  EXPECT_EQ(Repair(UnixToDos(w.bytes), &tenSummary, &tenDetails), w.bytes);
+  EXPECT_EQ(tenDetails.tagsGuessed, 0);
 
   // A footer-only APE tag, with no ID3v1 after it.
   Stream t = MakeStream(5);
   Bytes footerOnly = ApeTag("Title", "one\r\ntwo");
   footerOnly.erase(footerOnly.begin(), footerOnly.begin() + 32);
   t.bytes.insert(t.bytes.end(), footerOnly.begin(), footerOnly.end());
-  Mp3RepairSummary footerSummary;
-  EXPECT_EQ(Repair(UnixToDos(t.bytes), &footerSummary), t.bytes);
-  EXPECT_TRUE(footerSummary.apeTag);
-  EXPECT_FALSE(footerSummary.id3v1Tag);
+  RestorationSummary footerSummary;
+  mp3::Mp3Details footerDetails;
+  EXPECT_EQ(Repair(UnixToDos(t.bytes), &footerSummary, &footerDetails), t.bytes);
+  EXPECT_TRUE(footerDetails.apeTag);
+  EXPECT_FALSE(footerDetails.id3v1Tag);
 }
 
 // Makes frame 0 of `s` an Info frame with a LAME tag whose CRCs cover the
@@ -451,23 +467,25 @@ TEST(Mp3RepairTest, LameMusicCrcSettlesGuesses) {
   s.Put(s.Main(3, 300), {kLF});
   s.Put(s.Main(8, 10), {kCR, kLF, kLF});
   AddLameTag(s);
-  Mp3RepairSummary summary;
-  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary), s.bytes);
-  EXPECT_TRUE(summary.xingFrame);
-  EXPECT_TRUE(summary.lameTag);
-  EXPECT_TRUE(summary.musicCrcMatches);
-  EXPECT_EQ(summary.framesSettledByMusicCrc, 2);
-  EXPECT_EQ(summary.framesGuessed, 0);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary, &details), s.bytes);
+  EXPECT_TRUE(details.xingFrame);
+  EXPECT_TRUE(details.lameTag);
+  EXPECT_TRUE(details.musicCrcMatches);
+  EXPECT_EQ(details.framesSettledByMusicCrc, 2);
+  EXPECT_EQ(summary.Part(kAudioFrames).guessed, 0);
 
   // A music CRC that no choice matches settles nothing.
   AddLameTag(s, false);
-  Mp3RepairSummary wrong;
-  const Bytes out = Repair(UnixToDos(s.bytes), &wrong);
+  RestorationSummary wrong;
+  mp3::Mp3Details wrongDetails;
+  const Bytes out = Repair(UnixToDos(s.bytes), &wrong, &wrongDetails);
   ExpectHeadersInPlace(s, out);
-  EXPECT_TRUE(wrong.lameTag);
-  EXPECT_FALSE(wrong.musicCrcMatches);
-  EXPECT_EQ(wrong.framesSettledByMusicCrc, 0);
-  EXPECT_EQ(wrong.framesGuessed, 2);
+  EXPECT_TRUE(wrongDetails.lameTag);
+  EXPECT_FALSE(wrongDetails.musicCrcMatches);
+  EXPECT_EQ(wrongDetails.framesSettledByMusicCrc, 0);
+  EXPECT_EQ(wrong.Part(kAudioFrames).guessed, 2);
 }
 
 // With more combinations than the bound, a matching music CRC proves
@@ -481,14 +499,15 @@ TEST(Mp3RepairTest, MusicCrcOverTooManyCombinationsLeavesTheFramesGuessed) {
     s.Put(s.Main(f, 240), {kLF});
   }
   AddLameTag(s);
-  Mp3RepairSummary summary;
-  const Bytes out = Repair(UnixToDos(s.bytes), &summary);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  const Bytes out = Repair(UnixToDos(s.bytes), &summary, &details);
   ExpectHeadersInPlace(s, out);
-  EXPECT_TRUE(summary.lameTag);
-  EXPECT_TRUE(summary.musicCrcMatches);
-  EXPECT_EQ(summary.framesSettledByMusicCrc, 0);
-  EXPECT_EQ(summary.framesGuessed, 10);
-  EXPECT_FALSE(summary.restoration.AllCertain());
+  EXPECT_TRUE(details.lameTag);
+  EXPECT_TRUE(details.musicCrcMatches);
+  EXPECT_EQ(details.framesSettledByMusicCrc, 0);
+  EXPECT_EQ(summary.Part(kAudioFrames).guessed, 10);
+  EXPECT_FALSE(summary.AllCertain());
 }
 
 // The ranking by sound as a double that knows the original frames: it finds
@@ -523,7 +542,8 @@ Stream OpenStream(std::size_t frames, int others, bool lameTag) {
 
 struct RankedRun {
   Bytes out;
-  Mp3RepairSummary summary;
+  RestorationSummary summary;
+  mp3::Mp3Details details;
 };
 
 RankedRun RepairRanked(const Stream& s) {
@@ -536,7 +556,7 @@ RankedRun RepairRanked(const Stream& s) {
   Mp3RestoreHooks hooks;
   hooks.rank = MisledRank;
   RankedRun r;
-  r.out = RepairMp3Bytes(UnixToDos(s.bytes), hooks, nullptr, &r.summary);
+  r.out = RestoreMp3(UnixToDos(s.bytes), hooks, &r.summary, &r.details);
   originalFrames = nullptr;
   return r;
 }
@@ -566,10 +586,10 @@ TEST(Mp3RepairTest, MusicCrcAndSoundChooseTogetherPastTheBound) {
   const RankedRun r = RepairRanked(s);
   EXPECT_EQ(WrongFrames(s, r.out), std::vector<std::size_t>{});
   EXPECT_EQ(r.out, s.bytes);
-  EXPECT_TRUE(r.summary.musicCrcMatches);
-  EXPECT_EQ(r.summary.framesSettledByMusicCrc, 0);
-  EXPECT_EQ(r.summary.framesGuessed, 16);
-  EXPECT_EQ(r.summary.guessedFrameOffsets.size(), 16u);
+  EXPECT_TRUE(r.details.musicCrcMatches);
+  EXPECT_EQ(r.details.framesSettledByMusicCrc, 0);
+  EXPECT_EQ(r.summary.Part(kAudioFrames).guessed, 16);
+  EXPECT_EQ(r.details.guessedFrameOffsets.size(), 16u);
 }
 
 // As many open frames as the choice weighs, and one more: up to the bound
@@ -585,10 +605,10 @@ TEST(Mp3RepairTest, JointChoiceIsBoundedInOpenFrames) {
     SCOPED_TRACE(c.frames);
     const Stream s = OpenStream(c.frames, 1, true);
     const RankedRun r = RepairRanked(s);
-    EXPECT_FALSE(r.summary.restoration.fellBack);
+    EXPECT_FALSE(r.summary.fellBack);
     EXPECT_EQ(WrongFrames(s, r.out), c.wrong);
-    EXPECT_EQ(r.summary.framesGuessed, static_cast<std::int64_t>(c.frames));
-    EXPECT_EQ(r.summary.framesSettledByMusicCrc, 0);
+    EXPECT_EQ(r.summary.Part(kAudioFrames).guessed, static_cast<std::int64_t>(c.frames));
+    EXPECT_EQ(r.details.framesSettledByMusicCrc, 0);
   }
 }
 
@@ -601,10 +621,11 @@ TEST(Mp3RepairTest, InfoFrameIsSettledByItsTagCrc) {
   toc[11] = kLF;
   toc[40] = kLF;
   AddLameTag(s, true, toc);
-  Mp3RepairSummary summary;
-  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary), s.bytes);
-  EXPECT_EQ(summary.framesSettledByStructure, 1);
-  EXPECT_EQ(summary.framesGuessed, 0);
+  RestorationSummary summary;
+  mp3::Mp3Details details;
+  EXPECT_EQ(Repair(UnixToDos(s.bytes), &summary, &details), s.bytes);
+  EXPECT_EQ(details.framesSettledByStructure, 1);
+  EXPECT_EQ(summary.Part(kAudioFrames).guessed, 0);
 }
 
 TEST(Mp3RepairTest, OtherLayersAndVersionsAreWalked) {
@@ -639,11 +660,11 @@ TEST(Mp3RepairTest, OtherLayersAndVersionsAreWalked) {
     original[frames[3] + late] = kLF;
     original[frames[5] + late] = kCR;
     original[frames[5] + late + 1] = kLF;
-    Mp3RepairSummary summary;
+    RestorationSummary summary;
     EXPECT_EQ(Repair(UnixToDos(original), &summary), original);
-    EXPECT_EQ(summary.frames, 8);
+    EXPECT_EQ(summary.Part(kAudioFrames).count, 8);
     EXPECT_EQ(summary.crsRestored, 2);
-    EXPECT_EQ(summary.framesGuessed, 0);
+    EXPECT_EQ(summary.Part(kAudioFrames).guessed, 0);
   }
 }
 
@@ -702,10 +723,11 @@ TEST(Mp3RepairTest, RandomStreamsKeepEveryFrameInPlace) {
     const Bytes doubled = DoubleCrs(original);
     EXPECT_EQ(Repair(doubled, nullptr), PlainRepair(doubled));
 
-    Mp3RepairSummary summary;
-    const Bytes out = Repair(UnixToDos(original), &summary);
+    RestorationSummary summary;
+    mp3::Mp3Details details;
+    const Bytes out = Repair(UnixToDos(original), &summary, &details);
     ASSERT_EQ(out.size(), original.size());
-    EXPECT_EQ(summary.frames, count);
+    EXPECT_EQ(summary.Part(kAudioFrames).count, count);
     for (std::size_t f : frames) {
       ASSERT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(f),
                              original.begin() + static_cast<std::ptrdiff_t>(f) + 4,
@@ -713,7 +735,7 @@ TEST(Mp3RepairTest, RandomStreamsKeepEveryFrameInPlace) {
           << "header at " << f;
     }
     // Frames that are not guesses are restored byte for byte.
-    std::vector<std::int64_t> guessed = summary.guessedFrameOffsets;
+    std::vector<std::int64_t> guessed = details.guessedFrameOffsets;
     for (std::size_t i = 0; i < frames.size(); ++i) {
       if (std::find(guessed.begin(), guessed.end(), static_cast<std::int64_t>(frames[i])) !=
           guessed.end()) {
@@ -756,7 +778,7 @@ TEST(Mp3RepairFileTest, WritesTheCopyUnderTheOutputNameInChunks) {
   EXPECT_EQ(result.outputPath, "/music/song-fix.mp3");
   EXPECT_EQ(summary.format, "mp3");
   EXPECT_TRUE(summary.recognised);
-  const Bytes expected = RepairMp3Bytes(files.files[input], nullptr);
+  const Bytes expected = RestoreMp3(files.files[input], Mp3RestoreHooks{}, nullptr, nullptr);
   EXPECT_EQ(files.files.at("/music/song-fix.mp3"), expected);
   EXPECT_EQ(files.files.size(), 2u);  // no temporary file left
   EXPECT_EQ(files.files[input], DamagedStream());
@@ -837,7 +859,7 @@ TEST(Mp3RepairFileTest, InputShorterThanMeasuredIsAReadError) {
 TEST(Mp3RepairFileTest, AnalysisReadsOnlyAndAgreesWithTheRepair) {
   MemoryFileApi files;
   files.files["/x/song.mp3"] = DamagedStream();
-  Mp3RepairSummary analysis;
+  mp3::Mp3Details analysis;
   RestorationSummary analysisSummary;
   const RepairResult checked =
       AnalyzeFile(files, Mp3Restorer(&analysis), "/x/song.mp3", &analysisSummary);
@@ -850,19 +872,23 @@ TEST(Mp3RepairFileTest, AnalysisReadsOnlyAndAgreesWithTheRepair) {
   EXPECT_EQ(files.files.size(), 1u);
   EXPECT_EQ(files.OpenHandles(), 0u);
 
-  Mp3RepairSummary repaired;
+  mp3::Mp3Details repaired;
   RestorationSummary repairedSummary;
   const RepairResult result = RestoreFile(files, Mp3Restorer(&repaired), "/x/song.mp3",
                                           "/x/song-fix.mp3", nullptr, &repairedSummary);
   ASSERT_TRUE(result.ok);
   EXPECT_TRUE(checked.outputPath.empty());
   EXPECT_EQ(analysisSummary.crsRestored, repairedSummary.crsRestored);
-  EXPECT_EQ(analysisSummary.Part(kAudioFrames).count, analysis.frames);
+  // The analysis reports what the walk itself finds on those bytes.
+  RestorationSummary walked;
+  RestoreMp3(DamagedStream(), Mp3RestoreHooks{}, &walked, nullptr);
+  EXPECT_EQ(analysisSummary.Part(kAudioFrames).count, walked.Part(kAudioFrames).count);
   EXPECT_EQ(checked.outputSize, result.outputSize);
-  EXPECT_EQ(analysis.crsRestored, repaired.crsRestored);
-  EXPECT_EQ(analysis.frames, repaired.frames);
-  EXPECT_EQ(analysis.framesGuessed, repaired.framesGuessed);
-  EXPECT_EQ(analysis.frames, 200);
+  EXPECT_EQ(analysisSummary.Part(kAudioFrames).count, repairedSummary.Part(kAudioFrames).count);
+  EXPECT_EQ(analysisSummary.Part(kAudioFrames).guessed, repairedSummary.Part(kAudioFrames).guessed);
+  EXPECT_EQ(analysis.guessedFrameOffsets, repaired.guessedFrameOffsets);
+  EXPECT_EQ(analysis.streams, 1);
+  EXPECT_EQ(analysisSummary.Part(kAudioFrames).count, 200);
 
   MemoryFileApi missing;
   const RepairResult none = AnalyzeFile(missing, Mp3Restorer(), "/nothing.mp3", nullptr);
