@@ -101,7 +101,7 @@ struct Run {
 Run RunJob(RepairState& state, quelvara::FileApi& files) {
   Run run;
   run.result = RepairFile(state, files, kInput, quelvara::MakeOutputPath(kInput),
-                          [&](int p) { run.reports.push_back(p); });
+                          [&](const quelvara::Progress& p) { run.reports.push_back(p.percent); });
   return run;
 }
 
@@ -149,7 +149,7 @@ BytePassRun RunBytePass(const Bytes& file) {
   CHECK(memory.Measure(state.InputHandle, &state.InputSize) == 0);
   BytePassRun run;
   const quelvara::PassFailure failure = quelvara::testing::RunBytePass(
-      state, output, [&](int p) { run.reports.push_back(p); }, &run.written);
+      state, output, [&](const quelvara::Progress& p) { run.reports.push_back(p.percent); }, &run.written);
   CHECK(failure.error == 0);
   run.output = memory.files.at(output.temporaryPath());
   run.writes = memory.WriteSizes();

@@ -162,7 +162,7 @@ JobRun RunJob(FileApi& files, MemoryFileApi& memory) {
   RepairState state;
   state.ReadBuffer.fill(0xEE);
   state.WriteBuffer.fill(0xEE);
-  run.result = RepairFile(state, files, kInput, kOutput, [&](int p) { run.reports.push_back(p); });
+  run.result = RepairFile(state, files, kInput, kOutput, [&](const Progress& p) { run.reports.push_back(p.percent); });
   if (memory.files.count(kOutput) != 0) run.output = memory.files[kOutput];
   return run;
 }

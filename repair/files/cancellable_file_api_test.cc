@@ -49,7 +49,7 @@ CancelledRun RunCancelledAt(MemoryFileApi& files, int cancelAfterReports) {
   CancellableFileApi cancellable(files, cancelled);
   RepairState state;
   CancelledRun run;
-  run.result = RepairFile(state, cancellable, kInput, MakeOutputPath(kInput), [&](int) {
+  run.result = RepairFile(state, cancellable, kInput, MakeOutputPath(kInput), [&](const Progress&) {
     if (++run.reports == cancelAfterReports) {
       cancelled = true;
       callsAtCancel = files.calls.size();

@@ -291,7 +291,7 @@ TEST(CountingFileApiTest, CountsTheInputOfARepairJobAsItIsRead) {
   CountingFileApi counting(memory);
   RepairState state;
   std::vector<std::int64_t> seen;
-  const RepairResult result = RepairFile(state, counting, "/m/tema.mp3", "/m/tema-fix.mp3", [&](int) {
+  const RepairResult result = RepairFile(state, counting, "/m/tema.mp3", "/m/tema-fix.mp3", [&](const Progress&) {
     seen.push_back(counting.bytesRead());
   });
   ASSERT_TRUE(result.ok);

@@ -83,7 +83,7 @@ PassRun RunPassOn(Pass pass, const Bytes& input, const Trouble& trouble = {}) {
   };
 
   PassRun run;
-  run.failure = pass(state, output, [&](int p) { run.reports.push_back(p); }, &run.written,
+  run.failure = pass(state, output, [&](const Progress& p) { run.reports.push_back(p.percent); }, &run.written,
                      &run.counts);
   for (std::size_t i = first; i < files.calls.size(); ++i) {
     run.calls.push_back(Describe(files.calls[i]));

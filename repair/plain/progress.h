@@ -28,9 +28,6 @@ struct Progress {
   // The whole job's percentage, 0 to 100 rounded down, as the job works it
   // out; -1 where the total is not known.
   int percent = -1;
-
-  // A report that only wants the percentage can take it as an int.
-  operator int() const { return percent; }  // NOLINT(google-explicit-constructor)
 };
 
 // Receives each report of a job.

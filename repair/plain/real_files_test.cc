@@ -207,7 +207,7 @@ TEST_F(RealFilesTest, InputsPastFourGibibytesAreRepairedExactly) {
   std::vector<int> reports;
   const std::string input = (dir / "gran.mp3").string();
   const RepairResult result = RepairFile(state, SystemFiles(), input, MakeOutputPath(input),
-                                         [&](int p) { reports.push_back(p); });
+                                         [&](const Progress& p) { reports.push_back(p.percent); });
   ASSERT_TRUE(result.ok) << result.failure.error;
   const std::int64_t out_size = size - 2;
   EXPECT_EQ(result.outputSize, out_size);

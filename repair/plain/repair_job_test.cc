@@ -33,7 +33,7 @@ struct JobRun {
 JobRun RepairInMemory(MemoryFileApi& files, RepairState& state, const std::string& path) {
   JobRun run;
   const std::size_t first_call = files.calls.size();
-  run.result = RepairFile(state, files, path, MakeOutputPath(path), [&](int p) { run.reports.push_back(p); });
+  run.result = RepairFile(state, files, path, MakeOutputPath(path), [&](const Progress& p) { run.reports.push_back(p.percent); });
   for (std::size_t i = first_call; i < files.calls.size(); ++i) {
     if (files.calls[i].call == Call::kWrite) run.writes.push_back(files.calls[i].count);
   }

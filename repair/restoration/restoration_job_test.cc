@@ -94,7 +94,7 @@ TEST(RestoreFileTest, WritesTheRestoredBytesToTheGivenNameInChunks) {
   std::vector<int> reports;
   RestorationSummary summary;
   const RepairResult result = RestoreFile(files, restorer, "/in/a.bin", "/out/b.bin",
-                                          [&](int p) { reports.push_back(p); }, &summary);
+                                          [&](const Progress& p) { reports.push_back(p.percent); }, &summary);
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.inputPath, "/in/a.bin");
   EXPECT_EQ(result.outputPath, "/out/b.bin");

@@ -236,7 +236,7 @@ class Mp3FixtureTest : public ::testing::TestWithParam<std::size_t> {
     const RepairResult result =
         RestoreFile(SystemFiles(), Mp3Restorer(details), damaged.string(),
                     MakeOutputPath(damaged.string()),
-                    [&](int percent) { reports.push_back(percent); }, summary);
+                    [&](const Progress& p) { reports.push_back(p.percent); }, summary);
     EXPECT_TRUE(result.ok) << "error " << result.failure.error;
     EXPECT_EQ(result.outputPath, MakeOutputPath(damaged.string()));
     EXPECT_FALSE(reports.empty());

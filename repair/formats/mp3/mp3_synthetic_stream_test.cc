@@ -773,7 +773,7 @@ TEST(Mp3RepairFileTest, WritesTheCopyUnderTheOutputNameInChunks) {
   RestorationSummary summary;
   const RepairResult result =
       RestoreFile(files, Mp3Restorer(), input, MakeOutputPath(input),
-                  [&](int p) { reports.push_back(p); }, &summary);
+                  [&](const Progress& p) { reports.push_back(p.percent); }, &summary);
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.outputPath, "/music/song-fix.mp3");
   EXPECT_EQ(summary.format, "mp3");
@@ -798,7 +798,7 @@ TEST(Mp3RepairFileTest, EmptyInputGivesAnEmptyCopyAndNoReport) {
   files.files["a.mp3"] = {};
   int reports = 0;
   const RepairResult result = RestoreFile(files, Mp3Restorer(), "a.mp3", "a-fix.mp3",
-                                            [&](int) { ++reports; }, nullptr);
+                                            [&](const Progress&) { ++reports; }, nullptr);
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(files.files.at("a-fix.mp3"), Bytes{});
   EXPECT_EQ(files.files.size(), 2u);
