@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "repair/plain/crlf_pairs.h"
+
 namespace quelvara::jpeg {
 namespace {
 
@@ -107,7 +109,7 @@ CheckResult CheckBaseline(std::span<const std::uint8_t> d, std::size_t from) {
       continue;
     }
     if (at + 3 >= d.size()) return complain(d.size());
-    const std::size_t len = (std::size_t{d[at + 2]} << 8) | d[at + 3];
+    const std::size_t len = ReadBigEndian16(d.data() + at + 2);
     if (len < 2 || at + 2 + len > d.size()) return complain(at + 4);
     const std::uint8_t* s = d.data() + at + 4;
     const std::size_t n = len - 2;
@@ -137,8 +139,8 @@ CheckResult CheckBaseline(std::span<const std::uint8_t> d, std::size_t from) {
       }
     } else if (marker == 0xC0 || marker == 0xC1) {  // baseline or extended, Huffman
       if (n < 6 || s[0] != 8) return result;  // 12-bit: not walked here
-      height = (s[1] << 8) | s[2];
-      width = (s[3] << 8) | s[4];
+      height = ReadBigEndian16(s + 1);
+      width = ReadBigEndian16(s + 3);
       const int nf = s[5];
       if (nf < 1 || nf > 4 || n < 6 + 3u * nf || width == 0 || height == 0) return complain(segEnd);
       comps.clear();
@@ -156,7 +158,7 @@ CheckResult CheckBaseline(std::span<const std::uint8_t> d, std::size_t from) {
       return result;  // progressive, lossless, arithmetic: not walked here
     } else if (marker == 0xDD) {  // DRI
       if (n < 2) return complain(segEnd);
-      restartInterval = (s[0] << 8) | s[1];
+      restartInterval = ReadBigEndian16(s);
     } else if (marker == 0xDA) {  // SOS
       if (!frame || n < 1) return complain(segEnd);
       const int ns = s[0];

@@ -19,6 +19,7 @@
 #include "repair/formats/jpeg/decoder_check.h"
 #include "repair/formats/jpeg/stretch_search.h"
 #include "repair/plain/crlf.h"
+#include "repair/plain/crlf_pairs.h"
 
 namespace quelvara {
 namespace {
@@ -29,47 +30,9 @@ constexpr int kMaxDecodes = 1024;
 constexpr std::int64_t kWorkPerByte = 16;
 constexpr std::int64_t kWorkBase = std::int64_t{4} << 20;
 
-struct Reading {
-  std::uint8_t bytes[2] = {0, 0};
-  std::size_t end = 0;
-  std::vector<std::size_t> genuineAt;
-};
-
-// Every way to read a 2-byte field at `at`.
-std::vector<Reading> ReadLength(Span d, std::size_t at) {
-  std::vector<Reading> out;
-  std::vector<Reading> partial(1);
-  partial[0].end = at;
-  for (int filled = 0; filled < 2; ++filled) {
-    std::vector<Reading> next;
-    for (Reading& r : partial) {
-      if (r.end >= d.size()) continue;
-      if (IsCrLfAt(d, r.end)) {
-        Reading kept = r;
-        kept.bytes[filled] = kCR;
-        kept.genuineAt.push_back(r.end);
-        kept.end = r.end + 1;
-        next.push_back(kept);
-        r.bytes[filled] = kLF;
-        r.end += 2;
-        next.push_back(r);
-      } else {
-        r.bytes[filled] = d[r.end];
-        ++r.end;
-        next.push_back(r);
-      }
-    }
-    partial.swap(next);
-  }
-  return partial;
-}
-
 class JpegWalk {
  public:
-  JpegWalk(Span d, std::int64_t genuineCrs) : d_(d), given_(genuineCrs) {
-    for (std::size_t i = 0; i + 1 < d.size(); ++i) {
-      if (d[i] == kCR && d[i + 1] == kLF) pairs_.push_back(i);
-    }
+  JpegWalk(Span d, std::int64_t genuineCrs) : d_(d), given_(genuineCrs), pairs_(CrLfPairPositions(d)) {
     budget_.decodes = kMaxDecodes;
     budget_.work = kWorkPerByte * static_cast<std::int64_t>(d.size()) + kWorkBase;
     memoryLimit_ = 64 * static_cast<std::int64_t>(d.size()) + (std::int64_t{16} << 20);
@@ -79,9 +42,6 @@ class JpegWalk {
   PictureRestoration Run();
 
  private:
-  std::size_t FirstPair(std::size_t pos) const {
-    return static_cast<std::size_t>(std::lower_bound(pairs_.begin(), pairs_.end(), pos) - pairs_.begin());
-  }
   bool Segment(std::size_t& at, std::uint8_t marker);
   void Stretch(std::size_t& at);
   void Emit(std::size_t from, std::size_t to, const std::vector<std::size_t>& genuine);
@@ -98,13 +58,7 @@ class JpegWalk {
 // Appends d_[from, to) with the CRs at `genuine` kept and every other pair's
 // CR dropped.
 void JpegWalk::Emit(std::size_t from, std::size_t to, const std::vector<std::size_t>& genuine) {
-  std::size_t at = from;
-  for (std::size_t g : genuine) {
-    AppendWithoutPairCrs(d_, at, g, r_.bytes);
-    r_.bytes.push_back(kCR);
-    at = g + 1;
-  }
-  AppendWithoutPairCrs(d_, at, to, r_.bytes);
+  AppendKeepingCrs(d_, from, to, genuine, r_.bytes);
   r_.crsRestored += static_cast<std::int64_t>(genuine.size());
 }
 
@@ -116,20 +70,15 @@ bool JpegWalk::Segment(std::size_t& at, std::uint8_t marker) {
     bool allOrNone;
   };
   std::vector<Fit> fits;
-  for (const Reading& len : ReadLength(d_, at + 2)) {
-    const std::size_t declared = (std::size_t{len.bytes[0]} << 8) | len.bytes[1];
+  for (const FieldReading& len : ReadFixedField(d_, at + 2, 2)) {
+    const std::size_t declared = ReadBigEndian16(len.bytes.data());
     if (declared < 2) continue;
     const std::size_t L = declared - 2;
     const std::size_t q = len.end;
-    const std::size_t k = FirstPair(q);
+    const std::size_t k = FirstPairAtOrAfter(pairs_, q);
     for (std::size_t g = 0; g <= L; ++g) {
       const std::size_t need = q + L - g;
-      std::size_t lo = 0, hi = pairs_.size() - k;
-      while (lo < hi) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (pairs_[k + mid] - mid >= need) hi = mid; else lo = mid + 1;
-      }
-      const std::size_t m = lo;
+      const std::size_t m = PairsInsideStretch(pairs_, k, need);
       if (m < g) break;
       const std::size_t e = need + m;
       if (e > d_.size()) continue;
@@ -144,7 +93,7 @@ bool JpegWalk::Segment(std::size_t& at, std::uint8_t marker) {
       }
       if (!fitsHere) continue;
       Fit f;
-      f.genuine = len.genuineAt;
+      f.genuine.assign(len.genuineAt.begin(), len.genuineAt.begin() + len.genuine);
       for (std::size_t i = 0; i < g; ++i) f.genuine.push_back(pairs_[k + i]);
       f.end = e;
       f.allOrNone = g == 0 || g == m;
@@ -179,9 +128,8 @@ void JpegWalk::Stretch(std::size_t& at) {
     ++end;
   }
   if (end + 1 >= d_.size()) end = d_.size();
-  const std::size_t k0 = FirstPair(s);
-  std::size_t p = 0;
-  while (k0 + p < pairs_.size() && pairs_[k0 + p] < end) ++p;
+  const std::size_t k0 = FirstPairAtOrAfter(pairs_, s);
+  const std::size_t p = FirstPairAtOrAfter(pairs_, end) - k0;
   const std::size_t* pr = pairs_.data() + k0;
   at = end;
   if (p == 0) {

@@ -5,6 +5,7 @@
 
 #include "repair/formats/jpeg/baseline_check.h"
 #include "repair/plain/crlf.h"
+#include "repair/plain/crlf_pairs.h"
 
 namespace quelvara::jpeg {
 namespace {
@@ -39,13 +40,7 @@ StretchPlacement PlaceStretchCrs(const EntropyStretch& stretch, std::int64_t mem
   Bytes candidate;
   auto judge = [&](State& st, bool& ok) -> bool {
     candidate.assign(before.begin(), before.end());
-    std::size_t from = s;
-    for (std::size_t i : st.chosen) {
-      AppendWithoutPairCrs(d, from, pr[i], candidate);
-      candidate.push_back(kCR);
-      from = pr[i] + 1;
-    }
-    AppendWithoutPairCrs(d, from, end, candidate);
+    AppendKeepingCrs(d, s, end, st.chosen, candidate, [pr](std::size_t i) { return pr[i]; });
     const std::size_t stretchEnd = candidate.size();
     candidate.insert(candidate.end(), rest.begin(), rest.end());
     Decoded dec;

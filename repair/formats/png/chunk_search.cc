@@ -4,19 +4,15 @@
 #include <cstring>
 
 #include "repair/checksums/cr_placement_search.h"
-#include "repair/plain/crlf.h"
+#include "repair/plain/crlf_pairs.h"
 
 namespace quelvara::png {
 
 ChunkSearch::ChunkSearch(std::span<const std::uint8_t> damaged, std::int64_t budget)
-    : d_(damaged), budget_(budget), inflate_(damaged, pairs_) {
-  for (std::size_t i = 0; i + 1 < damaged.size(); ++i) {
-    if (damaged[i] == kCR && damaged[i + 1] == kLF) pairs_.push_back(i);
-  }
-}
+    : d_(damaged), budget_(budget), pairs_(CrLfPairPositions(damaged)), inflate_(damaged, pairs_) {}
 
 std::size_t ChunkSearch::Signature(std::vector<std::size_t>& genuine) const {
-  for (const FieldReading& r : ReadField(d_, 0, 8)) {
+  for (const FieldReading& r : ReadFixedField(d_, 0, 8)) {
     if (std::memcmp(r.bytes.data(), kSignature, 8) == 0) {
       genuine.insert(genuine.end(), r.genuineAt.begin(), r.genuineAt.begin() + r.genuine);
       return r.end;
@@ -28,8 +24,8 @@ std::size_t ChunkSearch::Signature(std::vector<std::size_t>& genuine) const {
 std::vector<ChunkChoice> ChunkSearch::Chunk(std::size_t at, bool& decided) {
   decided = true;
   std::vector<ChunkChoice> matched, plausible;
-  for (const FieldReading& header : ReadField(d_, at, 8, 4)) {
-    const std::uint32_t length = BigEndian32(header.bytes.data());
+  for (const FieldReading& header : ReadChunkHeader(d_, at)) {
+    const std::uint32_t length = ReadBigEndian32(header.bytes.data());
     if (length > 0x7FFFFFFFu || !IsPlausibleChunkType(header.bytes.data() + 4)) continue;
     const std::size_t q = header.end;
     if (length > d_.size() - q) continue;
@@ -56,16 +52,11 @@ std::vector<ChunkChoice> ChunkSearch::Chunk(std::size_t at, bool& decided) {
   return plausible;
 }
 
-// Index of the first pair at or after `pos`.
-std::size_t ChunkSearch::FirstPair(std::size_t pos) const {
-  return static_cast<std::size_t>(std::lower_bound(pairs_.begin(), pairs_.end(), pos) - pairs_.begin());
-}
-
 // Whether a chunk can start at `at` (or the input ends there).
 bool ChunkSearch::NextHeaderFits(std::size_t at) const {
   if (at == d_.size()) return true;
-  for (const FieldReading& r : ReadField(d_, at, 8, 4)) {
-    const std::uint32_t length = BigEndian32(r.bytes.data());
+  for (const FieldReading& r : ReadChunkHeader(d_, at)) {
+    const std::uint32_t length = ReadBigEndian32(r.bytes.data());
     if (IsPlausibleChunkType(r.bytes.data() + 4) && length <= d_.size() - r.end) return true;
   }
   return false;
@@ -74,17 +65,12 @@ bool ChunkSearch::NextHeaderFits(std::size_t at) const {
 void ChunkSearch::TryCounts(const FieldReading& header, std::uint32_t length, std::size_t q,
                             std::vector<ChunkChoice>& matched, std::vector<ChunkChoice>& plausible,
                             bool& decided) {
-  const std::size_t k = FirstPair(q);
+  const std::size_t k = FirstPairAtOrAfter(pairs_, q);
   const bool isEnd = std::memcmp(header.bytes.data() + 4, "IEND", 4) == 0;
   for (std::uint64_t g = 0; g <= length; ++g) {
-    // m: pairs inside the data, the smallest with c[k+m] - m >= q + length - g.
+    // m: pairs inside the data, which restores to length - g bytes with their CRs dropped.
     const std::uint64_t need = q + length - g;
-    std::size_t lo = 0, hi = pairs_.size() - k;
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (pairs_[k + mid] - mid >= need) hi = mid; else lo = mid + 1;
-    }
-    const std::size_t m = lo;
+    const std::size_t m = PairsInsideStretch(pairs_, k, need);
     // Fewer pairs than genuine CRs (the one at the end counted): larger g
     // only has fewer.
     if (m + 1 < g) break;
@@ -114,7 +100,7 @@ void ChunkSearch::ConsiderRange(const FieldReading& header, std::uint32_t length
     if (!letters) return;
   }
   std::vector<FieldReading> crcs;
-  for (FieldReading& r : ReadField(d_, crcAt, 4)) {
+  for (FieldReading& r : ReadFixedField(d_, crcAt, 4)) {
     if (isEnd || NextHeaderFits(r.end)) crcs.push_back(r);
   }
   if (crcs.empty()) return;
@@ -127,7 +113,7 @@ void ChunkSearch::ConsiderRange(const FieldReading& header, std::uint32_t length
                                                         static_cast<std::int64_t>(g) - (lastForced ? 1 : 0), budget_);
   std::vector<std::vector<std::size_t>> subsets;
   std::vector<std::uint32_t> targets;
-  for (const FieldReading& r : crcs) targets.push_back(BigEndian32(r.bytes.data()));
+  for (const FieldReading& r : crcs) targets.push_back(ReadBigEndian32(r.bytes.data()));
   // The search tables hold 12 bytes per pair and count; past a share of
   // the input they are not built.
   const std::uint64_t tableCells = (static_cast<std::uint64_t>(m) + 1) * (g + 1);
@@ -150,7 +136,7 @@ void ChunkSearch::ConsiderRange(const FieldReading& header, std::uint32_t length
     c.genuine.assign(header.genuineAt.begin(), header.genuineAt.begin() + header.genuine);
     bool any = false;
     for (const auto& s : subsets) {
-      if (s.back() != BigEndian32(r.bytes.data())) continue;
+      if (s.back() != ReadBigEndian32(r.bytes.data())) continue;
       ChunkChoice mc = c;
       mc.genuine.insert(mc.genuine.end(), s.begin(), s.end() - 1);
       mc.genuine.insert(mc.genuine.end(), r.genuineAt.begin(), r.genuineAt.begin() + r.genuine);

@@ -60,7 +60,6 @@ class ChunkSearch {
   std::vector<ChunkChoice> Chunk(std::size_t at, bool& decided);
 
  private:
-  std::size_t FirstPair(std::size_t pos) const;
   bool NextHeaderFits(std::size_t at) const;
   void TryCounts(const FieldReading& header, std::uint32_t length, std::size_t q,
                  std::vector<ChunkChoice>& matched, std::vector<ChunkChoice>& plausible, bool& decided);

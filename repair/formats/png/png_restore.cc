@@ -11,6 +11,7 @@
 
 #include "repair/formats/png/chunk_search.h"
 #include "repair/plain/crlf.h"
+#include "repair/plain/crlf_pairs.h"
 
 namespace quelvara {
 namespace {
@@ -74,13 +75,7 @@ PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_
   }
   // Give the output: genuine CRs kept, every other pair's CR dropped.
   std::sort(genuine.begin(), genuine.end());
-  std::size_t from = 0;
-  for (std::size_t g : genuine) {
-    AppendWithoutPairCrs(damaged, from, g, result.bytes);
-    result.bytes.push_back(kCR);
-    from = g + 1;
-  }
-  AppendWithoutPairCrs(damaged, from, damaged.size(), result.bytes);
+  AppendKeepingCrs(damaged, 0, damaged.size(), genuine, result.bytes);
   result.crsRestored = static_cast<std::int64_t>(genuine.size());
   if (genuineCrs >= 0) result.matchesGivenCount = result.crsRestored == genuineCrs;
   return result;
