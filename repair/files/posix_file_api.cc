@@ -138,14 +138,21 @@ int PosixFileApi::CreateUnnamed(const std::string& folder, FileHandle* handle) {
 int PosixFileApi::LinkTemporary(FileHandle handle, const std::string& folder,
                                 const std::string& stem, std::string* path) {
   const std::string source = "/proc/self/fd/" + std::to_string(handle);
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return errno;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = TemporaryName(folder, stem);
+    // Listed first, so that a signal right after the link still removes it;
+    // until then the name is removed only if it names this file.
+    ListTemporaryName(candidate, static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino));
     if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      ListTemporaryName(candidate);
       *path = std::move(candidate);
       return 0;
     }
-    if (errno != EEXIST) return errno;
+    const int error = errno;
+    UnlistTemporaryName(candidate);
+    if (error != EEXIST) return error;
   }
   return EEXIST;
 }

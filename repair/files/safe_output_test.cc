@@ -507,6 +507,35 @@ TEST_F(SafeOutputDiskTest, TheNamedFallbackIsUsedWhereUnnamedFilesAreRefused) {
   EXPECT_EQ(fs::file_size(dir / left), 2u * 32757);
 }
 
+// A name listed for a file before the link that gives it that name is
+// removed by a signal only while it names that file: a name not made yet is
+// left alone, and so is a name another file took first (where the link
+// would fail), while the file's own name is removed.
+TEST_F(SafeOutputDiskTest, ANameListedBeforeItsLinkIsRemovedOnlyWhileItNamesTheFile) {
+  Write(dir / "nostre", "nostre");
+  Write(dir / "altre", "altre");
+  struct stat ours {};
+  ASSERT_EQ(::stat((dir / "nostre").c_str(), &ours), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const auto device = static_cast<std::uint64_t>(ours.st_dev);
+    const auto inode = static_cast<std::uint64_t>(ours.st_ino);
+    if (!ListTemporaryName((dir / "nostre").string(), device, inode) ||
+        !ListTemporaryName((dir / "altre").string(), device, inode) ||
+        !ListTemporaryName((dir / "encara-no").string(), device, inode)) {
+      ::_exit(5);
+    }
+    ::raise(SIGTERM);
+    ::_exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(Names(), (std::set<std::string>{"altre"}));
+  EXPECT_EQ(Read(dir / "altre"), "altre");
+}
+
 // A signal the process ignores (nohup) stays ignored.
 TEST(TemporaryNamesTest, AnIgnoredSignalStaysIgnored) {
   const pid_t child = ::fork();

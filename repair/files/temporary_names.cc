@@ -1,6 +1,7 @@
 #include "repair/files/temporary_names.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,9 @@ enum SlotState : int { kFree, kFilling, kListed };
 
 struct Slot {
   std::atomic<int> state{kFree};
+  bool identified = false;  // removed only while it names this file
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   char name[PATH_MAX];
 };
 
@@ -27,15 +31,23 @@ Slot slots[kSlots];
 
 void RemoveListed() {
   for (Slot& slot : slots) {
-    if (slot.state.load(std::memory_order_acquire) == kListed) ::unlink(slot.name);
+    if (slot.state.load(std::memory_order_acquire) != kListed) continue;
+    if (slot.identified) {
+      struct stat info {};
+      if (::lstat(slot.name, &info) != 0) continue;  // not made yet
+      if (static_cast<std::uint64_t>(info.st_dev) != slot.device ||
+          static_cast<std::uint64_t>(info.st_ino) != slot.inode) {
+        continue;  // another file's
+      }
+    }
+    ::unlink(slot.name);
   }
 }
 
 void InstallHandlers() { ChainSignalHandler({SIGINT, SIGTERM, SIGHUP}, RemoveListed); }
 
-}  // namespace
-
-bool ListTemporaryName(const std::string& path) {
+bool List(const std::string& path, bool identified, std::uint64_t device,
+          std::uint64_t inode) {
   static std::once_flag installed;
   std::call_once(installed, InstallHandlers);
   if (path.empty() || path.size() >= PATH_MAX) return false;
@@ -45,10 +57,21 @@ bool ListTemporaryName(const std::string& path) {
       continue;
     }
     std::memcpy(slot.name, path.c_str(), path.size() + 1);
+    slot.identified = identified;
+    slot.device = device;
+    slot.inode = inode;
     slot.state.store(kListed, std::memory_order_release);
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool ListTemporaryName(const std::string& path) { return List(path, false, 0, 0); }
+
+bool ListTemporaryName(const std::string& path, std::uint64_t device, std::uint64_t inode) {
+  return List(path, true, device, inode);
 }
 
 void UnlistTemporaryName(const std::string& path) {

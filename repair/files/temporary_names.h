@@ -4,9 +4,16 @@
 // final name) is listed here from creation until it is renamed or removed;
 // SIGINT, SIGTERM and SIGHUP then remove every listed file before the
 // process ends as the signal would have ended it.
+//
+// A name is listed before the call that makes it, so that no moment holds a
+// temporary name a signal would leave behind. A listed name that nothing has
+// yet is harmless to remove; a name listed with the identity of the file it
+// is to name is removed only while it names that file, so that a name some
+// other file took first (the link that makes it fails) is never removed.
 #ifndef QUELVARA_REPAIR_FILES_TEMPORARY_NAMES_H_
 #define QUELVARA_REPAIR_FILES_TEMPORARY_NAMES_H_
 
+#include <cstdint>
 #include <string>
 
 namespace quelvara {
@@ -15,6 +22,10 @@ namespace quelvara {
 // three signals that is not ignored. Returns false when the list is full or
 // the path too long: the file is then not removed on a signal.
 bool ListTemporaryName(const std::string& path);
+
+// Lists `path` as the name the file with this device and inode number is
+// about to take: a signal removes it only while it names that file.
+bool ListTemporaryName(const std::string& path, std::uint64_t device, std::uint64_t inode);
 
 // Takes `path` off the list, if it is there.
 void UnlistTemporaryName(const std::string& path);

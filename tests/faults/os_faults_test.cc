@@ -605,6 +605,93 @@ TEST_F(OsFaultTest, ASignalMidJobLeavesNoTrace) {
   }
 }
 
+// Stops the tool on its way out of the system call that links its unnamed
+// copy under the hidden name it is then renamed from, sends it `signal`
+// there and lets it go untraced: the signal arrives before the tool's next
+// instruction, between the link and the rename.
+struct LinkStopper {
+  int signal = 0;
+  bool stopped = false;
+
+  bool operator()(pid_t pid, int* ended) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+    if (::ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+      return false;
+    }
+    bool inside = false;
+    int deliver = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::ptrace(PTRACE_SYSCALL, pid, 0, deliver) != 0) return false;
+      deliver = 0;
+      if (::waitpid(pid, &status, 0) != pid) return false;
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        *ended = status;
+        return false;
+      }
+      const int stop = WSTOPSIG(status);
+      if (stop == SIGTRAP) continue;
+      if (stop != (SIGTRAP | 0x80)) { deliver = stop; continue; }
+      user_regs_struct regs{};
+      if (::ptrace(PTRACE_GETREGS, pid, 0, &regs) != 0) return false;
+      inside = !inside;
+      if (inside || static_cast<long>(regs.orig_rax) != SYS_linkat) continue;
+      if (static_cast<long>(regs.rax) != 0) continue;  // a name already taken: tried again
+      stopped = true;
+      // Pending while the tool is stopped, delivered once it runs on.
+      if (::kill(pid, signal) != 0) return false;
+      return ::ptrace(PTRACE_DETACH, pid, 0, 0) == 0;
+    }
+    return false;
+  }
+};
+
+// Can `folder` hold a file with no name (O_TMPFILE), so that the copy is
+// linked under its hidden name only once complete?
+bool HoldsUnnamedFiles(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A signal between the link that gives the complete copy its hidden name and
+// the rename to its final name removes that name: the earlier copy stays as
+// it was and nothing else is left in the folder.
+TEST_F(OsFaultTest, ASignalBetweenTheLinkAndTheRenameLeavesNoHiddenCopy) {
+  if (!HoldsUnnamedFiles(dir)) GTEST_SKIP() << "no O_TMPFILE in " << dir;
+  const Bytes input = SampleInput(3 * 32760 + 999);
+  const std::string in = (dir / "tema.mp3").string();
+  const std::string out = (dir / "tema-fix.mp3").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } modes[] = {
+      {"default", {in}},
+      {"--plain", {"--plain", in}},
+      {"-o", {"-o", out, in}},
+  };
+  for (const auto& mode : modes) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(mode.name) + ", signal " + std::to_string(signal));
+      Write(in, input);
+      Write(out, kPrevious);
+      LinkStopper stopper;
+      stopper.signal = signal;
+      const ToolRun run = RunTool(Launch{mode.args, {}, [] {
+        if (::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) ::_exit(125);
+        ::raise(SIGSTOP);
+      }, [&stopper](pid_t pid, int* ended) { return stopper(pid, ended); }});
+      ASSERT_TRUE(stopper.stopped) << "the tool was not caught linking its copy: " << run.err;
+      EXPECT_EQ(run.status, 128 + signal);
+      EXPECT_EQ(Read(out), kPrevious);
+      EXPECT_EQ(Read(in), input);
+      EXPECT_EQ(Names(), (std::set<std::string>{"tema-fix.mp3", "tema.mp3"}));
+    }
+  }
+}
+
 #endif  // __x86_64__
 
 }  // namespace
