@@ -20,6 +20,14 @@ int ReadInputBytes(FileApi& files, FileHandle handle, std::size_t count,
   return 0;
 }
 
+int CheckInputSize(FileApi& files, FileHandle handle, std::int64_t measured) {
+  std::int64_t now = 0;
+  if (const int error = files.Measure(handle, &now)) return error;
+  if (now > measured) return kInputGrew;
+  if (now < measured) return kInputShrank;
+  return 0;
+}
+
 int WriteInChunks(FileApi& files, FileHandle handle, const std::uint8_t* data, std::size_t size,
                   const std::function<void(std::size_t written)>& afterChunk) {
   std::size_t written = 0;

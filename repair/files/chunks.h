@@ -27,6 +27,11 @@ int ReadInputBytes(FileApi& files, FileHandle handle, std::size_t count,
                    std::vector<std::uint8_t>* bytes,
                    const std::function<void(std::size_t)>& onChunk = nullptr);
 
+// Measures the open input again: 0 when it still has the `measured` size
+// the job started from, kInputGrew or kInputShrank when not, or the error of
+// the measuring (a positive value).
+int CheckInputSize(FileApi& files, FileHandle handle, std::int64_t measured);
+
 // Writes the `size` bytes at `data` to `handle` through `files`, one write
 // call of WriteChunkLimit bytes after another and a shorter last one, and
 // calls `afterChunk` (when set) with the bytes written so far after each

@@ -22,6 +22,11 @@ constexpr int kInputShrank = -2;     // the input ended before its measured size
 // The name the copy should take holds something the copy may not replace: a
 // device, FIFO or socket, or a symbolic link where only a file may be replaced.
 constexpr int kOutputNotRegular = -3;
+// The input changed while the job held it: it grew past its measured size,
+// or its name came to name another file than the one read (kInputShrank
+// when it got shorter).
+constexpr int kInputGrew = -4;
+constexpr int kInputReplaced = -5;
 
 enum class FileKind { kRegular, kFolder, kSymbolicLink, kOther };
 
@@ -36,6 +41,7 @@ struct FileStatus {
   std::uint32_t permissions = 0;  // the mode's permission bits (07777)
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t size = 0;  // in bytes
   FileTime accessed;
   FileTime modified;
 };

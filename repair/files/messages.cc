@@ -11,6 +11,8 @@ std::string DescribeError(int error) {
   switch (error) {
     case kNotRegularFile: return "no és un arxiu normal";
     case kInputShrank: return "l'arxiu s'ha escurçat mentre es llegia";
+    case kInputGrew: return "l'arxiu ha crescut mentre es reparava";
+    case kInputReplaced: return "l'arxiu s'ha substituït per un altre mentre es reparava";
     case kOutputNotRegular:
       return "aquest nom ja és d'una altra cosa que un arxiu normal, i no se substitueix";
     case ENOENT: return "no existeix l'arxiu o el directori";

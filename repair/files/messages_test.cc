@@ -28,6 +28,12 @@ TEST(DescribeFailureTest, NamesTheOperationTheFileOrStreamAndTheReason) {
        "No s'ha pogut escriure a «b.mp3»: no queda espai al dispositiu"},
       {{FileOperation::kReadInput, "a.mp3", kInputShrank},
        "No s'ha pogut llegir «a.mp3»: l'arxiu s'ha escurçat mentre es llegia"},
+      {{FileOperation::kReadInput, "a.mp3", kInputGrew},
+       "No s'ha pogut llegir «a.mp3»: l'arxiu ha crescut mentre es reparava"},
+      {{FileOperation::kReadInput, "a.mp3", kInputReplaced},
+       "No s'ha pogut llegir «a.mp3»: l'arxiu s'ha substituït per un altre mentre es reparava"},
+      {{FileOperation::kReadInput, kStandardStream, kInputGrew},
+       "No s'ha pogut llegir l'entrada estàndard: l'arxiu ha crescut mentre es reparava"},
       // Standard streams are read or written, whatever call failed on them.
       {{FileOperation::kWriteStream, kStandardStream, EPIPE},
        "No s'ha pogut escriure a la sortida estàndard: l'altre extrem de la canonada s'ha "

@@ -27,6 +27,7 @@ void Describe(const struct stat& info, FileStatus* status) {
   status->permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
   status->device = static_cast<std::uint64_t>(info.st_dev);
   status->inode = static_cast<std::uint64_t>(info.st_ino);
+  status->size = static_cast<std::int64_t>(info.st_size);
   status->accessed = {info.st_atim.tv_sec, info.st_atim.tv_nsec};
   status->modified = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }

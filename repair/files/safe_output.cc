@@ -65,6 +65,12 @@ int SafeOutput::FinishAttributes(FileHandle handle) {
   FileStatus source;
   if (source_ != kNoFile) {
     if (const int error = files_.Inspect(source_, &source)) return error;
+    if (checkIdentity_ && (source.device != expectedIdentity_.device ||
+                           source.inode != expectedIdentity_.inode)) {
+      return kInputReplaced;
+    }
+    if (expectedSize_ >= 0 && source.size > expectedSize_) return kInputGrew;
+    if (expectedSize_ >= 0 && source.size < expectedSize_) return kInputShrank;
     permissions = source.permissions & 0777;
   }
   int error = files_.SetPermissions(handle, permissions);

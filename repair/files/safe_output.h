@@ -56,6 +56,15 @@ class SafeOutput {
   // permission bits (and its times, with keepTimes). It must stay open
   // until Close.
   void CopyAttributesFrom(FileHandle source) { source_ = source; }
+  // The copy is of the source as it was when it had `size` bytes (and, with
+  // `identity`, was that file): Close fails with kInputGrew, kInputShrank or
+  // kInputReplaced, before the file gets any name, when the source it
+  // inspects for the attributes is no longer so.
+  void ExpectSource(std::int64_t size, const FileStatus* identity = nullptr) {
+    expectedSize_ = size;
+    if (identity) expectedIdentity_ = *identity;
+    checkIdentity_ = identity != nullptr;
+  }
 
   // Checks what the final name holds now, then creates the file. Returns 0
   // or an error code.
@@ -93,6 +102,9 @@ class SafeOutput {
   std::string temporaryPath_;
   FileHandle handle_ = kNoFile;
   FileHandle source_ = kNoFile;
+  std::int64_t expectedSize_ = -1;  // none expected
+  FileStatus expectedIdentity_;
+  bool checkIdentity_ = false;
   bool unnamed_ = false;
   bool committed_ = false;
 };

@@ -14,7 +14,7 @@ bool ConcernsInput(FileOperation operation) {
 
 bool LoadInput(FileApi& files, const std::string& path, RepairResult& result,
                std::vector<std::uint8_t>* bytes, std::int64_t maxBytes,
-               const std::function<void(std::size_t)>& onChunk) {
+               const std::function<void(std::size_t)>& onChunk, FileStatus* identity) {
   FileHandle input = kNoFile;
   if (const int error = files.OpenForReading(path, &input)) {
     result.failure = {FileOperation::kOpenInput, path, error};
@@ -22,6 +22,7 @@ bool LoadInput(FileApi& files, const std::string& path, RepairResult& result,
   }
   FileOperation failed = FileOperation::kNone;
   int error = files.Measure(input, &result.inputSize);
+  if (error == 0 && identity) error = files.Inspect(input, identity);
   if (error != 0) {
     failed = FileOperation::kMeasureInput;
   } else {
@@ -72,6 +73,18 @@ bool JobFiles::Start() {
   if (const int error = files_.Measure(input_, &result_.inputSize)) {
     return Fail(FileOperation::kMeasureInput, error);
   }
+  // Bytes added during the job would never be read, and a file cut short
+  // after its last read would not be noticed: the copy is the input's only
+  // while the input keeps this size to the end.
+  output_.ExpectSource(result_.inputSize);
+  return true;
+}
+
+bool JobFiles::ExpectInput(std::int64_t size, const FileStatus& identity) {
+  if (result_.inputSize != size) {
+    return Fail(FileOperation::kReadInput, result_.inputSize > size ? kInputGrew : kInputShrank);
+  }
+  output_.ExpectSource(size, &identity);
   return true;
 }
 
@@ -90,7 +103,13 @@ bool JobFiles::Finish() {
   if (const int error = files_.Flush(output_.handle())) {
     return Fail(FileOperation::kWriteOutput, error);
   }
-  if (const int error = output_.Close()) return Fail(FileOperation::kCloseOutput, error);
+  if (const int error = output_.Close()) {
+    // The input, inspected for its attributes, changed during the job.
+    if (error == kInputGrew || error == kInputShrank || error == kInputReplaced) {
+      return Fail(FileOperation::kReadInput, error);
+    }
+    return Fail(FileOperation::kCloseOutput, error);
+  }
   const FileHandle input = input_;
   input_ = kNoFile;
   if (const int error = files_.Close(input)) return Fail(FileOperation::kCloseInput, error);

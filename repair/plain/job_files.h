@@ -25,11 +25,13 @@
 namespace quelvara {
 
 // Opens and measures the input at `path` (into result.inputSize), reads its
-// first `maxBytes` bytes (all of it when negative) and closes it. Returns
+// first `maxBytes` bytes (all of it when negative) and closes it; with
+// `identity`, also says which file it was (its device and inode). Returns
 // true, or false with the failure in `result`.
 bool LoadInput(FileApi& files, const std::string& path, RepairResult& result,
                std::vector<std::uint8_t>* bytes, std::int64_t maxBytes = -1,
-               const std::function<void(std::size_t)>& onChunk = nullptr);
+               const std::function<void(std::size_t)>& onChunk = nullptr,
+               FileStatus* identity = nullptr);
 
 class JobFiles {
  public:
@@ -48,6 +50,12 @@ class JobFiles {
   // everything released, when one of them fails.
   bool Start();
 
+  // For a job that read its input before Start: fails (kInputGrew or
+  // kInputShrank) unless the input opened by Start has the size it had then,
+  // and Finish fails (kInputReplaced) unless it is the file that was read.
+  // Returns false on failure.
+  bool ExpectInput(std::int64_t size, const FileStatus& identity);
+
   FileHandle input() const { return input_; }
   SafeOutput& output() { return output_; }
 
@@ -56,8 +64,10 @@ class JobFiles {
   // closes the input. Returns false.
   bool Fail(FileOperation operation, int error);
 
-  // Closes the copy and the input and gives the copy its name. Returns
-  // false, with the failure recorded, when one of them fails.
+  // Closes the copy and the input and gives the copy its name, once the
+  // input, inspected for the copy's attributes, shows that it still has the
+  // size Start measured. Returns false, with the failure recorded, when one
+  // of them fails (kInputGrew or kInputShrank when the input changed).
   bool Finish();
 
  private:

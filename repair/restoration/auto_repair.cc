@@ -85,16 +85,19 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
   std::vector<std::uint8_t> damaged;
   std::vector<std::uint8_t> restored;
   bool equalsInput = false;
+  FileStatus loadedIdentity;  // the file read whole, restored below
   try {
     RepairResult loading;
     const bool loaded = LoadInput(
-        files, inputPath, loading, &damaged, -1, [&](std::size_t have) {
+        files, inputPath, loading, &damaged, -1,
+        [&](std::size_t have) {
           if (report && size > 0) {
             const auto done = static_cast<std::int64_t>(have);
             report(Progress{ProgressPhase::kReading, done, size,
                             static_cast<int>(done * (share / 2) / size)});
           }
-        });
+        },
+        &loadedIdentity);
     if (!loaded) {
       out.result.failure = loading.failure;
       return out;
@@ -134,11 +137,9 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
   result = {};
   JobFiles job(files, inputPath, outputPath, result, outputOptions);
   if (!job.Start()) return out;
-  if (result.inputSize != size) {
-    // The input changed since it was read: what was restored is not it.
-    job.Fail(FileOperation::kReadInput, kInputShrank);
-    return out;
-  }
+  // The input changed since it was read (another file under its name, or
+  // the same one longer or shorter): what was restored is not it.
+  if (!job.ExpectInput(size, loadedIdentity)) return out;
   const auto total = static_cast<std::int64_t>(restored.size());
   if (const int error = WriteInChunks(
           files, job.output().handle(), restored.data(), restored.size(),

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "repair/plain/repair_state.h"
+#include "repair/restoration/copy_to_stream.h"
+#include "repair/restoration/restoration_job.h"
 #include "repair/testing/memory_file_api.h"
 
 namespace quelvara {
@@ -307,6 +309,121 @@ TEST(AutoRepairTest, TheRestorationFailsCleanlyWhenTheInputChangesBetweenReads) 
   EXPECT_FALSE(run.result.result.ok);
   EXPECT_EQ(run.result.result.failure.operation, FileOperation::kReadInput);
   EXPECT_EQ(run.files.files.count("/d/in-fix.mp3"), 0u);
+}
+
+// An input that grows, shrinks or is replaced by another file while a job
+// holds it: every job that writes a copy fails with the word for what
+// changed and leaves no copy (and a stream job fails too). The change comes
+// just before the job's first write, after the input was measured and read
+// at least in part; for the restoration to a stream, which writes only once
+// it has checked the input, while the input is read.
+TEST(AutoRepairTest, AnInputThatChangesDuringTheJobFailsWithWhatChangedAndNoCopy) {
+  const std::string in = "/d/in.mp3";
+  const std::string out = "/d/in-fix.mp3";
+  enum class Change { kGrows, kShrinks, kReplaced };
+  enum class Job { kPlain, kAutoPlain, kAutoRestoring, kRestore, kPlainToStream, kRestoreToStream };
+  const struct {
+    const char* name;
+    Job job;
+    Change change;
+    int error;
+  } cases[] = {
+      {"plain, grows", Job::kPlain, Change::kGrows, kInputGrew},
+      {"plain, shrinks", Job::kPlain, Change::kShrinks, kInputShrank},
+      {"automatic plain, grows", Job::kAutoPlain, Change::kGrows, kInputGrew},
+      {"automatic plain, shrinks", Job::kAutoPlain, Change::kShrinks, kInputShrank},
+      {"automatic restoration, grows", Job::kAutoRestoring, Change::kGrows, kInputGrew},
+      {"automatic restoration, shrinks", Job::kAutoRestoring, Change::kShrinks, kInputShrank},
+      {"automatic restoration, replaced", Job::kAutoRestoring, Change::kReplaced, kInputReplaced},
+      {"format's restoration, grows", Job::kRestore, Change::kGrows, kInputGrew},
+      {"format's restoration, shrinks", Job::kRestore, Change::kShrinks, kInputShrank},
+      {"plain to a stream, grows", Job::kPlainToStream, Change::kGrows, kInputGrew},
+      {"plain to a stream, shrinks", Job::kPlainToStream, Change::kShrinks, kInputShrank},
+      {"restoration to a stream, grows", Job::kRestoreToStream, Change::kGrows, kInputGrew},
+      {"restoration to a stream, shrinks", Job::kRestoreToStream, Change::kShrinks,
+       kInputShrank},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool unknown = c.job == Job::kAutoPlain || c.job == Job::kPlain ||
+                         c.job == Job::kPlainToStream;
+    // Four blocks, so that the plain pass is still reading at its first write.
+    const Bytes input = Damaged(4 * 32760 + 999, /*runs=*/false, unknown ? "XXXX" : "MAGC");
+    ScriptedRestorer restorer(LeftAlone(3));
+    const RestorerRegistry registry({&restorer});
+    MemoryFileApi files;
+    files.files[in] = input;
+    FileHandle stream = kNoFile;
+    std::string streamPath;
+    if (c.job == Job::kPlainToStream || c.job == Job::kRestoreToStream) {
+      ASSERT_EQ(files.CreateTemporary("/s", "stdout", &streamPath, &stream), 0);
+    }
+    bool changed = false;
+    int inputReads = 0;
+    files.fail = [&](const CallRecord& r) {
+      if (changed) return 0;
+      if (c.job == Job::kRestoreToStream) {
+        if (r.call != Call::kRead || r.path != in || ++inputReads != 2) return 0;
+      } else if (r.call != Call::kWrite || r.path == in) {
+        return 0;
+      }
+      changed = true;
+      Bytes& bytes = files.files[in];
+      switch (c.change) {
+        case Change::kGrows: bytes.insert(bytes.end(), 1000, 'n'); break;
+        case Change::kShrinks: bytes.resize(bytes.size() - 1000); break;
+        case Change::kReplaced: files.attributes[in].inode = 4242; break;
+      }
+      return 0;
+    };
+    RepairState state;
+    FileFailure failure;
+    bool ok = true;
+    switch (c.job) {
+      case Job::kPlain: {
+        const RepairResult result = RepairFile(state, files, in, out, nullptr);
+        ok = result.ok, failure = result.failure;
+        break;
+      }
+      case Job::kAutoPlain:
+      case Job::kAutoRestoring: {
+        const AutoRepairResult result = AutoRepairFile(state, files, registry, in, out, nullptr);
+        EXPECT_EQ(result.choice, c.job == Job::kAutoPlain ? AutoChoice::kPlain
+                                                          : AutoChoice::kRestoration);
+        ok = result.result.ok, failure = result.result.failure;
+        break;
+      }
+      case Job::kRestore: {
+        const RepairResult result = RestoreFile(files, restorer, in, out, nullptr, nullptr);
+        ok = result.ok, failure = result.failure;
+        break;
+      }
+      case Job::kPlainToStream:
+      case Job::kRestoreToStream: {
+        const StreamResult result =
+            c.job == Job::kPlainToStream
+                ? RepairFileToStream(files, in, stream, "stdout", nullptr)
+                : RestoreFileToStream(files, restorer, in, stream, "stdout", nullptr, nullptr);
+        ok = result.ok, failure = result.failure;
+        break;
+      }
+    }
+    EXPECT_TRUE(changed) << "the job was not caught mid-way";
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(failure.operation, FileOperation::kReadInput);
+    EXPECT_EQ(failure.path, in);
+    EXPECT_EQ(failure.error, c.error);
+    EXPECT_EQ(files.files.count(out), 0u);
+    if (stream != kNoFile) {
+      // A restoration writes nothing of a copy it has not checked (the plain
+      // stream writes each block as it goes).
+      if (c.job == Job::kRestoreToStream) EXPECT_TRUE(files.Contents(stream)->empty());
+      EXPECT_EQ(files.Close(stream), 0);
+    } else {
+      EXPECT_EQ(files.files.size(), 1u);
+    }
+    EXPECT_EQ(files.OpenHandles(), 0u);
+  }
 }
 
 // What each report says beside the percentage: the phase, in order, and the

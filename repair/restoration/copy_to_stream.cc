@@ -36,6 +36,14 @@ class Input {
     result.failure = {operation, path_, error};
     return false;
   }
+  // Measures it again: false, with the failure in `result`, when it no
+  // longer has the size it was opened with.
+  bool CheckSize(StreamResult& result) {
+    const int error = CheckInputSize(files_, handle_, size_);
+    if (error == 0) return true;
+    return Fail(result, error > 0 ? FileOperation::kMeasureInput : FileOperation::kReadInput,
+                error);
+  }
   FileHandle handle() const { return handle_; }
   std::int64_t size() const { return size_; }
 
@@ -59,6 +67,14 @@ StreamResult RepairFileToStream(FileApi& files, const std::string& inputPath, Fi
     if (result.failure.operation == FileOperation::kReadInput) result.failure.path = inputPath;
     return result;
   }
+  // The stream reads to the file's end: bytes added or cut during the job
+  // show in what it read, and in the file's size now.
+  if (result.inputBytes != input.size()) {
+    input.Fail(result, FileOperation::kReadInput,
+               result.inputBytes > input.size() ? kInputGrew : kInputShrank);
+    return result;
+  }
+  if (!input.CheckSize(result)) return result;
   input.Close(result);
   return result;
 }
@@ -82,6 +98,8 @@ StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
     input.Fail(result, FileOperation::kReadInput, error);
     return result;
   }
+  // Nothing is written unless what was read is the whole file as it is now.
+  if (!input.CheckSize(result)) return result;
   result.ok = true;
   if (!input.Close(result)) return result;
   result.inputBytes = static_cast<std::int64_t>(damaged.size());

@@ -142,6 +142,10 @@ int MemoryFileApi::Inspect(FileHandle handle, FileStatus* status) {
   }
   if (it == open_.end()) return EBADF;
   *status = it->second.unnamed ? unnamedAttributes_[it->second.path] : StatusOf(it->second.path);
+  auto override = sizeOverride.find(it->second.path);
+  status->size = override != sizeOverride.end()
+                     ? override->second
+                     : static_cast<std::int64_t>(DataOf(it->second).size());
   return 0;
 }
 

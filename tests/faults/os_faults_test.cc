@@ -647,6 +647,111 @@ struct LinkStopper {
   }
 };
 
+// Follows the tool's system calls until its first write of repaired bytes
+// (to a file or to standard output, after it has read some of its input),
+// or with `whileReading` until its first read of `input` that delivered
+// bytes; runs `change` there and lets the tool go on untraced.
+struct ChangeBeforeFirstWrite {
+  std::function<void()> change;
+  bool whileReading = false;
+  std::string input;
+  bool changed = false;
+
+  bool operator()(pid_t pid, int* ended) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+    if (::ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+      return false;
+    }
+    bool inside = false;
+    int deliver = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::ptrace(PTRACE_SYSCALL, pid, 0, deliver) != 0) return false;
+      deliver = 0;
+      if (::waitpid(pid, &status, 0) != pid) return false;
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        *ended = status;
+        return false;
+      }
+      const int stop = WSTOPSIG(status);
+      if (stop == SIGTRAP) continue;
+      if (stop != (SIGTRAP | 0x80)) { deliver = stop; continue; }
+      user_regs_struct regs{};
+      if (::ptrace(PTRACE_GETREGS, pid, 0, &regs) != 0) return false;
+      inside = !inside;
+      const long call = static_cast<long>(regs.orig_rax);
+      if (whileReading) {
+        if (inside || call != SYS_read || static_cast<long>(regs.rax) <= 0) continue;
+        if (LinkOf(pid, static_cast<long>(regs.rdi)) != input) continue;
+      } else {
+        if (!inside || call != SYS_write) continue;
+        if (static_cast<long>(regs.rdi) == STDERR_FILENO) continue;  // the bar, a message
+      }
+      change();
+      changed = true;
+      return ::ptrace(PTRACE_DETACH, pid, 0, 0) == 0;
+    }
+    return false;
+  }
+};
+
+// An input that grows or shrinks after the tool has read some of it and
+// before it writes the repaired bytes (while it reads, for a restoration to
+// standard output, which writes only once it has checked the input) fails
+// the job in every mode, with the word for what changed: no copy is made,
+// and an earlier one is kept.
+TEST_F(OsFaultTest, AnInputThatGrowsOrShrinksDuringTheJobFailsInEveryMode) {
+  const Bytes input = SampleInput(5 * 32760 + 999);
+  const std::string in = (dir / "tema.mp3").string();
+  const std::string out = (dir / "tema-fix.mp3").string();
+  const std::string grew = Message("No s'ha pogut llegir «" + in +
+                                   "»: l'arxiu ha crescut mentre es reparava");
+  const std::string shrank = Message("No s'ha pogut llegir «" + in +
+                                     "»: l'arxiu s'ha escurçat mentre es llegia");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool whileReading;
+  } modes[] = {
+      {"--plain", {"--plain", in}, false},
+      {"default", {in}, false},
+      {"--mp3", {"--mp3", in}, false},
+      {"-o FILE", {"-o", out, in}, false},
+      {"--plain -o -", {"--plain", "-o", "-", in}, false},
+      {"--mp3 -o -", {"--mp3", "-o", "-", in}, true},
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const std::string& message;
+  } changes[] = {
+      {"grows", [&] { std::ofstream(in, std::ios::binary | std::ios::app) << std::string(5000, 'n'); },
+       grew},
+      {"shrinks", [&] { ASSERT_EQ(::truncate(in.c_str(), 40000), 0); }, shrank},
+  };
+  for (const auto& mode : modes) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + change.name);
+      Write(in, input);
+      Write(out, kPrevious);
+      ChangeBeforeFirstWrite tracer;
+      tracer.change = change.change;
+      tracer.whileReading = mode.whileReading;
+      tracer.input = in;
+      const ToolRun run = RunTool(Launch{mode.args, {}, [] {
+        if (::ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) ::_exit(125);
+        ::raise(SIGSTOP);
+      }, [&tracer](pid_t pid, int* ended) { return tracer(pid, ended); }});
+      ASSERT_TRUE(tracer.changed) << "the tool was not caught before writing: " << run.err;
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, change.message);
+      EXPECT_EQ(Read(out), kPrevious);
+      EXPECT_EQ(Names(), (std::set<std::string>{"tema-fix.mp3", "tema.mp3"}));
+    }
+  }
+}
+
 // Can `folder` hold a file with no name (O_TMPFILE), so that the copy is
 // linked under its hidden name only once complete?
 bool HoldsUnnamedFiles(const fs::path& folder) {
