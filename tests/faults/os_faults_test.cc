@@ -340,6 +340,59 @@ TEST_F(OsFaultTest, OutputNameThatIsALinkIsReplacedAndItsTargetKept) {
   EXPECT_EQ(Names(), (std::set<std::string>{"altre", "tema-fix.mp3", "tema.mp3"}));
 }
 
+// A symbolic link under the name given with -o is refused in every mode,
+// from a file or from standard input, before anything is written: the link
+// stays as it was, and its target, an existing file elsewhere or a name
+// nothing has yet, is neither written nor made.
+TEST_F(OsFaultTest, OutputGivenWithDashOThatIsALinkIsRefusedAndNothingIsWrittenThroughIt) {
+  const Bytes input = SampleInput(40000);
+  const std::string in = (dir / "tema.mp3").string();
+  const std::string link = (dir / "enllaç.mp3").string();
+  fs::create_directory(dir / "altre");
+  const fs::path target = dir / "altre" / "destí.mp3";
+  Write(in, input);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool fromStandardInput;
+  } modes[] = {
+      {"default", {"-o", link, in}, false},
+      {"--plain", {"--plain", "-o", link, in}, false},
+      {"--mp3", {"--mp3", "-o", link, in}, false},
+      {"-k", {"-k", "-o", link, in}, false},
+      {"standard input", {"-o", link, "-"}, true},
+  };
+  for (const bool dangling : {false, true}) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(std::string(mode.name) + (dangling ? ", dangling link" : ", link to a file"));
+      std::error_code ignored;
+      fs::remove(target, ignored);
+      if (!dangling) Write(target, kPrevious);
+      fs::create_symlink(target, link);
+      const ToolRun run = RunTool(Launch{mode.args, {}, [&] {
+        if (!mode.fromStandardInput) return;
+        const int fd = ::open(in.c_str(), O_RDONLY);
+        if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(125);
+      }, {}});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, Message("No s'ha pogut crear la còpia reparada «" + link +
+                                 "»: aquest nom ja és d'una altra cosa que un arxiu normal, i "
+                                 "no se substitueix"));
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link), target);
+      if (dangling) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+      } else {
+        EXPECT_EQ(Read(target), kPrevious);
+      }
+      EXPECT_EQ(Read(in), input);
+      EXPECT_EQ(Names(), (std::set<std::string>{"altre", "enllaç.mp3", "tema.mp3"}));
+      fs::remove(link);
+    }
+  }
+}
+
 // ---- what the copy's name may hold, and what the copy gets -----------------
 
 // Only a regular file (or nothing) under a name given with -o is replaced;
