@@ -701,9 +701,10 @@ struct LinkStopper {
 };
 
 // Follows the tool's system calls until its first write of repaired bytes
-// (to a file or to standard output, after it has read some of its input),
-// or with `whileReading` until its first read of `input` that delivered
-// bytes; runs `change` there and lets the tool go on untraced.
+// (to standard output or a file in the input's folder, after a read of
+// `input` delivered bytes; a sanitizer's own writes to its pipes are not),
+// or with `whileReading` until that first read; runs `change` there and lets
+// the tool go on untraced.
 struct ChangeBeforeFirstWrite {
   std::function<void()> change;
   bool whileReading = false;
@@ -717,6 +718,7 @@ struct ChangeBeforeFirstWrite {
       return false;
     }
     bool inside = false;
+    bool read = false;  // a read of the input delivered bytes
     int deliver = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -734,12 +736,19 @@ struct ChangeBeforeFirstWrite {
       if (::ptrace(PTRACE_GETREGS, pid, 0, &regs) != 0) return false;
       inside = !inside;
       const long call = static_cast<long>(regs.orig_rax);
+      if (!inside && call == SYS_read && static_cast<long>(regs.rax) > 0 &&
+          LinkOf(pid, static_cast<long>(regs.rdi)) == input) {
+        read = true;
+      }
+      if (!read) continue;
       if (whileReading) {
-        if (inside || call != SYS_read || static_cast<long>(regs.rax) <= 0) continue;
-        if (LinkOf(pid, static_cast<long>(regs.rdi)) != input) continue;
+        if (inside || call != SYS_read) continue;
       } else {
         if (!inside || call != SYS_write) continue;
-        if (static_cast<long>(regs.rdi) == STDERR_FILENO) continue;  // the bar, a message
+        const long fd = static_cast<long>(regs.rdi);
+        const std::string file = LinkOf(pid, fd);
+        const std::string folder = fs::path(input).parent_path().string() + "/";
+        if (fd != STDOUT_FILENO && (file.rfind(folder, 0) != 0 || file == input)) continue;
       }
       change();
       changed = true;
