@@ -1,9 +1,11 @@
 // Faults the operating system itself raises, met by the real quelvara-repair
 // program: a file-size limit, folders an ordinary user cannot write, inputs
 // that are not files at all, names that are not valid UTF-8, output names
-// that lead back to the input, and an input that is cut short or replaced
-// while the program is reading it. In every case nothing may be lost: the
-// input and an earlier copy keep every byte and no temporary file is left.
+// that lead back to the input or through a symbolic link, an input that is
+// cut short, grown or replaced while the program is reading it, and a signal
+// between the link and the rename that name the copy. In every case nothing
+// may be lost: the input and an earlier copy keep every byte and no
+// temporary file is left.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
