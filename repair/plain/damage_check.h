@@ -92,7 +92,8 @@ bool CountsShowDoubling(const DamageCounts& counts);
 // The probability that a Poisson variable of mean `mean` is `count` or more.
 double PoissonTailAtLeast(std::int64_t count, double mean);
 
-// The probability that a Poisson variable of mean `mean` is `count` or less.
+// The probability that a Poisson variable of mean `mean` is `count` or less;
+// from the mean on (about half the mass or more) it is given as 1.
 double PoissonTailAtMost(std::int64_t count, double mean);
 
 // The CR CR LF runs a doubling conversion leaves in data whose bytes spread
