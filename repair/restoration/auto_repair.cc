@@ -209,21 +209,13 @@ PossibleLoss PossibleCrLoss(const AutoRepairResult& result) {
 
 std::int64_t CrsMaybeLost(const AutoRepairResult& result) { return PossibleCrLoss(result).crs; }
 
-namespace {
-
-std::string Crs(std::int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + (n == 1 ? one : many);
-}
-
-}  // namespace
-
 std::string DescribePlainReason(const AutoRepairResult& result) {
   const PossibleLoss loss = PossibleCrLoss(result);
   if (loss.crs == 0) return "";
   const std::string statistics =
       "per l'estadística, la conversió va deixar com estaven els CR LF que ja hi havia";
   const std::string taken = "s'ha fet la reparació normal, que n'ha tret " +
-                            Crs(loss.crs, " CR", " CR") +
+                            std::to_string(loss.crs) + " CR" +
                             (loss.byStatistics ? ", i alguns hi eren de l'original"
                                                : " que potser hi eren de l'original");
   switch (loss.reason) {
@@ -251,7 +243,7 @@ std::string DescribePlainReason(const AutoRepairResult& result) {
                   : std::string("no s'ha pogut decidir si la conversió va deixar com estaven els "
                                 "CR LF que ja hi havia")) +
              "; s'ha fet la reparació normal, que n'hi pot haver tret " +
-             Crs(loss.crs, " CR genuí", " CR genuïns") +
+             std::to_string(loss.crs) + (loss.crs == 1 ? " CR genuí" : " CR genuïns") +
              " (els que la reparació seguint-ne el format hi tornaria)";
     default:
       return "";
