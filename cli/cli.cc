@@ -216,7 +216,8 @@ int Tool::Check() {
       unprinted = Print(json);
     } else if (result.ok) {
       unprinted = Print(name + ": " +
-                        DescribeVerdict(result.counts, restorable ? &summary : nullptr) +
+                        DescribeVerdict(result.counts, restorable ? &summary : nullptr,
+                                        &result.spread) +
                         (restorable ? "; " + restorer->DescribeCheck(summary) : ""));
     }
     if (unprinted != 0) {

@@ -203,6 +203,7 @@ CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& 
     std::size_t delivered = 0;
     if (const int error = files.Read(handle, buffer.data(), buffer.size(), &delivered)) {
       result.counts = counter.counts();
+      result.spread = counter.spread();
       return fail(FileOperation::kReadInput, error);
     }
     counter.Add(buffer.data(), delivered);
@@ -214,6 +215,7 @@ CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& 
     if (delivered < buffer.size()) break;
   }
   result.counts = counter.counts();
+  result.spread = counter.spread();
   result.ok = true;
   return result;
 }

@@ -126,6 +126,7 @@ struct CheckResult {
   FileFailure failure;
   std::int64_t size = 0;  // as measured when the file was opened
   DamageCounts counts;
+  ByteSpread spread;  // a sample of the bytes read
 };
 
 // Reads the whole file at `path` through `files` and counts it, reporting
