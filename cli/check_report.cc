@@ -37,7 +37,8 @@ DamageKind StructureDamage(const DamageCounts& c, const RestorationSummary* s) {
 
 }  // namespace
 
-std::string DescribeVerdict(const DamageCounts& c, const RestorationSummary* structure) {
+std::string DescribeVerdict(const DamageCounts& c, const RestorationSummary* structure,
+                            const ByteSpread* spread) {
   switch (StructureDamage(c, structure)) {
     case DamageKind::kLeftAlone: {
       const std::int64_t guessed = structure->Guessed();
@@ -68,6 +69,14 @@ std::string DescribeVerdict(const DamageCounts& c, const RestorationSummary* str
              ") i la conversió també va doblar els CR que ja hi eren (" +
              Plural(c.crCrLf, "CR CR LF", "CR CR LF") + "): la reparació serà exacta";
     case DamageVerdict::kDamagedMaybeInexact:
+      if (spread && ReadStatistics(c, *spread) == StatisticsShow::kLeftAlone) {
+        return "malmès: cada LF té un CR al davant (" + Plural(c.lf, "LF", "LF") +
+               ") i, per l'estadística, la conversió va deixar com estaven els CR LF que ja hi "
+               "havia (els bytes es reparteixen com en unes dades comprimides, i una conversió "
+               "que dobla els CR n'hi hauria deixat uns " + N(static_cast<std::int64_t>(
+                   DoubledRunsOfEvenBytes(c))) + " CR CR LF, no " + N(c.crCrLf) +
+               "): la reparació normal en traurà CR bons";
+      }
       if (c.crCrLf > 0) {
         return "malmès: cada LF té un CR al davant (" + Plural(c.lf, "LF", "LF") + "), però " +
                (c.crCrLf == 1
@@ -158,12 +167,16 @@ std::string CheckJson(const std::string& name, const CheckResult& result,
   json += ",\"verdict\":\"" + std::string(VerdictKey(verdict)) + "\"";
   if (LooksDamaged(verdict)) {
     const DamageKind byStructure = StructureDamage(c, structure);
-    const bool statistics = verdict == DamageVerdict::kDamagedExact;
+    const bool statisticsLeftAlone = byStructure == DamageKind::kUnknown &&
+                                     ReadStatistics(c, result.spread) == StatisticsShow::kLeftAlone;
+    const bool statistics = verdict == DamageVerdict::kDamagedExact || statisticsLeftAlone;
     const bool exact = byStructure == DamageKind::kDoubled ||
-                       (byStructure == DamageKind::kUnknown && statistics);
-    const char* damage = byStructure == DamageKind::kLeftAlone ? "left_alone"
-                         : exact                               ? "doubled"
-                                                               : "undecided";
+                       (byStructure == DamageKind::kUnknown &&
+                        verdict == DamageVerdict::kDamagedExact);
+    const char* damage = byStructure == DamageKind::kLeftAlone || statisticsLeftAlone
+                             ? "left_alone"
+                         : exact ? "doubled"
+                                 : "undecided";
     const char* evidence = byStructure != DamageKind::kUnknown ? "structure"
                            : statistics                        ? "statistics"
                                                                : "none";
@@ -172,7 +185,7 @@ std::string CheckJson(const std::string& name, const CheckResult& result,
   }
   json += ",\"bytes\":" + N(c.bytes) + ",\"lf\":" + N(c.lf) + ",\"cr_lf\":" + N(c.crLf) +
           ",\"lf_without_cr\":" + N(c.lfWithoutCr) + ",\"cr_cr_lf\":" + N(c.crCrLf) +
-          ",\"crs_removed\":" + N(c.crLf) + ",\"message\":" + JsonString(DescribeVerdict(c, structure)) +
+          ",\"crs_removed\":" + N(c.crLf) + ",\"message\":" + JsonString(DescribeVerdict(c, structure, &result.spread)) +
           "}";
   return json;
 }

@@ -14,9 +14,12 @@ namespace quelvara {
 // (what a restorer found walking the file), a damage kind the structure
 // decides overrides the statistics: kLeftAlone is never exact, and says
 // what the automatic repair gives back and how much of it is guessed;
-// kDoubled is exact.
+// kDoubled is exact. With `spread` (a sample of the same bytes), where the
+// structure decides nothing, statistics that show the left-alone kind
+// (ReadStatistics) say so: not exact.
 std::string DescribeVerdict(const DamageCounts& counts,
-                            const RestorationSummary* structure = nullptr);
+                            const RestorationSummary* structure = nullptr,
+                            const ByteSpread* spread = nullptr);
 
 // The warning for a repair whose input did not look damaged, or "" when it
 // did. `name` is the input as the user gave it.
@@ -28,7 +31,8 @@ std::string JsonString(const std::string& text);
 
 // One JSON object, on one line, for a checked file: its name, the verdict
 // and the counts, or the failure.
-// "exact", "damage" and "evidence" follow the same rule as DescribeVerdict.
+// "exact", "damage" and "evidence" follow the same rule as DescribeVerdict,
+// with the result's byte spread.
 std::string CheckJson(const std::string& name, const CheckResult& result,
                       const std::string& failure,
                       const RestorationSummary* structure = nullptr);

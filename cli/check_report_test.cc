@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "repair/files/utf8.h"
@@ -117,6 +118,66 @@ TEST(CheckJsonTest, OneObjectPerFileWithCountsOrTheFailure) {
   EXPECT_EQ(CheckJson("a\xff", failed, "No s'ha pogut obrir «a\xff»: permís denegat"),
             "{\"file\":\"a\\ufffd\",\"file_hex\":\"61ff\",\"verdict\":\"error\",\"error\":"
             "\"No s'ha pogut obrir «a\\ufffd»: permís denegat\"}");
+}
+
+// Random bytes: spread as evenly as compressed data.
+std::string EvenBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+// The statistics cut both ways in the check: many CR CR LF runs show
+// doubling (exact), evenly spread bytes with no CR CR LF among thousands of
+// CR LF show the left-alone kind (not exact); text and too little data show
+// neither.
+TEST(CheckReportTest, TheStatisticsShowEitherKindOfConversion) {
+  const std::string even = EvenBytes(1 << 20, 12);
+  std::string leftAlone, doubled;
+  for (std::size_t i = 0; i < even.size(); ++i) {
+    if (even[i] == '\n') {
+      doubled += '\r';
+      if (i == 0 || even[i - 1] != '\r') leftAlone += '\r';
+    }
+    leftAlone += even[i];
+    doubled += even[i];
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* json;
+    bool toldLeftAlone;
+  } cases[] = {
+      {"even bytes, left alone", leftAlone,
+       "\"exact\":false,\"damage\":\"left_alone\",\"evidence\":\"statistics\"", true},
+      {"even bytes, doubled", doubled,
+       "\"exact\":true,\"damage\":\"doubled\",\"evidence\":\"statistics\"", false},
+      {"a little of them, left alone", leftAlone.substr(0, 20000),
+       "\"exact\":false,\"damage\":\"undecided\",\"evidence\":\"none\"", false},
+      {"text", Repeat("una línia\r\n", 20000),
+       "\"exact\":false,\"damage\":\"undecided\",\"evidence\":\"none\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DamageCounter counter;
+    counter.Add(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    CheckResult ok;
+    ok.ok = true;
+    ok.counts = counter.counts();
+    ok.spread = counter.spread();
+    const std::string json = CheckJson("x.tar.gz", ok, "");
+    EXPECT_NE(json.find(c.json), std::string::npos) << json;
+    const std::string sentence = DescribeVerdict(ok.counts, nullptr, &ok.spread);
+    EXPECT_EQ(sentence.find("per l'estadística") != std::string::npos, c.toldLeftAlone)
+        << sentence;
+    EXPECT_EQ(sentence.find("exacta") != std::string::npos, std::string(c.what) == "even bytes, doubled")
+        << sentence;
+    // Without the spread the sentence is the counts' alone.
+    if (c.toldLeftAlone) {
+      EXPECT_EQ(DescribeVerdict(ok.counts).find("per l'estadística"), std::string::npos);
+    }
+  }
 }
 
 // What a walk of the structure decided overrides the statistics, in the

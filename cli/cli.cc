@@ -132,12 +132,41 @@ class Tool {
     if (!warning.empty()) Error(warning);
   }
 
+  // What the default repair's copy lacks or may lack, on stderr: the
+  // warning for an input that did not look damaged, the plain repair's
+  // reason and what a restoration did.
+  void TellAutomatic(const AutoRepairResult& automatic, const std::string& name);
+
   const Options& options_;
   std::ostream& out_;
   std::ostream& err_;
   ProgressBar bar_;
   bool stdoutTerminal_;
 };
+
+void Tool::TellAutomatic(const AutoRepairResult& automatic, const std::string& name) {
+  // What the copy lacks of an input that did not look damaged: a
+  // restoration gave some of its CRs back, and one that gave the input
+  // back as it was lacks none.
+  DamageCounts lacking = automatic.counts;
+  if (automatic.choice == AutoChoice::kRestoration) {
+    lacking.crLf = std::max<std::int64_t>(0, lacking.crLf - automatic.summary.crsRestored);
+  }
+  if (automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) {
+    Warn(lacking, name);
+  }
+  if (!options_.quiet) {
+    const std::string reason = DescribePlainReason(automatic);
+    if (!reason.empty()) Note(name + ": " + reason);
+    if (automatic.choice == AutoChoice::kRestoration && automatic.copyEqualsInput &&
+        !LooksDamaged(JudgeDamage(automatic.counts))) {
+      // Its structure shows every CR genuine: nothing was damaged.
+      Note(name + ": no semblava malmès, i la còpia és igual que l'original");
+    } else if (automatic.choice == AutoChoice::kRestoration) {
+      Note(name + ": " + automatic.restorer->DescribeRestoration(automatic.summary));
+    }
+  }
+}
 
 int Tool::Check() {
   bool damaged = false;
@@ -187,7 +216,8 @@ int Tool::Check() {
       unprinted = Print(json);
     } else if (result.ok) {
       unprinted = Print(name + ": " +
-                        DescribeVerdict(result.counts, restorable ? &summary : nullptr) +
+                        DescribeVerdict(result.counts, restorable ? &summary : nullptr,
+                                        &result.spread) +
                         (restorable ? "; " + restorer->DescribeCheck(summary) : ""));
     }
     if (unprinted != 0) {
@@ -241,27 +271,7 @@ int Tool::Repair() {
         status = kExitFailed;
         continue;
       }
-      // What the copy lacks of an input that did not look damaged: a
-      // restoration gave some of its CRs back, and one that gave the input
-      // back as it was lacks none.
-      DamageCounts lacking = automatic.counts;
-      if (automatic.choice == AutoChoice::kRestoration) {
-        lacking.crLf = std::max<std::int64_t>(0, lacking.crLf - automatic.summary.crsRestored);
-      }
-      if (automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) {
-        Warn(lacking, name);
-      }
-      if (!options_.quiet) {
-        const std::string reason = DescribePlainReason(automatic);
-        if (!reason.empty()) Note(name + ": " + reason);
-        if (automatic.choice == AutoChoice::kRestoration && automatic.copyEqualsInput &&
-            !LooksDamaged(JudgeDamage(automatic.counts))) {
-          // Its structure shows every CR genuine: nothing was damaged.
-          Note(name + ": no semblava malmès, i la còpia és igual que l'original");
-        } else if (automatic.choice == AutoChoice::kRestoration) {
-          Note(name + ": " + automatic.restorer->DescribeRestoration(automatic.summary));
-        }
-      }
+      TellAutomatic(automatic, name);
       if (const int error = Print(automatic.result.outputPath)) {
         Error(DescribeUnprintedCopy(automatic.result.outputPath, error));
         status = kExitFailed;
@@ -330,6 +340,15 @@ int Tool::Filter() {
     return kExitFailed;
   }
   Warn(counter.counts(), "-");
+  if (!options_.quiet) {
+    AutoRepairResult streamed;
+    streamed.result.ok = true;
+    streamed.reason = PlainReason::kStreamed;
+    streamed.counts = counter.counts();
+    streamed.spread = counter.spread();
+    const std::string reason = DescribePlainReason(streamed);
+    if (!reason.empty()) Note("-: " + reason);
+  }
   if (output) {
     if (const int error = Print(*output)) {
       Error(DescribeUnprintedCopy(*output, error));
@@ -344,9 +363,22 @@ int Tool::RepairToStandardOutput() {
   const std::string& name = options_.files[0];
   const Restorer* restorer =
       options_.format.empty() ? nullptr : Restorers().FindByName(options_.format);
-  CountingFileApi files(SystemFiles());
   bar_.Start(name);
   const ProgressReport progress = [&](const Progress& p) { bar_.Update(p); };
+  if (!restorer && !options_.plain) {
+    // The default repair, as for a copy: a recognised format restored in
+    // memory, anything else streamed.
+    const AutoRepairResult automatic = AutoRepairFileToStream(
+        SystemFiles(), Restorers(), name, STDOUT_FILENO, kStandardStream, progress);
+    bar_.Clear();
+    if (!automatic.result.ok) {
+      Error(DescribeFailure(automatic.result.failure));
+      return kExitFailed;
+    }
+    TellAutomatic(automatic, name);
+    return kExitOk;
+  }
+  CountingFileApi files(SystemFiles());
   RestorationSummary summary;
   const StreamResult result =
       restorer ? RestoreFileToStream(files, *restorer, name, STDOUT_FILENO, kStandardStream,

@@ -440,6 +440,79 @@ TEST_F(CliTest, FilterErrorsAreReportedAndEndWithStatusOne) {
                             "és un directori, no un arxiu\n");
 }
 
+// A file of no known format gets the plain repair in every mode; where its
+// bytes spread like compressed data and it holds no CR CR LF among many
+// CR LF, the statistics show its chance CR LF pairs were genuine, and one
+// line on stderr says how many CRs the plain repair took out. Doubled
+// damage and text get no line.
+TEST_F(CliTest, APlainCopyOfAnUnknownFormatThatMayLackGenuineCrsIsTold) {
+  Write(dir / "dades", HealthyBinary(1 << 20, 31));
+  const std::string gzip = "gzip -n -c '" + P("dades") + "' > '" + P("original.tar.gz") + "'";
+  ASSERT_EQ(std::system(gzip.c_str()), 0);
+  const std::string packed = Read(dir / "original.tar.gz");
+  // About 4100 LFs in 1 MB of gzip; 1 in 256 of them after a CR by chance.
+  ASSERT_GE(CountOf(packed, "\r\n"), 5u) << "the data holds too few CR LF; change the seed";
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "línia " + std::to_string(i) + " del text\n";
+  const struct {
+    const char* what;
+    std::string damaged;
+    bool told;
+  } inputs[] = {
+      {"compressed, left alone", ConversionLeavingCrLf(packed), true},
+      {"compressed, doubled", DoublingConversion(packed), false},
+      {"text", DoublingConversion(text), false},
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.what);
+    Write(dir / "arxiu.tar.gz", input.damaged);
+    const std::string repaired = S(ReferenceRepair(ToBytes(input.damaged)).output);
+    const std::string pairs = std::to_string(CountOf(input.damaged, "\r\n"));
+    const std::string fileNote = P("arxiu.tar.gz") +
+                                 ": no se'n coneix el format, i per l'estadística, la conversió "
+                                 "va deixar com estaven els CR LF que ja hi havia; s'ha fet la "
+                                 "reparació normal, que n'ha tret " + pairs +
+                                 " CR, i alguns hi eren de l'original\n";
+    const std::string streamNote =
+        "-: s'ha reparat tal com arribava, sense seguir-ne el format, i per l'estadística, la "
+        "conversió va deixar com estaven els CR LF que ja hi havia; s'ha fet la reparació "
+        "normal, que n'ha tret " + pairs + " CR, i alguns hi eren de l'original\n";
+    Streams piped;
+    piped.stdinFile = P("arxiu.tar.gz");
+    const struct {
+      const char* mode;
+      std::vector<std::string> args;
+      const Streams& streams;
+      const char* copy;  // the copy's name, or null for standard output
+      std::string note;
+    } modes[] = {
+        {"a copy", {P("arxiu.tar.gz")}, {}, "arxiu.ta-fix.mp3", fileNote},
+        {"-o FILE", {"-o", P("bo.tar.gz"), P("arxiu.tar.gz")}, {}, "bo.tar.gz", fileNote},
+        {"-o -", {"-o", "-", P("arxiu.tar.gz")}, {}, nullptr, fileNote},
+        {"the filter", {"-"}, piped, nullptr, streamNote},
+        {"the filter to a file", {"-o", P("filtrat.tar.gz"), "-"}, piped, "filtrat.tar.gz",
+         streamNote},
+    };
+    for (const auto& m : modes) {
+      SCOPED_TRACE(m.mode);
+      const ToolRun run = RunTool(m.args, m.streams);
+      EXPECT_EQ(run.status, 0) << run.err;
+      const std::string out = m.copy ? Read(dir / m.copy) : run.out;
+      EXPECT_TRUE(out == repaired) << FirstDifference(out, repaired);
+      EXPECT_EQ(run.err, input.told ? m.note : "");
+      // --quiet keeps it quiet; --plain is asked for, and says nothing.
+      std::vector<std::string> quiet = m.args;
+      quiet.insert(quiet.begin(), "-q");
+      EXPECT_EQ(RunTool(quiet, m.streams).err, "");
+      if (m.streams.stdinFile.empty()) {
+        std::vector<std::string> plain = m.args;
+        plain.insert(plain.begin(), "--plain");
+        EXPECT_EQ(RunTool(plain, m.streams).err, "");
+      }
+    }
+  }
+}
+
 TEST_F(CliTest, OutputNamesTheCopyAndReplacesItSafely) {
   Write(dir / "tema.mp3", "a\r\nb\r\r\n");
   fs::create_directory(dir / "altra");
@@ -1016,6 +1089,22 @@ TEST_F(CliMp3Test, TheDefaultAndMp3RepairsGiveBackTheGenuineCrsAndPlainDoesNot) 
     EXPECT_NE(run.err.find("segures"), std::string::npos) << run.err;
     EXPECT_TRUE(Read(dir / "tema-fix.mp3") == original) << "the copy differs from the original";
   }
+}
+
+TEST_F(CliMp3Test, OutputDashGivesTheBytesOfTheDefaultCopy) {
+  // The README's "-o - tema.mp3 | mpv -": the same restoration as the copy.
+  const ToolRun copy = RunTool({P("tema.mp3")});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  const ToolRun run = RunTool({"-o", "-", P("tema.mp3")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out == Read(dir / "tema-fix.mp3")) << FirstDifference(run.out, Read(dir / "tema-fix.mp3"));
+  EXPECT_TRUE(run.out == original) << FirstDifference(run.out, original);
+  EXPECT_EQ(run.err, copy.err);
+  // --plain still streams the plain repair, without a word.
+  const ToolRun plain = RunTool({"--plain", "-o", "-", P("tema.mp3")});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.size(), original.size() - genuine);
+  EXPECT_EQ(plain.err, "");
 }
 
 TEST_F(CliMp3Test, AnUndamagedMp3GetsNoLostCrWarning) {

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "repair/plain/repair_state.h"
 #include "repair/restoration/auto_repair.h"
+#include "repair/restoration/copy_to_stream.h"
 #include "repair/restoration/restorer_registry.h"
 #include "repair/testing/memory_file_api.h"
 
@@ -62,5 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (result.copyEqualsInput != (copy == input)) std::abort();
+  // The default repair onto a stream ("-o -") chooses as the copy did and
+  // gives its bytes; its note is the copy's.
+  MemoryFileApi streamFiles;
+  streamFiles.files["/d/in.mp3"] = input;
+  std::string path;
+  quelvara::FileHandle output = quelvara::kNoFile;
+  if (streamFiles.CreateTemporary("/o", "sortida", &path, &output) != 0) std::abort();
+  const quelvara::AutoRepairResult streamed = quelvara::AutoRepairFileToStream(
+      streamFiles, quelvara::Restorers(), "/d/in.mp3", output, "sortida", nullptr);
+  if (!streamed.result.ok || streamed.choice != result.choice ||
+      streamed.reason != result.reason || *streamFiles.Contents(output) != copy ||
+      quelvara::DescribePlainReason(streamed) != quelvara::DescribePlainReason(result)) {
+    std::abort();
+  }
+  streamFiles.Close(output);
   return 0;
 }

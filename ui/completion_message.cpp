@@ -6,6 +6,48 @@
 #include <QFileInfo>
 #include <QStringList>
 
+namespace {
+
+// The line for a plain repair that took out CRs nothing showed the damage
+// had added.
+QString PossibleLossLine(const RepairOutcome& outcome, const QString& copy) {
+  const std::int64_t n = outcome.crsMaybeLost;
+  const QString count = QString::number(n);
+  // What a walk of the format would have given back: the copy may lack them.
+  const QString lacks =
+      n == 1 ? QStringLiteral(u"a %1 potser li falta 1 CR de l'original.").arg(copy)
+             : QStringLiteral(u"a %1 potser li falten %2 CR de l'original.").arg(copy, count);
+  // Every CR taken out, none shown to be the damage's.
+  const QString taken =
+      n == 1 ? QStringLiteral(u"de %1 s'ha tret 1 CR que potser era de l'original.").arg(copy)
+             : QStringLiteral(u"de %1 s'han tret %2 CR que potser eren de l'original.")
+                   .arg(copy, count);
+  const QString someGenuine =
+      n == 1 ? QStringLiteral(u"de %1 s'ha tret 1 CR, i era de l'original.").arg(copy)
+             : QStringLiteral(u"de %1 s'han tret %2 CR, i n'hi havia de l'original.")
+                   .arg(copy, count);
+  const QString leftAlone =
+      QStringLiteral(u"Per l'estadística, la conversió va deixar els CR LF que ja hi havia");
+  switch (outcome.lossReason) {
+    case quelvara::PlainReason::kUnrecognised:
+      return outcome.lossByStatistics
+                 ? QStringLiteral(u"No se'n coneix el format. ") + leftAlone + QStringLiteral(u": ") + someGenuine
+                 : QStringLiteral(u"No se'n coneix el format ni com es va malmetre: ") + taken;
+    case quelvara::PlainReason::kTooLarge:
+      return QStringLiteral(u"L'arxiu és massa gran per reparar-lo seguint-ne el format: ") +
+             (outcome.lossByStatistics ? someGenuine : taken);
+    case quelvara::PlainReason::kOutOfMemory:
+      return QStringLiteral(u"No hi havia prou memòria per reparar-lo seguint-ne el format: ") +
+             (outcome.lossByStatistics ? someGenuine : taken);
+    default:
+      return outcome.lossByStatistics
+                 ? leftAlone + QStringLiteral(u", però l'estructura no ho confirma: ") + lacks
+                 : QStringLiteral(u"No s'ha pogut saber com es va malmetre: ") + lacks;
+  }
+}
+
+}  // namespace
+
 QString CompletionMessage(const RepairOutcome& outcome) {
   QStringList lines{QStringLiteral(u"Reparació acabada!")};
   const QString copy =
@@ -27,13 +69,7 @@ QString CompletionMessage(const RepairOutcome& outcome) {
                    .arg(copy, QString::number(lacking));
     }
   }
-  if (outcome.crsMaybeLost == 1) {
-    lines << QStringLiteral(u"No s'ha pogut saber com es va malmetre: a %1 potser li falta 1 CR de l'original.")
-                 .arg(copy);
-  } else if (outcome.crsMaybeLost > 1) {
-    lines << QStringLiteral(u"No s'ha pogut saber com es va malmetre: a %1 potser li falten %2 CR de l'original.")
-                 .arg(copy, QString::number(outcome.crsMaybeLost));
-  }
+  if (outcome.crsMaybeLost > 0) lines << PossibleLossLine(outcome, copy);
   if (outcome.guessedParts == 1) {
     lines << QStringLiteral(u"Hi ha 1 part de %1 que s'ha hagut d'endevinar.").arg(copy);
   } else if (outcome.guessedParts > 1) {

@@ -43,7 +43,10 @@ RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& file
     outcome.guessedParts = s.Guessed();
     outcome.crsGivenBack = s.crsRestored;
   }
-  outcome.crsMaybeLost = quelvara::CrsMaybeLost(automatic);
+  const quelvara::PossibleLoss loss = quelvara::PossibleCrLoss(automatic);
+  outcome.crsMaybeLost = loss.crs;
+  if (loss.crs > 0) outcome.lossReason = loss.reason;
+  outcome.lossByStatistics = loss.byStatistics;
   outcome.cancelled = !outcome.result.ok && outcome.result.failure.error == ECANCELED &&
                       cancelled.load(std::memory_order_acquire);
   return outcome;

@@ -19,6 +19,7 @@
 #include "repair/plain/damage_check.h"
 #include "repair/plain/progress.h"
 #include "repair/plain/repair_job.h"
+#include "repair/restoration/auto_repair.h"
 #include "repair/restoration/restorer_registry.h"
 
 // How a job went, as the window tells it.
@@ -40,10 +41,15 @@ struct RepairOutcome {
   // an input that did not look damaged, the copy lacks counts.crLf minus
   // these.
   std::int64_t crsGivenBack = 0;
-  // The plain repair ran because nothing showed which conversion damaged
-  // the input, though its format's walk found CRs it would give back: the
-  // copy may lack these genuine CRs.
+  // The plain repair took out CRs that nothing showed the damage had added
+  // (quelvara::PossibleCrLoss): the CRs at stake, why the plain repair ran
+  // (kUndecided: its format's walk found CRs it would give back, but nothing
+  // showed which conversion damaged the input; kUnrecognised, kTooLarge,
+  // kOutOfMemory), and whether the statistics show that the conversion left
+  // existing CR LF pairs alone.
   std::int64_t crsMaybeLost = 0;
+  quelvara::PlainReason lossReason = quelvara::PlainReason::kUndecided;
+  bool lossByStatistics = false;
 };
 Q_DECLARE_METATYPE(RepairOutcome)
 

@@ -17,10 +17,54 @@ namespace {
 // Bytes asked for by each read of a check.
 constexpr std::size_t kCheckBlock = 256 * 1024;
 
+// The smallest sample the spread is read from, and the entropies (bits a
+// byte) above which it counts as compressed or as binary. An even spread
+// sampled 4096 times measures about 7.95 bits; text stays below 6.
+constexpr std::int64_t kLeastSample = 4096;
+constexpr std::int64_t kLeastBinarySample = 256;
+constexpr double kCompressedBits = 7.8;
+constexpr double kBinaryBits = 6.5;
+
+// Chance below which a statistic decides.
+constexpr double kDecidingChance = 1e-6;
+
 }  // namespace
+
+void ByteSpread::Add(const std::uint8_t* data, std::size_t count) {
+  const std::int64_t skip = (kSpreadStride - position_ % kSpreadStride) % kSpreadStride;
+  for (auto i = static_cast<std::size_t>(skip); i < count;
+       i += static_cast<std::size_t>(kSpreadStride)) {
+    ++histogram_[data[i]];
+    ++sampled_;
+  }
+  position_ += static_cast<std::int64_t>(count);
+}
+
+double ByteSpread::BitsPerByte() const {
+  if (sampled_ == 0) return 0;
+  const double total = static_cast<double>(sampled_);
+  double bits = 0;
+  for (const std::int64_t n : histogram_) {
+    if (n == 0) continue;
+    const double p = static_cast<double>(n) / total;
+    bits -= p * std::log2(p);
+  }
+  return bits;
+}
+
+bool ByteSpread::LooksCompressed() const {
+  return sampled_ >= kLeastSample && BitsPerByte() >= kCompressedBits;
+}
+
+bool ByteSpread::LooksBinary() const {
+  // A small sample cannot measure a wide spread: 256 evenly spread bytes
+  // measure about 7 bits.
+  return sampled_ >= kLeastBinarySample && BitsPerByte() >= kBinaryBits;
+}
 
 void DamageCounter::Add(const std::uint8_t* data, std::size_t count) {
   if (count == 0) return;
+  spread_.Add(data, count);
   // The first two bytes look back into the previous piece.
   std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
   const auto tally = [&](std::uint8_t byte, std::uint8_t one, std::uint8_t two) {
@@ -95,6 +139,34 @@ double PoissonTailAtLeast(std::int64_t count, double mean) {
   return std::min(sum, 1.0);
 }
 
+double PoissonTailAtMost(std::int64_t count, double mean) {
+  if (count < 0) return 0.0;
+  if (mean <= 0) return 1.0;
+  if (static_cast<double>(count) >= mean) return 1.0;
+  // Below the mean the terms rise with i: add them from 0 to `count`.
+  const double logMean = std::log(mean);
+  double sum = 0;
+  for (std::int64_t i = 0; i <= count; ++i) {
+    sum += std::exp(-mean + static_cast<double>(i) * logMean -
+                    std::lgamma(static_cast<double>(i) + 1));
+  }
+  return std::min(sum, 1.0);
+}
+
+double DoubledRunsOfEvenBytes(const DamageCounts& counts) {
+  return static_cast<double>(std::max<std::int64_t>(0, counts.lf)) / 256;
+}
+
+StatisticsShow ReadStatistics(const DamageCounts& counts, const ByteSpread& spread) {
+  if (counts.lf == 0 || counts.lfWithoutCr > 0) return StatisticsShow::kNothing;
+  if (CountsShowDoubling(counts)) return StatisticsShow::kDoubling;
+  if (spread.LooksCompressed() &&
+      PoissonTailAtMost(counts.crCrLf, DoubledRunsOfEvenBytes(counts)) < kDecidingChance) {
+    return StatisticsShow::kLeftAlone;
+  }
+  return StatisticsShow::kNothing;
+}
+
 double ChanceCrCrLfRuns(const DamageCounts& counts) {
   if (counts.bytes <= 0 || counts.lf <= 0) return 0;
   const double frequency = std::max(static_cast<double>(counts.lf) / static_cast<double>(counts.bytes),
@@ -104,7 +176,7 @@ double ChanceCrCrLfRuns(const DamageCounts& counts) {
 
 bool CountsShowDoubling(const DamageCounts& counts) {
   if (counts.crCrLf <= 0) return false;
-  return PoissonTailAtLeast(counts.crCrLf, ChanceCrCrLfRuns(counts)) < 1e-6;
+  return PoissonTailAtLeast(counts.crCrLf, ChanceCrCrLfRuns(counts)) < kDecidingChance;
 }
 
 DamageVerdict JudgeDamage(const DamageCounts& counts) {
@@ -131,6 +203,7 @@ CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& 
     std::size_t delivered = 0;
     if (const int error = files.Read(handle, buffer.data(), buffer.size(), &delivered)) {
       result.counts = counter.counts();
+      result.spread = counter.spread();
       return fail(FileOperation::kReadInput, error);
     }
     counter.Add(buffer.data(), delivered);
@@ -142,6 +215,7 @@ CheckResult CheckOpenFile(FileApi& files, FileHandle handle, const std::string& 
     if (delivered < buffer.size()) break;
   }
   result.counts = counter.counts();
+  result.spread = counter.spread();
   result.ok = true;
   return result;
 }

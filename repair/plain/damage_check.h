@@ -6,6 +6,7 @@
 #ifndef QUELVARA_REPAIR_PLAIN_DAMAGE_CHECK_H_
 #define QUELVARA_REPAIR_PLAIN_DAMAGE_CHECK_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,16 +18,47 @@
 
 namespace quelvara {
 
+// How widely a byte sequence spreads over the 256 byte values, from a
+// sample: every kSpreadStride-th byte of the sequence (by its position in
+// the whole sequence, however it is handed over). Compressed data, sound and
+// pictures spread nearly evenly (close to 8 bits a byte); text does not
+// (about 4 to 5). Flat memory, and a few operations per stride.
+class ByteSpread {
+ public:
+  static constexpr std::int64_t kSpreadStride = 16;
+
+  // Adds the bytes that follow those added so far.
+  void Add(const std::uint8_t* data, std::size_t count);
+  std::int64_t sampled() const { return sampled_; }
+  // The entropy of the sample's byte values, in bits a byte (0 when empty).
+  double BitsPerByte() const;
+  // Enough of a sample spread so evenly that the byte before an LF is
+  // close to any byte value: about 1 in 256 of the LFs had a CR before them
+  // by chance, as in compressed data.
+  bool LooksCompressed() const;
+  // Enough of a sample spread more widely than any text: binary data, where
+  // CR LF pairs stand by chance and a genuine one is as likely as not.
+  bool LooksBinary() const;
+
+ private:
+  std::array<std::int64_t, 256> histogram_{};
+  std::int64_t position_ = 0;  // bytes added so far
+  std::int64_t sampled_ = 0;
+};
+
 // Counts over a byte sequence handed over in pieces of any size; pairs and
 // runs that straddle two pieces are counted like any other.
 class DamageCounter {
  public:
   void Add(const std::uint8_t* data, std::size_t count);
   const DamageCounts& counts() const { return counts_; }
+  // The spread of the bytes added, from a sample.
+  const ByteSpread& spread() const { return spread_; }
   void Reset() { *this = DamageCounter(); }
 
  private:
   DamageCounts counts_;
+  ByteSpread spread_;
   std::uint8_t last_ = 0;    // the last byte added (0 before any)
   std::uint8_t before_ = 0;  // the byte before that
 };
@@ -60,6 +92,28 @@ bool CountsShowDoubling(const DamageCounts& counts);
 // The probability that a Poisson variable of mean `mean` is `count` or more.
 double PoissonTailAtLeast(std::int64_t count, double mean);
 
+// The probability that a Poisson variable of mean `mean` is `count` or less;
+// from the mean on (about half the mass or more) it is given as 1.
+double PoissonTailAtMost(std::int64_t count, double mean);
+
+// The CR CR LF runs a doubling conversion leaves in data whose bytes spread
+// evenly: one for each LF that had a CR before it in the original, about
+// one LF in 256.
+double DoubledRunsOfEvenBytes(const DamageCounts& counts);
+
+// What the statistics say of a file whose every LF has a CR before it.
+enum class StatisticsShow {
+  kNothing,    // neither kind of conversion stands out
+  kDoubling,   // far more CR CR LF runs than chance leaves (CountsShowDoubling)
+  kLeftAlone,  // bytes spread like compressed data, and so few CR CR LF runs
+               // (none, mostly) that a doubling conversion cannot have left
+               // them: its chance CR LF pairs were genuine and left alone
+};
+
+// Reads the counts both ways; `spread` is a sample of the same bytes. Each
+// verdict stands only where chance would give it less than one in a million.
+StatisticsShow ReadStatistics(const DamageCounts& counts, const ByteSpread& spread);
+
 // True for the verdicts that say the file looks damaged.
 inline bool LooksDamaged(DamageVerdict verdict) {
   return verdict == DamageVerdict::kDamagedExact ||
@@ -72,6 +126,7 @@ struct CheckResult {
   FileFailure failure;
   std::int64_t size = 0;  // as measured when the file was opened
   DamageCounts counts;
+  ByteSpread spread;  // a sample of the bytes read
 };
 
 // Reads the whole file at `path` through `files` and counts it, reporting
@@ -94,6 +149,7 @@ class CountingFileApi : public ForwardingFileApi {
   explicit CountingFileApi(FileApi& inner) : ForwardingFileApi(inner) {}
 
   const DamageCounts& counts() const { return counter_.counts(); }
+  const ByteSpread& spread() const { return counter_.spread(); }
   // The bytes read from the input so far. (A job's own reports say how far
   // it has come; this layer is for what the input's bytes showed.)
   std::int64_t bytesRead() const { return counter_.counts().bytes; }

@@ -1,6 +1,7 @@
 #include "repair/plain/damage_check.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 
@@ -230,6 +231,131 @@ TEST(DamageVerdictTest, PoissonTail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     EXPECT_NEAR(PoissonTailAtLeast(c.count, c.mean), c.tail, c.tail * 1e-3 + 1e-15);
+  }
+}
+
+TEST(DamageVerdictTest, PoissonLowerTail) {
+  // Hand-worked: e^-16; e^-3 (1 + 3); e^-4 (1 + 4 + 8); a count at or past
+  // the mean is taken as the whole mass.
+  EXPECT_NEAR(PoissonTailAtMost(0, 16.0), std::exp(-16.0), 1e-15);
+  EXPECT_NEAR(PoissonTailAtMost(1, 3.0), std::exp(-3.0) * 4, 1e-12);
+  EXPECT_NEAR(PoissonTailAtMost(2, 4.0), std::exp(-4.0) * 13, 1e-12);
+  EXPECT_EQ(PoissonTailAtMost(2, 1.0), 1.0);
+  EXPECT_EQ(PoissonTailAtMost(5, 5.0), 1.0);
+  EXPECT_EQ(PoissonTailAtMost(0, 0.0), 1.0);
+  EXPECT_EQ(PoissonTailAtMost(-1, 3.0), 0.0);
+  // Where both tails are summed term by term (the lower one below the mean,
+  // the upper one past it), they split the whole mass between them.
+  EXPECT_NEAR(PoissonTailAtMost(9, 9.5) + PoissonTailAtLeast(10, 9.5), 1.0, 1e-9);
+  EXPECT_NEAR(PoissonTailAtMost(3, 3.7) + PoissonTailAtLeast(4, 3.7), 1.0, 1e-9);
+}
+
+// `size` random bytes compressed by zlib: data whose bytes spread evenly.
+Bytes Compressed(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes plain(size);
+  for (auto& b : plain) b = static_cast<std::uint8_t>(random());
+  uLongf length = compressBound(static_cast<uLong>(size));
+  Bytes packed(length);
+  EXPECT_EQ(compress2(packed.data(), &length, plain.data(), static_cast<uLong>(size), 6), Z_OK);
+  packed.resize(length);
+  return packed;
+}
+
+// Lines of Catalan text ending in `ending`.
+Bytes Text(std::size_t lines, const std::string& ending) {
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i) {
+    text += "línia " + std::to_string(i) + " d'un text qualsevol" + ending;
+  }
+  return ToBytes(text);
+}
+
+DamageCounter CounterOf(const Bytes& bytes) {
+  DamageCounter counter;
+  counter.Add(bytes.data(), bytes.size());
+  return counter;
+}
+
+TEST(ByteSpreadTest, CompressedDataSpreadsEvenlyAndTextDoesNot) {
+  const Bytes packed = Compressed(1 << 20, 21);
+  const Bytes text = Text(20000, "\n");
+  const DamageCounter packedCount = CounterOf(packed);
+  const DamageCounter textCount = CounterOf(text);
+  EXPECT_EQ(packedCount.spread().sampled(),
+            (static_cast<std::int64_t>(packed.size()) + ByteSpread::kSpreadStride - 1) /
+                ByteSpread::kSpreadStride);
+  EXPECT_GT(packedCount.spread().BitsPerByte(), 7.9);
+  EXPECT_TRUE(packedCount.spread().LooksCompressed());
+  EXPECT_TRUE(packedCount.spread().LooksBinary());
+  EXPECT_LT(textCount.spread().BitsPerByte(), 5.5);
+  EXPECT_FALSE(textCount.spread().LooksCompressed());
+  EXPECT_FALSE(textCount.spread().LooksBinary());
+  // One byte value only: no spread at all.
+  const DamageCounter flat = CounterOf(Bytes(100000, 'x'));
+  EXPECT_EQ(flat.spread().BitsPerByte(), 0.0);
+  // Too small a sample says nothing, however it spreads.
+  const DamageCounter small = CounterOf(Bytes(packed.begin(), packed.begin() + 2000));
+  EXPECT_FALSE(small.spread().LooksBinary());
+  EXPECT_FALSE(small.spread().LooksCompressed());
+}
+
+TEST(ByteSpreadTest, PiecesOfAnySizeSampleLikeTheWhole) {
+  const Bytes packed = Compressed(100000, 22);
+  const DamageCounter whole = CounterOf(packed);
+  std::mt19937 random(5);
+  for (int round = 0; round < 20; ++round) {
+    DamageCounter pieces;
+    for (std::size_t at = 0; at < packed.size();) {
+      const std::size_t n = std::min<std::size_t>(packed.size() - at, random() % 40);
+      pieces.Add(packed.data() + at, n);
+      at += n;
+    }
+    ASSERT_EQ(pieces.spread().sampled(), whole.spread().sampled());
+    ASSERT_EQ(pieces.spread().BitsPerByte(), whole.spread().BitsPerByte());
+  }
+}
+
+TEST(DamageVerdictTest, TheStatisticsTellBothKindsOfConversion) {
+  const Bytes packed = Compressed(1 << 20, 23);
+  const Bytes smallPacked = Compressed(64 << 10, 24);
+  // A text whose every other line already ended in CR LF.
+  Bytes mixed = Text(10000, "\n");
+  const Bytes crLfLines = Text(10000, "\r\n");
+  mixed.insert(mixed.end(), crLfLines.begin(), crLfLines.end());
+  const struct {
+    const char* what;
+    Bytes bytes;
+    StatisticsShow expected;
+  } cases[] = {
+      // About 4096 LFs, 16 of them after a CR by chance: doubling leaves 16
+      // CR CR LF runs, the left-alone kind none.
+      {"compressed, left alone", ConversionLeavingCrLf(packed), StatisticsShow::kLeftAlone},
+      {"compressed, doubled", DoublingConversion(packed), StatisticsShow::kDoubling},
+      // 64 KiB hold about one chance CR LF: nothing to tell the kinds apart.
+      {"small compressed, left alone", ConversionLeavingCrLf(smallPacked),
+       StatisticsShow::kNothing},
+      {"small compressed, doubled", DoublingConversion(smallPacked), StatisticsShow::kNothing},
+      // Text without CR LF pairs of its own: no CR CR LF either way, and no
+      // chance pairs to expect.
+      {"text, left alone", ConversionLeavingCrLf(Text(30000, "\n")), StatisticsShow::kNothing},
+      {"text, doubled", DoublingConversion(Text(30000, "\n")), StatisticsShow::kNothing},
+      {"text with CR LF lines, doubled", DoublingConversion(mixed), StatisticsShow::kDoubling},
+      {"text with CR LF lines, left alone", ConversionLeavingCrLf(mixed),
+       StatisticsShow::kNothing},
+      {"compressed, not converted", packed, StatisticsShow::kNothing},
+      {"no LF", Bytes(5000, 0x0D), StatisticsShow::kNothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DamageCounter counter = CounterOf(c.bytes);
+    EXPECT_EQ(ReadStatistics(counter.counts(), counter.spread()), c.expected);
+    // Where the statistics show a kind, the verdict agrees with it.
+    if (c.expected == StatisticsShow::kDoubling) {
+      EXPECT_EQ(JudgeDamage(counter.counts()), DamageVerdict::kDamagedExact);
+    } else if (c.expected == StatisticsShow::kLeftAlone) {
+      EXPECT_EQ(JudgeDamage(counter.counts()), DamageVerdict::kDamagedMaybeInexact);
+    }
   }
 }
 

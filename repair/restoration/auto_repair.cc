@@ -38,6 +38,25 @@ ProgressReport Share(const ProgressReport& report, int start, int end) {
 
 }  // namespace
 
+PlainReason ChooseAfterRestoration(const std::vector<std::uint8_t>& damaged,
+                                   const std::vector<std::uint8_t>& restored,
+                                   const DamageCounts& counts, const RestorationSummary& s,
+                                   bool* equalsInput) {
+  *equalsInput = false;
+  // The structure, where it decides, is exact; otherwise the statistics.
+  const bool byStructure = s.recognised && !s.fellBack && s.evidence == DamageEvidence::kStructure;
+  if (s.damage == DamageKind::kDoubled || (!byStructure && CountsShowDoubling(counts))) {
+    return PlainReason::kDoubled;
+  }
+  if (EqualsPlainRepair(damaged, restored)) return PlainReason::kSameBytes;
+  *equalsInput = restored == damaged;
+  const bool restoresLostCrs =
+      byStructure && s.damage == DamageKind::kLeftAlone && s.crsRestored > 0;
+  const bool givesBackUndamaged = !LooksDamaged(JudgeDamage(counts)) && *equalsInput;
+  if (!restoresLostCrs && !givesBackUndamaged) return PlainReason::kUndecided;
+  return PlainReason::kNone;
+}
+
 std::int64_t DefaultRestorationLimit() {
   const std::int64_t gib = std::int64_t{1} << 30;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -74,6 +93,7 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     return out;
   }
   const std::int64_t size = out.result.inputSize;
+  out.spread.Add(head.data(), head.size());
   out.restorer = registry.FindByContent(head, size);
   head = {};
   if (!out.restorer) return plain(PlainReason::kUnrecognised, 0);
@@ -115,19 +135,11 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     return plain(PlainReason::kOutOfMemory, share);
   }
   if (report) report(Progress{ProgressPhase::kAnalysing, size, size, share});
-  const RestorationSummary& s = out.summary;
-  // The structure, where it decides, is exact; otherwise the statistics.
-  const bool byStructure = s.recognised && !s.fellBack && s.evidence == DamageEvidence::kStructure;
-  if (s.damage == DamageKind::kDoubled ||
-      (!byStructure && CountsShowDoubling(out.counts))) {
-    return plain(PlainReason::kDoubled, share);
+  if (const PlainReason reason =
+          ChooseAfterRestoration(damaged, restored, out.counts, out.summary, &equalsInput);
+      reason != PlainReason::kNone) {
+    return plain(reason, share);
   }
-  if (EqualsPlainRepair(damaged, restored)) return plain(PlainReason::kSameBytes, share);
-  equalsInput = restored == damaged;
-  const bool restoresLostCrs =
-      byStructure && s.damage == DamageKind::kLeftAlone && s.crsRestored > 0;
-  const bool givesBackUndamaged = !LooksDamaged(JudgeDamage(out.counts)) && equalsInput;
-  if (!restoresLostCrs && !givesBackUndamaged) return plain(PlainReason::kUndecided, share);
   damaged = {};
 
   // The restoration's copy, written through the same skeleton as every job.
@@ -157,30 +169,83 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
   return out;
 }
 
-std::int64_t CrsMaybeLost(const AutoRepairResult& result) {
-  // The format was walked, but nothing showed which conversion it was: the
-  // plain repair is exact for one and loses genuine CRs in the other.
-  const RestorationSummary& s = result.summary;
-  if (result.reason != PlainReason::kUndecided || !result.restored || s.fellBack) return 0;
-  return std::max<std::int64_t>(0, s.crsRestored);
+PossibleLoss PossibleCrLoss(const AutoRepairResult& result) {
+  PossibleLoss loss;
+  if (result.choice != AutoChoice::kPlain || !result.result.ok) return loss;
+  const DamageCounts& counts = result.counts;
+  const StatisticsShow statistics = ReadStatistics(counts, result.spread);
+  const bool damaged = counts.crLf > 0 && JudgeDamage(counts) == DamageVerdict::kDamagedMaybeInexact;
+  switch (result.reason) {
+    case PlainReason::kUndecided: {
+      // The format was walked, but nothing showed which conversion it was:
+      // the plain repair is exact for one and loses genuine CRs in the other.
+      const RestorationSummary& s = result.summary;
+      if (!result.restored || s.fellBack) return loss;
+      loss.crs = std::max<std::int64_t>(0, s.crsRestored);
+      loss.byStatistics =
+          s.damage == DamageKind::kLeftAlone && s.evidence == DamageEvidence::kStatistics;
+      break;
+    }
+    case PlainReason::kTooLarge:
+    case PlainReason::kOutOfMemory:
+      // A known format, never walked.
+      if (!damaged) return loss;
+      loss.crs = counts.crLf;
+      loss.byStatistics = statistics == StatisticsShow::kLeftAlone;
+      break;
+    case PlainReason::kUnrecognised:
+    case PlainReason::kStreamed:
+      if (!damaged || !(statistics == StatisticsShow::kLeftAlone || result.spread.LooksBinary())) {
+        return loss;
+      }
+      loss.crs = counts.crLf;
+      loss.byStatistics = statistics == StatisticsShow::kLeftAlone;
+      break;
+    default:
+      return loss;
+  }
+  if (loss.crs > 0) loss.reason = result.reason;
+  return loss;
 }
 
+std::int64_t CrsMaybeLost(const AutoRepairResult& result) { return PossibleCrLoss(result).crs; }
+
 std::string DescribePlainReason(const AutoRepairResult& result) {
-  switch (result.reason) {
+  const PossibleLoss loss = PossibleCrLoss(result);
+  if (loss.crs == 0) return "";
+  const std::string statistics =
+      "per l'estadística, la conversió va deixar com estaven els CR LF que ja hi havia";
+  const std::string taken = "s'ha fet la reparació normal, que n'ha tret " +
+                            std::to_string(loss.crs) + " CR" +
+                            (loss.byStatistics ? ", i alguns hi eren de l'original"
+                                               : " que potser hi eren de l'original");
+  switch (loss.reason) {
     case PlainReason::kTooLarge:
-      return "l'arxiu és massa gran per reparar-lo seguint-ne el format; s'ha fet la "
-             "reparació normal";
+      return "l'arxiu és massa gran per reparar-lo seguint-ne el format; " +
+             (loss.byStatistics ? statistics + "; " : std::string()) + taken;
     case PlainReason::kOutOfMemory:
-      return "no hi havia prou memòria per reparar l'arxiu seguint-ne el format; s'ha fet la "
-             "reparació normal";
-    case PlainReason::kUndecided: {
-      const std::int64_t lost = CrsMaybeLost(result);
-      if (lost == 0) return "";
-      return "no s'ha pogut decidir si la conversió va deixar com estaven els CR LF que ja hi "
-             "havia; s'ha fet la reparació normal, que n'hi pot haver tret " +
-             std::to_string(lost) + (lost == 1 ? " CR genuí" : " CR genuïns") +
+      return "no hi havia prou memòria per reparar l'arxiu seguint-ne el format; " +
+             (loss.byStatistics ? statistics + "; " : std::string()) + taken;
+    case PlainReason::kUnrecognised:
+      return loss.byStatistics
+                 ? "no se'n coneix el format, i " + statistics + "; " + taken
+                 : "no se'n coneix el format ni s'ha pogut decidir si la conversió va deixar com "
+                   "estaven els CR LF que ja hi havia; " + taken;
+    case PlainReason::kStreamed:
+      return loss.byStatistics
+                 ? "s'ha reparat tal com arribava, sense seguir-ne el format, i " + statistics +
+                       "; " + taken
+                 : "s'ha reparat tal com arribava, sense seguir-ne el format, i no s'ha pogut "
+                   "decidir si la conversió va deixar com estaven els CR LF que ja hi havia; " +
+                       taken;
+    case PlainReason::kUndecided:
+      return (loss.byStatistics
+                  ? statistics + ", però l'estructura no ho ha confirmat"
+                  : std::string("no s'ha pogut decidir si la conversió va deixar com estaven els "
+                                "CR LF que ja hi havia")) +
+             "; s'ha fet la reparació normal, que n'hi pot haver tret " +
+             std::to_string(loss.crs) + (loss.crs == 1 ? " CR genuí" : " CR genuïns") +
              " (els que la reparació seguint-ne el format hi tornaria)";
-    }
     default:
       return "";
   }

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "repair/files/file_api.h"
 #include "repair/files/safe_output.h"
@@ -49,6 +50,7 @@ enum class PlainReason {
   kUndecided,     // nothing decides which kind of damage it was
   kTooLarge,      // the input is above the memory limit
   kOutOfMemory,   // the restoration ran out of memory
+  kStreamed,      // a stream (standard input), repaired as it came, unwalked
 };
 
 struct AutoRepairResult {
@@ -63,6 +65,9 @@ struct AutoRepairResult {
   // The input's counts (for the plain repair of an unrecognised input, as
   // its pass read them).
   DamageCounts counts;
+  // A sample of the input's bytes: of its head, as read for recognition
+  // (of the whole stream for kStreamed).
+  ByteSpread spread;
   // The copy holds the same bytes as the input.
   bool copyEqualsInput = false;
 };
@@ -88,14 +93,42 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
                                 const SafeOutputOptions& outputOptions = {},
                                 const AutoRepairOptions& options = {});
 
-// How many genuine CRs the copy may lack: where the plain repair ran because
-// nothing decided the kind of damage, the CRs the restoration would have
-// given back; otherwise 0.
+// After a restoration of `damaged` gave `restored` (summary `summary`,
+// counts `counts`): kNone where its copy is the one to keep, otherwise the
+// reason the plain repair's copy is (kDoubled, kSameBytes, kUndecided).
+// `*equalsInput` says whether `restored` is the input unchanged.
+PlainReason ChooseAfterRestoration(const std::vector<std::uint8_t>& damaged,
+                                   const std::vector<std::uint8_t>& restored,
+                                   const DamageCounts& counts, const RestorationSummary& summary,
+                                   bool* equalsInput);
+
+// CRs a plain repair's copy may have lost: those it took out that no check
+// showed the damage had added.
+struct PossibleLoss {
+  std::int64_t crs = 0;  // 0: the copy is known to be exact, or nothing to tell
+  PlainReason reason = PlainReason::kNone;
+  // The CR CR LF statistics (the file's, or its format walk's) are the
+  // evidence that the conversion left existing CR LF pairs alone.
+  bool byStatistics = false;
+};
+
+// For a plain repair of a damaged input (every LF with a CR) that nothing
+// showed exact:
+//   - kUndecided: the CRs the format walk would have given back (none where
+//     the walk fell back or gave none back);
+//   - kTooLarge, kOutOfMemory: every CR taken out, unless the statistics
+//     show doubling;
+//   - kUnrecognised, kStreamed: every CR taken out, where the bytes are
+//     binary (a text's CR LF pairs are the damage's) and the statistics do
+//     not show doubling.
+// Otherwise nothing.
+PossibleLoss PossibleCrLoss(const AutoRepairResult& result);
+
+// PossibleCrLoss(result).crs.
 std::int64_t CrsMaybeLost(const AutoRepairResult& result);
 
 // A Catalan sentence for the plain repair's reasons worth telling the user
-// (kTooLarge, kOutOfMemory, and kUndecided where the restoration would have
-// given CRs back), or "".
+// (whenever PossibleCrLoss gives CRs), or "".
 std::string DescribePlainReason(const AutoRepairResult& result);
 
 }  // namespace quelvara

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "repair/files/chunks.h"
 #include "repair/plain/repair_state.h"
 #include "repair/restoration/copy_to_stream.h"
 #include "repair/restoration/restoration_job.h"
@@ -502,6 +504,223 @@ TEST(AutoRepairTest, EachReportSaysItsPhaseAndTheBytesOfIt) {
     EXPECT_EQ(phases, expected);
     ASSERT_FALSE(run.reports.empty());
     EXPECT_EQ(run.reports.back().done, run.reports.back().total);
+  }
+}
+
+// Lines of text after `start`, each ending in CR LF as the damage left it.
+Bytes DamagedText(std::size_t lines, const std::string& start) {
+  std::string text = start;
+  for (std::size_t i = 0; i < lines; ++i) text += "línia " + std::to_string(i) + " del text\r\n";
+  return ToBytes(text);
+}
+
+ScriptedRestorer::Script NothingDecides() {
+  return [](const Bytes& in, RestorationSummary* s) {
+    s->recognised = true;
+    Bytes out = Plain(in);
+    out.push_back('x');
+    return out;
+  };
+}
+
+// Each way the plain repair can write the copy, and what it tells of CRs it
+// may have taken from the original: all those it took where nothing showed
+// them added by the damage (an unknown binary format, a file too large to
+// walk), those the walk would have given back where it did not decide, none
+// where the copy is known exact or the input is text.
+TEST(AutoRepairTest, APlainCopyThatMayLackGenuineCrsIsToldWithTheirNumber) {
+  const Bytes spreadLeftAlone = Damaged(1 << 20, /*runs=*/false, "RIFF");
+  const Bytes spreadDoubled = Damaged(1 << 20, /*runs=*/true, "RIFF");
+  const Bytes smallBinary = Damaged(50000, /*runs=*/false, "RIFF");
+  const Bytes text = DamagedText(20000, "RIFF");
+  const Bytes leftAlone = Damaged(50000, /*runs=*/false);
+  const Bytes doubled = Damaged(300000, /*runs=*/true);
+  const std::int64_t all = -1;  // every CR the plain repair took out
+  const struct {
+    const char* what;
+    const Bytes& input;
+    ScriptedRestorer::Script script;
+    AutoRepairOptions options;
+    PlainReason reason;
+    std::int64_t crs;
+    bool byStatistics;
+  } cases[] = {
+      {"unknown format, spread evenly, no CR CR LF", spreadLeftAlone, LeftAlone(3), {},
+       PlainReason::kUnrecognised, all, true},
+      {"unknown format, spread evenly, doubled", spreadDoubled, LeftAlone(3), {},
+       PlainReason::kUnrecognised, 0, false},
+      {"unknown format, binary, too small to decide", smallBinary, LeftAlone(3), {},
+       PlainReason::kUnrecognised, all, false},
+      {"unknown format, text", text, LeftAlone(3), {}, PlainReason::kUnrecognised, 0, false},
+      {"too large to hold", leftAlone, LeftAlone(3), {.memoryLimit = 1000},
+       PlainReason::kTooLarge, all, false},
+      {"too large to hold, doubled", doubled, LeftAlone(3), {.memoryLimit = 1000},
+       PlainReason::kTooLarge, 0, false},
+      {"walked, nothing decides", leftAlone, NothingDecides(), {}, PlainReason::kUndecided, 0,
+       false},
+      {"walked, only the statistics say left alone", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         const Bytes out = LeftAlone(3)(in, s);
+         s->evidence = DamageEvidence::kStatistics;
+         return out;
+       },
+       {}, PlainReason::kUndecided, 3, true},
+      {"walked, restored", leftAlone, LeftAlone(3), {}, PlainReason::kNone, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedRestorer restorer(c.script);
+    JobRun run;
+    RunAuto(run, c.input, restorer, c.options);
+    ASSERT_TRUE(run.result.result.ok);
+    ASSERT_EQ(run.result.reason, c.reason);
+    const std::int64_t crs = c.crs == all ? run.result.counts.crLf : c.crs;
+    ASSERT_GT(run.result.counts.crLf, 0);
+    const PossibleLoss loss = PossibleCrLoss(run.result);
+    EXPECT_EQ(loss.crs, crs);
+    EXPECT_EQ(CrsMaybeLost(run.result), crs);
+    EXPECT_EQ(loss.byStatistics, c.byStatistics);
+    EXPECT_EQ(loss.reason, crs > 0 ? c.reason : PlainReason::kNone);
+    const std::string note = DescribePlainReason(run.result);
+    EXPECT_EQ(note.empty(), crs == 0) << note;
+    if (crs > 0) {
+      EXPECT_NE(note.find(" " + std::to_string(crs) + " CR"), std::string::npos) << note;
+      EXPECT_EQ(note.find("per l'estadística") != std::string::npos, c.byStatistics) << note;
+    }
+  }
+}
+
+// A stream the test reads back: a file of the memory layer with no name to
+// speak of.
+struct StreamRun {
+  AutoRepairResult result;
+  MemoryFileApi files;
+  std::vector<int> progress;
+  Bytes out;
+  std::vector<std::size_t> writes;
+};
+
+void RunToStream(StreamRun& run, const Bytes& input, const Restorer& restorer,
+                 const AutoRepairOptions& options = {}) {
+  run.files.files["/d/in.mp3"] = input;
+  std::string path;
+  FileHandle output = kNoFile;
+  ASSERT_EQ(run.files.CreateTemporary("/o", "sortida", &path, &output), 0);
+  const RestorerRegistry registry({&restorer});
+  run.result = AutoRepairFileToStream(run.files, registry, "/d/in.mp3", output, "sortida",
+                                      [&](const Progress& p) { run.progress.push_back(p.percent); },
+                                      options);
+  run.out = *run.files.Contents(output);
+  for (const CallRecord& r : run.files.calls) {
+    if (r.call == Call::kWrite) run.writes.push_back(r.count);
+  }
+  run.files.Close(output);
+}
+
+// The default repair onto a stream gives the bytes and the choice that it
+// gives a copy, whichever repair it picks, in chunks of at most
+// WriteChunkLimit bytes, on a bar that only goes forward and ends full.
+TEST(AutoRepairToStreamTest, GivesTheBytesAndTheChoiceOfTheCopy) {
+  const Bytes leftAlone = Damaged(100000, /*runs=*/false);
+  const Bytes doubled = Damaged(300000, /*runs=*/true);
+  const Bytes unknown = Damaged(200000, /*runs=*/false, "RIFF");
+  const Bytes undamaged = ToBytes("MAGC one\r\ntwo\nthree\n");
+  const Bytes noPairs = ToBytes("MAGC one\ntwo\n");
+  const struct {
+    const char* what;
+    const Bytes& input;
+    ScriptedRestorer::Script script;
+    AutoRepairOptions options;
+  } cases[] = {
+      {"restored", leftAlone, LeftAlone(3), {}},
+      {"doubled", doubled, LeftAlone(3), {}},
+      {"nothing decides", leftAlone, NothingDecides(), {}},
+      {"unknown format", unknown, LeftAlone(3), {}},
+      {"too large", leftAlone, LeftAlone(3), {.memoryLimit = 1000}},
+      {"not damaged, given back unchanged", undamaged,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = true;
+         return in;
+       },
+       {}},
+      {"no CR LF pair", noPairs, LeftAlone(3), {}},
+      {"out of memory", leftAlone,
+       [](const Bytes&, RestorationSummary*) -> Bytes { throw std::bad_alloc(); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedRestorer copyRestorer(c.script), streamRestorer(c.script);
+    JobRun copy;
+    RunAuto(copy, c.input, copyRestorer, c.options);
+    StreamRun stream;
+    RunToStream(stream, c.input, streamRestorer, c.options);
+    ASSERT_TRUE(copy.result.result.ok);
+    ASSERT_TRUE(stream.result.result.ok);
+    EXPECT_EQ(stream.result.choice, copy.result.choice);
+    EXPECT_EQ(stream.result.reason, copy.result.reason);
+    EXPECT_TRUE(stream.out == copy.files.files["/d/in-fix.mp3"]);
+    EXPECT_EQ(stream.result.result.outputSize, static_cast<std::int64_t>(stream.out.size()));
+    EXPECT_EQ(stream.result.copyEqualsInput, copy.result.copyEqualsInput);
+    EXPECT_EQ(stream.result.counts, copy.result.counts);
+    EXPECT_EQ(PossibleCrLoss(stream.result).crs, PossibleCrLoss(copy.result).crs);
+    EXPECT_EQ(DescribePlainReason(stream.result), DescribePlainReason(copy.result));
+    const bool streamed = stream.result.reason == PlainReason::kUnrecognised ||
+                          stream.result.reason == PlainReason::kTooLarge ||
+                          stream.result.reason == PlainReason::kOutOfMemory;
+    if (streamed) {
+      // Streamed, with the writes of the plain stream repair.
+      StreamRun direct;
+      direct.files.files["/d/in.mp3"] = c.input;
+      std::string path;
+      FileHandle output = kNoFile;
+      ASSERT_EQ(direct.files.CreateTemporary("/o", "sortida", &path, &output), 0);
+      ASSERT_TRUE(RepairFileToStream(direct.files, "/d/in.mp3", output, "sortida", nullptr).ok);
+      for (const CallRecord& r : direct.files.calls) {
+        if (r.call == Call::kWrite) direct.writes.push_back(r.count);
+      }
+      EXPECT_EQ(stream.writes, direct.writes);
+    } else {
+      for (std::size_t n : stream.writes) EXPECT_LE(n, static_cast<std::size_t>(WriteChunkLimit));
+    }
+    ASSERT_FALSE(stream.progress.empty());
+    EXPECT_TRUE(std::is_sorted(stream.progress.begin(), stream.progress.end()));
+    EXPECT_EQ(stream.progress.back(), 100);
+    EXPECT_EQ(stream.files.files.count("/d/in-fix.mp3"), 0u);
+  }
+}
+
+TEST(AutoRepairToStreamTest, FailuresNameTheInputOrTheStream) {
+  const Bytes leftAlone = Damaged(100000, /*runs=*/false);
+  const Bytes unknown = Damaged(100000, /*runs=*/false, "RIFF");
+  const struct {
+    const char* what;
+    const Bytes& input;
+    Call call;
+    FileOperation operation;
+    const char* path;
+  } cases[] = {
+      {"restored, write", leftAlone, Call::kWrite, FileOperation::kWriteStream, "sortida"},
+      {"streamed, write", unknown, Call::kWrite, FileOperation::kWriteStream, "sortida"},
+      {"restored, read", leftAlone, Call::kRead, FileOperation::kReadInput, "/d/in.mp3"},
+      {"streamed, read", unknown, Call::kRead, FileOperation::kReadInput, "/d/in.mp3"},
+      {"open", leftAlone, Call::kOpenForReading, FileOperation::kOpenInput, "/d/in.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedRestorer restorer(LeftAlone(3));
+    StreamRun run;
+    // The first open or write fails; the first read past the head (three
+    // reads of at most ReadChunkSize bytes).
+    int seen = 0;
+    run.files.fail = [&](const CallRecord& r) {
+      if (r.call != c.call) return 0;
+      return ++seen == (c.call == Call::kRead ? 4 : 1) ? EIO : 0;
+    };
+    RunToStream(run, c.input, restorer);
+    EXPECT_FALSE(run.result.result.ok);
+    EXPECT_EQ(run.result.result.failure.operation, c.operation);
+    EXPECT_EQ(run.result.result.failure.path, c.path);
+    EXPECT_EQ(run.result.result.failure.error, EIO);
   }
 }
 

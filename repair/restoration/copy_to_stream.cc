@@ -1,8 +1,12 @@
 #include "repair/restoration/copy_to_stream.h"
 
+#include <algorithm>
+#include <new>
 #include <vector>
 
 #include "repair/files/chunks.h"
+#include "repair/plain/crlf.h"
+#include "repair/plain/job_files.h"
 
 namespace quelvara {
 namespace {
@@ -54,14 +58,24 @@ class Input {
   std::int64_t size_ = 0;
 };
 
+ProgressReport Share(const ProgressReport& report, int start, int end) {
+  if (!report) return nullptr;
+  return [report, start, end](const Progress& progress) {
+    Progress shared = progress;
+    shared.percent = start + (end - start) * progress.percent / 100;
+    report(shared);
+  };
+}
+
 }  // namespace
 
 StreamResult RepairFileToStream(FileApi& files, const std::string& inputPath, FileHandle output,
-                                const std::string& outputName, const ProgressReport& progress) {
+                                const std::string& outputName, const ProgressReport& progress,
+                                DamageCounter* counter) {
   StreamResult result;
   Input input(files, inputPath);
   if (!input.Open(result)) return result;
-  result = RepairStream(files, input.handle(), output, outputName, nullptr, progress, input.size());
+  result = RepairStream(files, input.handle(), output, outputName, counter, progress, input.size());
   if (!result.ok) {
     // The reads are of the file, not of standard input.
     if (result.failure.operation == FileOperation::kReadInput) result.failure.path = inputPath;
@@ -114,6 +128,110 @@ StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
     result.failure = {FileOperation::kWriteStream, outputName, error};
   }
   return result;
+}
+
+AutoRepairResult AutoRepairFileToStream(FileApi& files, const RestorerRegistry& registry,
+                                        const std::string& inputPath, FileHandle output,
+                                        const std::string& outputName,
+                                        const ProgressReport& progress,
+                                        const AutoRepairOptions& options) {
+  AutoRepairResult out;
+  out.result.inputPath = inputPath;
+  out.result.outputPath = outputName;
+  bool countsKnown = false;
+
+  // The plain repair streamed, on the bar from `start` on.
+  const auto streamPlain = [&](PlainReason reason, int start) {
+    out.choice = AutoChoice::kPlain;
+    out.reason = reason;
+    DamageCounter counter;
+    const StreamResult streamed = RepairFileToStream(files, inputPath, output, outputName,
+                                                     Share(progress, start, 100), &counter);
+    out.result.ok = streamed.ok;
+    out.result.failure = streamed.failure;
+    out.result.outputSize = streamed.outputBytes;
+    if (!countsKnown) out.counts = counter.counts();
+    out.result.damage = counter.counts();
+    out.copyEqualsInput = out.result.ok && out.counts.crLf == 0;
+    return out;
+  };
+
+  std::vector<std::uint8_t> head;
+  if (!LoadInput(files, inputPath, out.result, &head,
+                 static_cast<std::int64_t>(kRecognitionHead))) {
+    return out;
+  }
+  const std::int64_t size = out.result.inputSize;
+  out.spread.Add(head.data(), head.size());
+  out.restorer = registry.FindByContent(head, size);
+  head = {};
+  if (!out.restorer) return streamPlain(PlainReason::kUnrecognised, 0);
+  const std::int64_t limit =
+      options.memoryLimit >= 0 ? options.memoryLimit : DefaultRestorationLimit();
+  if (size > limit) return streamPlain(PlainReason::kTooLarge, 0);
+
+  const int share = std::clamp(options.analysisShare, 0, 100);
+  std::vector<std::uint8_t> damaged;
+  std::vector<std::uint8_t> copy;
+  bool equalsInput = false;
+  try {
+    RepairResult loading;
+    const bool loaded = LoadInput(
+        files, inputPath, loading, &damaged, -1, [&](std::size_t have) {
+          if (progress && size > 0) {
+            const auto done = static_cast<std::int64_t>(have);
+            progress(Progress{ProgressPhase::kReading, done, size,
+                              static_cast<int>(done * (share / 2) / size)});
+          }
+        });
+    if (!loaded) {
+      out.result.failure = loading.failure;
+      return out;
+    }
+    DamageCounter counter;
+    counter.Add(damaged.data(), damaged.size());
+    out.counts = counter.counts();
+    out.result.damage = out.counts;
+    countsKnown = true;
+    PlainReason reason = PlainReason::kNoPairs;
+    if (out.counts.crLf > 0) {
+      copy = out.restorer->Restore(damaged, &out.summary);
+      out.restored = true;
+      reason = ChooseAfterRestoration(damaged, copy, out.counts, out.summary, &equalsInput);
+    }
+    if (progress) progress(Progress{ProgressPhase::kAnalysing, size, size, share});
+    out.reason = reason;
+    if (reason == PlainReason::kNone) {
+      out.choice = AutoChoice::kRestoration;
+    } else {
+      out.choice = AutoChoice::kPlain;
+      copy = {};
+      copy.reserve(damaged.size() - static_cast<std::size_t>(out.counts.crLf));
+      AppendWithoutPairCrs(damaged, 0, damaged.size(), copy);
+      equalsInput = out.counts.crLf == 0;
+    }
+  } catch (const std::bad_alloc&) {
+    damaged = {};
+    copy = {};
+    return streamPlain(PlainReason::kOutOfMemory, share);
+  }
+  damaged = {};
+  const auto total = static_cast<std::int64_t>(copy.size());
+  if (const int error = WriteInChunks(
+          files, output, copy.data(), copy.size(), [&](std::size_t written) {
+            out.result.outputSize = static_cast<std::int64_t>(written);
+            if (progress && total > 0) {
+              progress(Progress{ProgressPhase::kWriting, out.result.outputSize, total,
+                                share + static_cast<int>(out.result.outputSize *
+                                                         (100 - share) / total)});
+            }
+          })) {
+    out.result.failure = {FileOperation::kWriteStream, outputName, error};
+    return out;
+  }
+  out.result.ok = true;
+  out.copyEqualsInput = equalsInput;
+  return out;
 }
 
 }  // namespace quelvara

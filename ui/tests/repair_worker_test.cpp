@@ -5,6 +5,7 @@
 // the completion message says what is true of the copy.
 #include <atomic>
 #include <cerrno>
+#include <random>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -187,6 +188,9 @@ class RepairWorkerTest : public QObject {
   void completionMessageOfAnUndecidedPlainRepair();
   void anUndecidedRestorationGivesThePlainRepairAndSaysWhatItMayLack();
   void completionMessageOfARestorationThatGaveTheInputBack();
+  void completionMessageOfEachPlainCopyThatMayLackCrs_data();
+  void completionMessageOfEachPlainCopyThatMayLackCrs();
+  void anUnknownFormatLeftAloneReachesTheWindowWithItsCrs();
   void aRestorationsGuessesReachTheWindowAndTheBarCoversTheAnalysis();
 };
 
@@ -537,6 +541,95 @@ void RepairWorkerTest::aRestorationsGuessesReachTheWindowAndTheBarCoversTheAnaly
   QVERIFY2(std::any_of(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 40; }),
            qPrintable(QString::number(seen.size())));
   QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+}
+
+void RepairWorkerTest::completionMessageOfEachPlainCopyThatMayLackCrs_data() {
+  QTest::addColumn<int>("reason");
+  QTest::addColumn<bool>("byStatistics");
+  QTest::addColumn<qint64>("crs");
+  QTest::addColumn<QString>("line");
+  using quelvara::PlainReason;
+  const auto row = [](const char* name, PlainReason reason, bool statistics, qint64 crs,
+                      const QString& line) {
+    QTest::newRow(name) << static_cast<int>(reason) << statistics << crs << line;
+  };
+  row("walked, undecided", PlainReason::kUndecided, false, 5,
+      QStringLiteral(u"No s'ha pogut saber com es va malmetre: a tema-fix.mp3 potser li falten 5 CR de l'original."));
+  row("walked, by the statistics", PlainReason::kUndecided, true, 1,
+      QStringLiteral(u"Per l'estadística, la conversió va deixar els CR LF que ja hi havia, però l'estructura no ho confirma: a tema-fix.mp3 potser li falta 1 CR de l'original."));
+  row("unknown format", PlainReason::kUnrecognised, false, 40,
+      QStringLiteral(u"No se'n coneix el format ni com es va malmetre: de tema-fix.mp3 s'han tret 40 CR que potser eren de l'original."));
+  row("unknown format, one CR", PlainReason::kUnrecognised, false, 1,
+      QStringLiteral(u"No se'n coneix el format ni com es va malmetre: de tema-fix.mp3 s'ha tret 1 CR que potser era de l'original."));
+  row("unknown format, by the statistics", PlainReason::kUnrecognised, true, 4167,
+      QStringLiteral(u"No se'n coneix el format. Per l'estadística, la conversió va deixar els CR LF que ja hi havia: de tema-fix.mp3 s'han tret 4167 CR, i n'hi havia de l'original."));
+  row("too large", PlainReason::kTooLarge, false, 12,
+      QStringLiteral(u"L'arxiu és massa gran per reparar-lo seguint-ne el format: de tema-fix.mp3 s'han tret 12 CR que potser eren de l'original."));
+  row("too large, by the statistics", PlainReason::kTooLarge, true, 12,
+      QStringLiteral(u"L'arxiu és massa gran per reparar-lo seguint-ne el format: de tema-fix.mp3 s'han tret 12 CR, i n'hi havia de l'original."));
+  row("out of memory", PlainReason::kOutOfMemory, false, 2,
+      QStringLiteral(u"No hi havia prou memòria per reparar-lo seguint-ne el format: de tema-fix.mp3 s'han tret 2 CR que potser eren de l'original."));
+}
+
+void RepairWorkerTest::completionMessageOfEachPlainCopyThatMayLackCrs() {
+  QFETCH(int, reason);
+  QFETCH(bool, byStatistics);
+  QFETCH(qint64, crs);
+  QFETCH(QString, line);
+  RepairOutcome outcome;
+  outcome.result.ok = true;
+  outcome.result.outputPath = "/m/tema-fix.mp3";
+  outcome.counts = CountsOf("a\r\nb\r\n");
+  outcome.crsMaybeLost = crs;
+  outcome.lossReason = static_cast<quelvara::PlainReason>(reason);
+  outcome.lossByStatistics = byStatistics;
+  // The second line of the box, after "Reparació acabada!".
+  QCOMPARE(CompletionMessage(outcome), kDone + u'\n' + line);
+  // A copy known exact says nothing more.
+  outcome.crsMaybeLost = 0;
+  QCOMPARE(CompletionMessage(outcome), kDone);
+}
+
+void RepairWorkerTest::anUnknownFormatLeftAloneReachesTheWindowWithItsCrs() {
+  // 1 MB of evenly spread bytes, as compressed data, damaged by a
+  // conversion that left its chance CR LF pairs alone.
+  std::mt19937 random(41);
+  Bytes healthy(1 << 20);
+  for (auto& b : healthy) b = static_cast<std::uint8_t>(random());
+  Bytes input;
+  for (std::size_t i = 0; i < healthy.size(); ++i) {
+    if (healthy[i] == '\n' && (i == 0 || healthy[i - 1] != '\r')) input.push_back('\r');
+    input.push_back(healthy[i]);
+  }
+  std::int64_t pairs = 0;
+  for (std::size_t i = 0; i + 1 < input.size(); ++i) pairs += input[i] == '\r' && input[i + 1] == '\n';
+  MemoryFileApi files;
+  files.files[kInput] = input;
+  const std::shared_ptr<quelvara::RepairState> state = quelvara::NewRepairState();
+  std::atomic<bool> cancelled = false;
+  JobProgress progress([](int) {});
+  const quelvara::RestorerRegistry none({});
+  const RepairOutcome outcome = RunRepairJob(*state, files, kInput, cancelled, progress, none);
+  QVERIFY(outcome.result.ok);
+  QCOMPARE(files.files[outcome.result.outputPath], WithoutCrLf(input));
+  QCOMPARE(outcome.crsMaybeLost, pairs);
+  QCOMPARE(outcome.lossReason, quelvara::PlainReason::kUnrecognised);
+  QVERIFY(outcome.lossByStatistics);
+  QCOMPARE(CompletionMessage(outcome),
+           kDone + QStringLiteral(u"\nNo se'n coneix el format. Per l'estadística, la conversió va deixar els CR LF que ja hi havia: de tema-fix.mp3 s'han tret %1 CR, i n'hi havia de l'original.")
+                       .arg(pairs));
+  // The same bytes doubled instead: the plain copy is exact, and the box
+  // says no more.
+  Bytes doubled;
+  for (const std::uint8_t b : healthy) {
+    if (b == '\n') doubled.push_back('\r');
+    doubled.push_back(b);
+  }
+  files.files[kInput] = doubled;
+  const RepairOutcome exact = RunRepairJob(*state, files, kInput, cancelled, progress, none);
+  QVERIFY(exact.result.ok);
+  QCOMPARE(exact.crsMaybeLost, std::int64_t{0});
+  QCOMPARE(CompletionMessage(exact), kDone);
 }
 
 QTEST_MAIN(RepairWorkerTest)
