@@ -19,15 +19,15 @@ QString PossibleLossLine(const RepairOutcome& outcome, const QString& copy) {
              : QStringLiteral(u"a %1 potser li falten %2 CR de l'original.").arg(copy, count);
   // Every CR taken out, none shown to be the damage's.
   const QString taken =
-      n == 1 ? QStringLiteral(u"de %1 s'ha tret 1 CR que potser era de l'original.").arg(copy)
-             : QStringLiteral(u"de %1 s'han tret %2 CR que potser eren de l'original.")
+      n == 1 ? QStringLiteral(u"a %1 se li ha tret 1 CR que potser era de l'original.").arg(copy)
+             : QStringLiteral(u"a %1 se li han tret %2 CR que potser eren de l'original.")
                    .arg(copy, count);
   const QString someGenuine =
-      n == 1 ? QStringLiteral(u"de %1 s'ha tret 1 CR, i era de l'original.").arg(copy)
-             : QStringLiteral(u"de %1 s'han tret %2 CR, i n'hi havia de l'original.")
+      n == 1 ? QStringLiteral(u"a %1 se li ha tret 1 CR, i era de l'original.").arg(copy)
+             : QStringLiteral(u"a %1 se li han tret %2 CR, i alguns eren de l'original.")
                    .arg(copy, count);
   const QString leftAlone =
-      QStringLiteral(u"Per l'estadística, la conversió va deixar els CR LF que ja hi havia");
+      QStringLiteral(u"Per l'estadística, la conversió va deixar com estaven els CR LF que ja hi havia");
   switch (outcome.lossReason) {
     case quelvara::PlainReason::kUnrecognised:
       return outcome.lossByStatistics

@@ -556,19 +556,19 @@ void RepairWorkerTest::completionMessageOfEachPlainCopyThatMayLackCrs_data() {
   row("walked, undecided", PlainReason::kUndecided, false, 5,
       QStringLiteral(u"No s'ha pogut saber com es va malmetre: a tema-fix.mp3 potser li falten 5 CR de l'original."));
   row("walked, by the statistics", PlainReason::kUndecided, true, 1,
-      QStringLiteral(u"Per l'estadística, la conversió va deixar els CR LF que ja hi havia, però l'estructura no ho confirma: a tema-fix.mp3 potser li falta 1 CR de l'original."));
+      QStringLiteral(u"Per l'estadística, la conversió va deixar com estaven els CR LF que ja hi havia, però l'estructura no ho confirma: a tema-fix.mp3 potser li falta 1 CR de l'original."));
   row("unknown format", PlainReason::kUnrecognised, false, 40,
-      QStringLiteral(u"No se'n coneix el format ni com es va malmetre: de tema-fix.mp3 s'han tret 40 CR que potser eren de l'original."));
+      QStringLiteral(u"No se'n coneix el format ni com es va malmetre: a tema-fix.mp3 se li han tret 40 CR que potser eren de l'original."));
   row("unknown format, one CR", PlainReason::kUnrecognised, false, 1,
-      QStringLiteral(u"No se'n coneix el format ni com es va malmetre: de tema-fix.mp3 s'ha tret 1 CR que potser era de l'original."));
+      QStringLiteral(u"No se'n coneix el format ni com es va malmetre: a tema-fix.mp3 se li ha tret 1 CR que potser era de l'original."));
   row("unknown format, by the statistics", PlainReason::kUnrecognised, true, 4167,
-      QStringLiteral(u"No se'n coneix el format. Per l'estadística, la conversió va deixar els CR LF que ja hi havia: de tema-fix.mp3 s'han tret 4167 CR, i n'hi havia de l'original."));
+      QStringLiteral(u"No se'n coneix el format. Per l'estadística, la conversió va deixar com estaven els CR LF que ja hi havia: a tema-fix.mp3 se li han tret 4167 CR, i alguns eren de l'original."));
   row("too large", PlainReason::kTooLarge, false, 12,
-      QStringLiteral(u"L'arxiu és massa gran per reparar-lo seguint-ne el format: de tema-fix.mp3 s'han tret 12 CR que potser eren de l'original."));
+      QStringLiteral(u"L'arxiu és massa gran per reparar-lo seguint-ne el format: a tema-fix.mp3 se li han tret 12 CR que potser eren de l'original."));
   row("too large, by the statistics", PlainReason::kTooLarge, true, 12,
-      QStringLiteral(u"L'arxiu és massa gran per reparar-lo seguint-ne el format: de tema-fix.mp3 s'han tret 12 CR, i n'hi havia de l'original."));
+      QStringLiteral(u"L'arxiu és massa gran per reparar-lo seguint-ne el format: a tema-fix.mp3 se li han tret 12 CR, i alguns eren de l'original."));
   row("out of memory", PlainReason::kOutOfMemory, false, 2,
-      QStringLiteral(u"No hi havia prou memòria per reparar-lo seguint-ne el format: de tema-fix.mp3 s'han tret 2 CR que potser eren de l'original."));
+      QStringLiteral(u"No hi havia prou memòria per reparar-lo seguint-ne el format: a tema-fix.mp3 se li han tret 2 CR que potser eren de l'original."));
 }
 
 void RepairWorkerTest::completionMessageOfEachPlainCopyThatMayLackCrs() {
@@ -616,7 +616,7 @@ void RepairWorkerTest::anUnknownFormatLeftAloneReachesTheWindowWithItsCrs() {
   QCOMPARE(outcome.lossReason, quelvara::PlainReason::kUnrecognised);
   QVERIFY(outcome.lossByStatistics);
   QCOMPARE(CompletionMessage(outcome),
-           kDone + QStringLiteral(u"\nNo se'n coneix el format. Per l'estadística, la conversió va deixar els CR LF que ja hi havia: de tema-fix.mp3 s'han tret %1 CR, i n'hi havia de l'original.")
+           kDone + QStringLiteral(u"\nNo se'n coneix el format. Per l'estadística, la conversió va deixar com estaven els CR LF que ja hi havia: a tema-fix.mp3 se li han tret %1 CR, i alguns eren de l'original.")
                        .arg(pairs));
   // The same bytes doubled instead: the plain copy is exact, and the box
   // says no more.
