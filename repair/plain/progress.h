@@ -39,6 +39,17 @@ inline int PercentOf(std::int64_t done, std::int64_t total) {
   return total > 0 ? static_cast<int>(std::min(done, total) * 100 / total) : -1;
 }
 
+// `report` with each percentage placed in [start, end] of the whole job's
+// bar, or null when `report` is.
+inline ProgressReport ShareOfBar(const ProgressReport& report, int start, int end) {
+  if (!report) return nullptr;
+  return [report, start, end](const Progress& progress) {
+    Progress shared = progress;
+    shared.percent = start + (end - start) * progress.percent / 100;
+    report(shared);
+  };
+}
+
 }  // namespace quelvara
 
 #endif  // QUELVARA_REPAIR_PLAIN_PROGRESS_H_

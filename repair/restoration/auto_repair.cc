@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "repair/files/chunks.h"
 #include "repair/plain/crlf.h"
 #include "repair/plain/job_files.h"
+#include "repair/restoration/auto_choice.h"
 
 namespace quelvara {
 namespace {
@@ -25,15 +27,6 @@ bool EqualsPlainRepair(const std::vector<std::uint8_t>& damaged,
     ++out;
   }
   return out == restored.size();
-}
-
-ProgressReport Share(const ProgressReport& report, int start, int end) {
-  if (!report) return nullptr;
-  return [report, start, end](const Progress& progress) {
-    Progress shared = progress;
-    shared.percent = start + (end - start) * progress.percent / 100;
-    report(shared);
-  };
 }
 
 }  // namespace
@@ -65,32 +58,21 @@ std::int64_t DefaultRestorationLimit() {
   return std::min(gib, static_cast<std::int64_t>(pages) * pageSize / 4);
 }
 
-AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
-                                const RestorerRegistry& registry, const std::string& inputPath,
-                                const std::string& outputPath, const ProgressReport& report,
-                                const SafeOutputOptions& outputOptions,
-                                const AutoRepairOptions& options) {
-  AutoRepairResult out;
-  out.result.inputPath = inputPath;
-  out.result.outputPath = outputPath;
-  bool countsKnown = false;
-
-  // The plain repair, on the bar from `start` on.
+AutoChoiceMade ChooseAutoRepair(FileApi& files, const RestorerRegistry& registry,
+                                const std::string& inputPath, const ProgressReport& report,
+                                const AutoRepairOptions& options, AutoRepairResult& out) {
+  AutoChoiceMade made;
   const auto plain = [&](PlainReason reason, int start) {
-    out.choice = AutoChoice::kPlain;
     out.reason = reason;
-    // The pass counts the damage as it takes the pairs out.
-    out.result = RepairFile(state, files, inputPath, outputPath, Share(report, start, 100),
-                            outputOptions);
-    if (!countsKnown) out.counts = out.result.damage;
-    out.copyEqualsInput = out.result.ok && out.counts.crLf == 0;
-    return out;
+    made.plainStart = start;
+    return std::move(made);
   };
 
   std::vector<std::uint8_t> head;
   if (!LoadInput(files, inputPath, out.result, &head,
                  static_cast<std::int64_t>(kRecognitionHead))) {
-    return out;
+    made.failed = true;
+    return made;
   }
   const std::int64_t size = out.result.inputSize;
   out.spread.Add(head.data(), head.size());
@@ -101,15 +83,12 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
       options.memoryLimit >= 0 ? options.memoryLimit : DefaultRestorationLimit();
   if (size > limit) return plain(PlainReason::kTooLarge, 0);
 
-  const int share = std::clamp(options.analysisShare, 0, 100);
-  std::vector<std::uint8_t> damaged;
-  std::vector<std::uint8_t> restored;
-  bool equalsInput = false;
-  FileStatus loadedIdentity;  // the file read whole, restored below
+  made.share = std::clamp(options.analysisShare, 0, 100);
+  const int share = made.share;
   try {
     RepairResult loading;
     const bool loaded = LoadInput(
-        files, inputPath, loading, &damaged, -1,
+        files, inputPath, loading, &made.damaged, -1,
         [&](std::size_t have) {
           if (report && size > 0) {
             const auto done = static_cast<std::int64_t>(have);
@@ -117,41 +96,74 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
                             static_cast<int>(done * (share / 2) / size)});
           }
         },
-        &loadedIdentity);
+        &made.identity);
     if (!loaded) {
       out.result.failure = loading.failure;
-      return out;
+      made.failed = true;
+      return made;
     }
     DamageCounter counter;
-    counter.Add(damaged.data(), damaged.size());
+    counter.Add(made.damaged.data(), made.damaged.size());
     out.counts = counter.counts();
-    countsKnown = true;
+    made.counted = true;
+    made.read = true;
     if (out.counts.crLf == 0) return plain(PlainReason::kNoPairs, share);
-    restored = out.restorer->Restore(damaged, &out.summary);
+    made.restored = out.restorer->Restore(made.damaged, &out.summary);
     out.restored = true;
   } catch (const std::bad_alloc&) {
-    damaged = {};
-    restored = {};
+    made.damaged = {};
+    made.restored = {};
+    made.read = false;
     return plain(PlainReason::kOutOfMemory, share);
   }
   if (report) report(Progress{ProgressPhase::kAnalysing, size, size, share});
-  if (const PlainReason reason =
-          ChooseAfterRestoration(damaged, restored, out.counts, out.summary, &equalsInput);
+  if (const PlainReason reason = ChooseAfterRestoration(made.damaged, made.restored, out.counts,
+                                                        out.summary, &made.equalsInput);
       reason != PlainReason::kNone) {
     return plain(reason, share);
   }
-  damaged = {};
+  out.reason = PlainReason::kNone;
+  made.restoration = true;
+  return made;
+}
+
+AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
+                                const RestorerRegistry& registry, const std::string& inputPath,
+                                const std::string& outputPath, const ProgressReport& report,
+                                const SafeOutputOptions& outputOptions,
+                                const AutoRepairOptions& options) {
+  AutoRepairResult out;
+  out.result.inputPath = inputPath;
+  out.result.outputPath = outputPath;
+  AutoChoiceMade made = ChooseAutoRepair(files, registry, inputPath, report, options, out);
+  if (made.failed) return out;
+  if (!made.restoration) {
+    // The plain repair, with its own reading and writing; its pass counts
+    // the damage where the input was not read whole.
+    const int start = made.plainStart;
+    const bool counted = made.counted;
+    made = {};
+    out.choice = AutoChoice::kPlain;
+    out.result = RepairFile(state, files, inputPath, outputPath, ShareOfBar(report, start, 100),
+                            outputOptions);
+    if (!counted) out.counts = out.result.damage;
+    out.copyEqualsInput = out.result.ok && out.counts.crLf == 0;
+    return out;
+  }
+  made.damaged = {};
 
   // The restoration's copy, written through the same skeleton as every job.
   out.choice = AutoChoice::kRestoration;
-  out.reason = PlainReason::kNone;
   RepairResult& result = out.result;
+  const std::int64_t size = result.inputSize;
   result = {};
   JobFiles job(files, inputPath, outputPath, result, outputOptions);
   if (!job.Start()) return out;
   // The input changed since it was read (another file under its name, or
   // the same one longer or shorter): what was restored is not it.
-  if (!job.ExpectInput(size, loadedIdentity)) return out;
+  if (!job.ExpectInput(size, made.identity)) return out;
+  const std::vector<std::uint8_t>& restored = made.restored;
+  const int share = made.share;
   const auto total = static_cast<std::int64_t>(restored.size());
   if (const int error = WriteInChunks(
           files, job.output().handle(), restored.data(), restored.size(),
@@ -165,7 +177,7 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     job.Fail(FileOperation::kWriteOutput, error);
     return out;
   }
-  if (job.Finish()) out.copyEqualsInput = equalsInput;
+  if (job.Finish()) out.copyEqualsInput = made.equalsInput;
   return out;
 }
 

@@ -93,15 +93,6 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
                                 const SafeOutputOptions& outputOptions = {},
                                 const AutoRepairOptions& options = {});
 
-// After a restoration of `damaged` gave `restored` (summary `summary`,
-// counts `counts`): kNone where its copy is the one to keep, otherwise the
-// reason the plain repair's copy is (kDoubled, kSameBytes, kUndecided).
-// `*equalsInput` says whether `restored` is the input unchanged.
-PlainReason ChooseAfterRestoration(const std::vector<std::uint8_t>& damaged,
-                                   const std::vector<std::uint8_t>& restored,
-                                   const DamageCounts& counts, const RestorationSummary& summary,
-                                   bool* equalsInput);
-
 // CRs a plain repair's copy may have lost: those it took out that no check
 // showed the damage had added.
 struct PossibleLoss {

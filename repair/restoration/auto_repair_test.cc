@@ -419,7 +419,9 @@ TEST(AutoRepairTest, AnInputThatChangesDuringTheJobFailsWithWhatChangedAndNoCopy
     if (stream != kNoFile) {
       // A restoration writes nothing of a copy it has not checked (the plain
       // stream writes each block as it goes).
-      if (c.job == Job::kRestoreToStream) EXPECT_TRUE(files.Contents(stream)->empty());
+      if (c.job == Job::kRestoreToStream) {
+        EXPECT_TRUE(files.Contents(stream)->empty());
+      }
       EXPECT_EQ(files.Close(stream), 0);
     } else {
       EXPECT_EQ(files.files.size(), 1u);

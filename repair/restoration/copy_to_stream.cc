@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "repair/files/chunks.h"
 #include "repair/plain/crlf.h"
 #include "repair/plain/job_files.h"
+#include "repair/restoration/auto_choice.h"
 
 namespace quelvara {
 namespace {
@@ -57,15 +59,6 @@ class Input {
   FileHandle handle_ = kNoFile;
   std::int64_t size_ = 0;
 };
-
-ProgressReport Share(const ProgressReport& report, int start, int end) {
-  if (!report) return nullptr;
-  return [report, start, end](const Progress& progress) {
-    Progress shared = progress;
-    shared.percent = start + (end - start) * progress.percent / 100;
-    report(shared);
-  };
-}
 
 }  // namespace
 
@@ -138,84 +131,55 @@ AutoRepairResult AutoRepairFileToStream(FileApi& files, const RestorerRegistry& 
   AutoRepairResult out;
   out.result.inputPath = inputPath;
   out.result.outputPath = outputName;
-  bool countsKnown = false;
 
   // The plain repair streamed, on the bar from `start` on.
-  const auto streamPlain = [&](PlainReason reason, int start) {
+  const auto streamPlain = [&](PlainReason reason, int start, bool counted) {
     out.choice = AutoChoice::kPlain;
     out.reason = reason;
     DamageCounter counter;
     const StreamResult streamed = RepairFileToStream(files, inputPath, output, outputName,
-                                                     Share(progress, start, 100), &counter);
+                                                     ShareOfBar(progress, start, 100), &counter);
     out.result.ok = streamed.ok;
     out.result.failure = streamed.failure;
     out.result.outputSize = streamed.outputBytes;
-    if (!countsKnown) out.counts = counter.counts();
+    if (!counted) out.counts = counter.counts();
     out.result.damage = counter.counts();
     out.copyEqualsInput = out.result.ok && out.counts.crLf == 0;
     return out;
   };
 
-  std::vector<std::uint8_t> head;
-  if (!LoadInput(files, inputPath, out.result, &head,
-                 static_cast<std::int64_t>(kRecognitionHead))) {
-    return out;
-  }
-  const std::int64_t size = out.result.inputSize;
-  out.spread.Add(head.data(), head.size());
-  out.restorer = registry.FindByContent(head, size);
-  head = {};
-  if (!out.restorer) return streamPlain(PlainReason::kUnrecognised, 0);
-  const std::int64_t limit =
-      options.memoryLimit >= 0 ? options.memoryLimit : DefaultRestorationLimit();
-  if (size > limit) return streamPlain(PlainReason::kTooLarge, 0);
-
-  const int share = std::clamp(options.analysisShare, 0, 100);
-  std::vector<std::uint8_t> damaged;
+  AutoChoiceMade made = ChooseAutoRepair(files, registry, inputPath, progress, options, out);
+  if (made.failed) return out;
+  // Not read whole: streamed from the file.
+  if (!made.read) return streamPlain(out.reason, made.plainStart, made.counted);
+  out.result.damage = out.counts;
+  const int share = made.share;
+  // The copy held in memory: the restoration's, or the plain repair of the
+  // bytes already read.
   std::vector<std::uint8_t> copy;
-  bool equalsInput = false;
-  try {
-    RepairResult loading;
-    const bool loaded = LoadInput(
-        files, inputPath, loading, &damaged, -1, [&](std::size_t have) {
-          if (progress && size > 0) {
-            const auto done = static_cast<std::int64_t>(have);
-            progress(Progress{ProgressPhase::kReading, done, size,
-                              static_cast<int>(done * (share / 2) / size)});
-          }
-        });
-    if (!loaded) {
-      out.result.failure = loading.failure;
-      return out;
+  if (made.restoration) {
+    out.choice = AutoChoice::kRestoration;
+    copy = std::move(made.restored);
+  } else {
+    // A file with no pair was not restored, and its analysis is reported
+    // here.
+    if (out.reason == PlainReason::kNoPairs && progress) {
+      progress(Progress{ProgressPhase::kAnalysing, out.result.inputSize, out.result.inputSize,
+                        share});
     }
-    DamageCounter counter;
-    counter.Add(damaged.data(), damaged.size());
-    out.counts = counter.counts();
-    out.result.damage = out.counts;
-    countsKnown = true;
-    PlainReason reason = PlainReason::kNoPairs;
-    if (out.counts.crLf > 0) {
-      copy = out.restorer->Restore(damaged, &out.summary);
-      out.restored = true;
-      reason = ChooseAfterRestoration(damaged, copy, out.counts, out.summary, &equalsInput);
-    }
-    if (progress) progress(Progress{ProgressPhase::kAnalysing, size, size, share});
-    out.reason = reason;
-    if (reason == PlainReason::kNone) {
-      out.choice = AutoChoice::kRestoration;
-    } else {
-      out.choice = AutoChoice::kPlain;
+    out.choice = AutoChoice::kPlain;
+    made.restored = {};
+    made.equalsInput = out.counts.crLf == 0;
+    try {
+      copy.reserve(made.damaged.size() - static_cast<std::size_t>(out.counts.crLf));
+      AppendWithoutPairCrs(made.damaged, 0, made.damaged.size(), copy);
+    } catch (const std::bad_alloc&) {
+      made = {};
       copy = {};
-      copy.reserve(damaged.size() - static_cast<std::size_t>(out.counts.crLf));
-      AppendWithoutPairCrs(damaged, 0, damaged.size(), copy);
-      equalsInput = out.counts.crLf == 0;
+      return streamPlain(PlainReason::kOutOfMemory, share, true);
     }
-  } catch (const std::bad_alloc&) {
-    damaged = {};
-    copy = {};
-    return streamPlain(PlainReason::kOutOfMemory, share);
   }
-  damaged = {};
+  made.damaged = {};
   const auto total = static_cast<std::int64_t>(copy.size());
   if (const int error = WriteInChunks(
           files, output, copy.data(), copy.size(), [&](std::size_t written) {
@@ -230,7 +194,7 @@ AutoRepairResult AutoRepairFileToStream(FileApi& files, const RestorerRegistry& 
     return out;
   }
   out.result.ok = true;
-  out.copyEqualsInput = equalsInput;
+  out.copyEqualsInput = made.equalsInput;
   return out;
 }
 
