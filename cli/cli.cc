@@ -132,6 +132,11 @@ class Tool {
     if (!warning.empty()) Error(warning);
   }
 
+  // Every report of a job, drawn on the bar.
+  ProgressReport BarReport() {
+    return [this](const Progress& progress) { bar_.Update(progress); };
+  }
+
   // What the default repair's copy lacks or may lack, on stderr: the
   // warning for an input that did not look damaged, the plain repair's
   // reason and what a restoration did.
@@ -174,7 +179,7 @@ int Tool::Check() {
   for (std::size_t i = 0; i < options_.files.size(); ++i) {
     const std::string& name = options_.files[i];
     bar_.Start(name, Counter(i));
-    const ProgressReport progress = [&](const Progress& p) { bar_.Update(p); };
+    const ProgressReport progress = BarReport();
     CheckResult result;
     if (name == "-") {
       result = CheckOpenFile(SystemFiles(), STDIN_FILENO, name, progress);
@@ -263,7 +268,7 @@ int Tool::Repair() {
     BufferedFileApi buffered(SystemFiles());
     if (!restorer && !options_.plain) {
       // The repair the input's content calls for.
-      const ProgressReport report = [&](const Progress& p) { bar_.Update(p); };
+      const ProgressReport report = BarReport();
       const AutoRepairResult automatic = AutoRepairFile(*state, buffered, Restorers(), name,
                                                         outputPath, report, outputOptions);
       if (!automatic.result.ok) {
@@ -279,7 +284,7 @@ int Tool::Repair() {
       continue;
     }
     CountingFileApi files(restorer ? static_cast<FileApi&>(buffered) : SystemFiles());
-    const ProgressReport report = [&](const Progress& p) { bar_.Update(p); };
+    const ProgressReport report = BarReport();
     RestorationSummary summary;
     const RepairResult result =
         restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary, outputOptions)
@@ -326,7 +331,7 @@ int Tool::Filter() {
   if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) total = info.st_size;
   bar_.Start("entrada estàndard");
   DamageCounter counter;
-  const ProgressReport progress = [&](const Progress& p) { bar_.Update(p); };
+  const ProgressReport progress = BarReport();
   const StreamResult result =
       output ? RepairStreamToFile(files, STDIN_FILENO, *output, &counter, progress,
                                   SafeOutputOptions{.regularFileOnly = true,
@@ -364,7 +369,7 @@ int Tool::RepairToStandardOutput() {
   const Restorer* restorer =
       options_.format.empty() ? nullptr : Restorers().FindByName(options_.format);
   bar_.Start(name);
-  const ProgressReport progress = [&](const Progress& p) { bar_.Update(p); };
+  const ProgressReport progress = BarReport();
   if (!restorer && !options_.plain) {
     // The default repair, as for a copy: a recognised format restored in
     // memory, anything else streamed.
