@@ -560,10 +560,16 @@ TEST(PosixRetryTest, ReadGathersShortTransfersUntilTheBlockIsFull) {
   Pipe pipe;
   const int* fds = pipe.fds;
   const Bytes data = Pattern(ReadChunkSize);
+  // The rest follows only once the single read below has had the first
+  // piece, so that a busy machine cannot let the whole block arrive first.
+  std::atomic<bool> firstRead{false};
   std::thread writer([&] {
     for (std::size_t at = 0; at < data.size(); at += 1000) {
       const std::size_t n = std::min<std::size_t>(1000, data.size() - at);
       if (::write(fds[1], data.data() + at, n) != static_cast<ssize_t>(n)) return;
+      for (int waited = 0; at == 0 && !firstRead.load() && waited < 10000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
@@ -571,6 +577,7 @@ TEST(PosixRetryTest, ReadGathersShortTransfersUntilTheBlockIsFull) {
   // What a single read gets in the same situation: a short count.
   std::uint8_t first[ReadChunkSize];
   const ssize_t single = ::read(fds[0], first, sizeof first);
+  firstRead.store(true);
   ASSERT_GT(single, 0);
   EXPECT_LT(single, ReadChunkSize) << "the pipe did not come up short; the test proves nothing";
 

@@ -77,7 +77,8 @@ one_window() { [ "$(windows_named Quelvara | wc -l)" -eq 1 ]; }
 # spare key for a moment, and under load the program can read the key after
 # the map has been put back. When the copy is missing because of that, the
 # window has shown why and the button works again: the path is typed anew,
-# at most three times in all.
+# at most five times in all (on a loaded machine three were seen to miss
+# the same character each time).
 attempt=1
 while :; do
   xdotool mousemove --window "$win" 48 20 click 1
@@ -104,7 +105,7 @@ while :; do
   wait_for 10 one_window || fail "the message box did not close"
 
   [ ! -f "$output" ] || break
-  [ "$attempt" -lt 3 ] || break
+  [ "$attempt" -lt 5 ] || break
   echo "window_e2e: no copy after attempt $attempt (see quelvara-message.png); typing the path again" >&2
   cp "$out/quelvara-message.png" "$out/quelvara-message-attempt$attempt.png"
   attempt=$((attempt + 1))
