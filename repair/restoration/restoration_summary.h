@@ -31,6 +31,15 @@ enum class DamageEvidence {
   kStructure,   // declared lengths of the file's own parts fit only one kind
 };
 
+// Why a restoration gave up and left the copy to the plain repair.
+enum class FallbackCause {
+  kNone,
+  kStructure,    // the format's structure was not found or not followed
+  kWorkBudget,   // the work allowance for the input ran out
+  kOutOfMemory,  // an allocation failed
+  kTooLarge,     // the input, or a part of it, is above a size bound
+};
+
 // How many units of one kind of part a restoration walked, and how they
 // were settled.
 struct PartTally {
@@ -82,6 +91,12 @@ struct RestorationSummary {
   // reason given (in English, for logs and tests; callers word their own).
   bool fellBack = false;
   std::string fallbackReason;
+  // Why, for the note the front ends give (kStructure where the walk did not
+  // find or could not follow the format's structure).
+  FallbackCause fallbackCause = FallbackCause::kNone;
+  // A decoder or library some checks need could not be used, so the walk
+  // ran with fewer checks: fewer parts certain, never more. Told in a note.
+  bool checksWeakened = false;
 
   // The tally of `kind`, added after the others when there is none yet.
   PartTally& Part(std::string_view kind) {
