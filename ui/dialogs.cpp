@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -9,8 +10,23 @@
 TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
   setOption(QFileDialog::DontUseNativeDialog, true);
   setAcceptMode(QFileDialog::AcceptOpen);
-  // One file, which need not exist yet: the name typed is taken as it is.
+  // A file, which need not exist yet: the name typed is taken as it is.
   setFileMode(QFileDialog::AnyFile);
+  // Or several, chosen together in the list (its two views share one
+  // selection).
+  for (const char* view : {"listView", "treeView"}) {
+    if (auto* v = findChild<QAbstractItemView*>(QString::fromLatin1(view))) {
+      v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
+  }
+}
+
+void TOpenDialog::accept() {
+  if (selectedFiles().size() > 1) {
+    QDialog::accept();
+    return;
+  }
+  QFileDialog::accept();
 }
 
 QList<TOpenDialog::FilterEntry> TOpenDialog::ParseFilter(const QString& filter) {
@@ -63,14 +79,17 @@ void TOpenDialog::Prepare() {
 
 bool TOpenDialog::Execute() {
   Prepare();
-  std::optional<QString> chosen;
-  if (runner_) {
-    chosen = runner_(*this);
+  std::optional<QStringList> chosen;
+  if (filesRunner_) {
+    chosen = filesRunner_(*this);
+  } else if (runner_) {
+    if (std::optional<QString> one = runner_(*this)) chosen = QStringList{*one};
   } else if (exec() == QDialog::Accepted && !selectedFiles().isEmpty()) {
-    chosen = selectedFiles().first();
+    chosen = selectedFiles();
   }
-  if (!chosen) return false;
-  fileName_ = *chosen;
+  if (!chosen || chosen->isEmpty()) return false;
+  fileNames_ = *chosen;
+  fileName_ = fileNames_.first();
   // Like the path, the entry the user ended on is where the next use starts.
   const QList<FilterEntry> entries = ParseFilter(filter_);
   for (qsizetype i = 0; i < entries.size(); ++i) {

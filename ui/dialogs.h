@@ -17,6 +17,10 @@
 // been chosen, FileName and FilterIndex hold the path and the entry the user
 // ended on, and the next use starts from them.
 //
+// Several files may be chosen at once, with Ctrl or Shift in the list or as
+// quoted names ("a.mp3" "b.mp3"): FileNames then holds them all, and
+// FileName the first.
+//
 // It is always Qt's own dialog, never the desktop's, so that it looks and
 // behaves the same everywhere. The user may type a name that does not exist.
 class TOpenDialog : public QFileDialog {
@@ -30,6 +34,8 @@ class TOpenDialog : public QFileDialog {
   // fully prepared (filters, selected entry, starting name) but not shown;
   // returns the chosen path, or nothing when the user cancels.
   using Runner = std::function<std::optional<QString>(TOpenDialog& dialog)>;
+  // The same, for a user who chooses several files.
+  using FilesRunner = std::function<std::optional<QStringList>(TOpenDialog& dialog)>;
 
   explicit TOpenDialog(QWidget* parent = nullptr);
 
@@ -39,13 +45,29 @@ class TOpenDialog : public QFileDialog {
   void SetFilterIndex(int index) { filterIndex_ = index; }
   QString FileName() const { return fileName_; }
   void SetFileName(const QString& fileName) { fileName_ = fileName; }
+  // Every file chosen the last time, FileName first.
+  QStringList FileNames() const { return fileNames_; }
 
-  // Shows the dialog modally. True when the user chose a file, whose full
-  // path is then in FileName; false when the dialog was cancelled or closed.
+  // Shows the dialog modally. True when the user chose a file or several,
+  // whose full paths are then in FileNames; false when the dialog was
+  // cancelled or closed.
   bool Execute();
 
-  void SetRunner(Runner runner) { runner_ = std::move(runner); }
+  void SetRunner(Runner runner) {
+    runner_ = std::move(runner);
+    filesRunner_ = nullptr;
+  }
+  void SetFilesRunner(FilesRunner runner) {
+    filesRunner_ = std::move(runner);
+    runner_ = nullptr;
+  }
 
+ public slots:
+  // Several files chosen are taken as they are; one is taken as Qt's
+  // dialog takes it (a folder is opened, a new name is accepted).
+  void accept() override;
+
+ public:
   // One entry of a Filter text: the name shown to the user and the
   // patterns, as written (";"-separated in the text).
   struct FilterEntry {
@@ -64,7 +86,9 @@ class TOpenDialog : public QFileDialog {
   QString filter_;
   int filterIndex_ = 1;
   QString fileName_;
+  QStringList fileNames_;
   Runner runner_;
+  FilesRunner filesRunner_;
 };
 
 // A modal message box with the application's title as its caption, a single

@@ -1,6 +1,7 @@
 // Runs repair jobs for the window on a thread of their own, so the window
 // keeps answering (it can be moved, redrawn and closed) while a job runs.
-// Progress and the outcome reach the window as signals on its own thread.
+// A run is one file or several, repaired one after the other on one bar.
+// Progress and the outcomes reach the window as signals on its own thread.
 #ifndef QUELVARA_UI_REPAIR_WORKER_H_
 #define QUELVARA_UI_REPAIR_WORKER_H_
 
@@ -10,10 +11,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "repair/files/file_api.h"
 #include "repair/plain/damage_check.h"
@@ -50,37 +53,76 @@ struct RepairOutcome {
   std::int64_t crsMaybeLost = 0;
   quelvara::PlainReason lossReason = quelvara::PlainReason::kUndecided;
   bool lossByStatistics = false;
+  // In a run of several files: the copy was not made because it would have
+  // replaced one of the run's inputs or an earlier input's copy; a Catalan
+  // sentence that says so (result.ok is then false).
+  std::string refusal;
 };
 Q_DECLARE_METATYPE(RepairOutcome)
 
-// The bar's range, 0 to 100, over the whole of one job. Each phase of the
-// job gets a share of the range; its own reports (0 to 100 of the phase) are
+// How a run went: the outcome of each file it got to, in the order run.
+struct RunOutcome {
+  std::vector<RepairOutcome> files;
+  // Cancel() stopped the run: its last file's job was cancelled, and the
+  // files after it were not started.
+  bool cancelled = false;
+};
+Q_DECLARE_METATYPE(RunOutcome)
+
+// The bar's range, 0 to 100, over the whole of one run. Each file of the run
+// takes a share of the range by its size; within it, each phase of the
+// file's job gets a share; its own reports (0 to 100 of the phase) are
 // placed in that share, and a value is passed on only when it differs from
 // the last one passed on, so that however often the engine reports, the
-// window hears of each value once.
+// window hears of each value once. A run of one file has the whole range.
 class JobProgress {
  public:
   explicit JobProgress(std::function<void(int percent)> post) : post_(std::move(post)) {}
 
-  // The report of a phase that covers the bar from `start` to `start + span`.
+  // The report of a phase that covers the file's share from `start` to
+  // `start + span` percent.
   quelvara::ProgressReport Phase(int start, int span);
 
-  // Passes `percent` of the whole job on, unless it was the last value.
+  // The file now running weighs `weight` of the run's `total`, after the
+  // files before it, which weighed `before`.
+  void SetFile(std::int64_t before, std::int64_t weight, std::int64_t total);
+
+  // Passes `percent` of the current file's job on, as a percentage of the
+  // run, unless it was the last value.
   void Report(int percent);
 
  private:
   std::function<void(int)> post_;
+  std::int64_t before_ = 0;
+  std::int64_t weight_ = 1;
+  std::int64_t total_ = 1;
   int last_ = -1;
 };
 
+// The bar's share of a recognised input's reading and analysis (the reading
+// the first half of it, the format's walk the second); the writing has the
+// rest.
+constexpr int kAnalysisShare = 40;
+
 // The job itself: the automatic repair of `inputPath` through `files`, with
-// the formats of `registry`, and how it went. Reads and writes stop with
-// ECANCELED once `cancelled` is set, and the job then ends within one
-// chunk. This is the one place the window calls the engine.
+// the formats of `registry`, and how it went. The format's walk reports on
+// the bar as it goes. Reads and writes stop with ECANCELED once `cancelled`
+// is set, and so does the walk at its next step: the job then ends within
+// one chunk or one step, leaving no copy. This is the one place the window
+// calls the engine.
 RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& files,
                            const std::string& inputPath,
                            const std::atomic<bool>& cancelled, JobProgress& progress,
                            const quelvara::RestorerRegistry& registry = quelvara::Restorers());
+
+// A run: RunRepairJob() for each of `inputPaths` in turn, each file's share
+// of the bar after the last one's. In a run of several files, a copy that
+// would replace one of the run's inputs, or the copy of an earlier one, is
+// not made (RepairOutcome::refusal). Stops after a cancelled job.
+RunOutcome RunRepairSet(quelvara::RepairState& state, quelvara::FileApi& files,
+                        const std::vector<std::string>& inputPaths,
+                        const std::atomic<bool>& cancelled, JobProgress& progress,
+                        const quelvara::RestorerRegistry& registry = quelvara::Restorers());
 
 class RepairWorker : public QObject {
   Q_OBJECT
@@ -94,15 +136,19 @@ class RepairWorker : public QObject {
   // sets another. Not to be changed while a job runs.
   void SetFiles(quelvara::FileApi* files) { files_ = files; }
 
-  // Starts a job on `inputPath` and returns at once. False, and nothing
-  // started, when a job is already running.
+  // Starts a run of one job on `inputPath` and returns at once. False, and
+  // nothing started, when a run is already under way.
   bool Start(const QString& inputPath);
+  // Starts a run over `inputPaths`, in their order. False, and nothing
+  // started, when a run is under way or the list is empty.
+  bool Start(const QStringList& inputPaths);
 
-  // True from Start() until the job's outcome has been delivered.
+  // True from Start() until the run's outcome has been delivered.
   bool IsRunning() const { return running_; }
 
-  // Asks the running job to stop: it ends within one chunk, as a failed
-  // job, and its outcome says it was cancelled.
+  // Asks the running job to stop: it ends within one chunk or one step of
+  // its format's walk, as a failed job, and its outcome says it was
+  // cancelled; no later file of the run is started.
   void Cancel() { cancelled_.store(true, std::memory_order_release); }
 
   // Blocks until the job's thread has ended. The outcome is still delivered
@@ -110,14 +156,16 @@ class RepairWorker : public QObject {
   void Wait();
 
  signals:
-  // The whole job's progress, 0 to 100, sent only when it changes.
+  // The whole run's progress, 0 to 100, sent only when it changes.
   void progressChanged(int percent);
-  // The job has ended: sent once per Start(), on the thread the worker
-  // belongs to (the window's).
+  // Once the run has ended, on the thread the worker belongs to (the
+  // window's): finished() for each file's job, in the order run (once for
+  // a run of one file), then runFinished() for the whole run.
   void finished(const RepairOutcome& outcome);
+  void runFinished(const RunOutcome& run);
 
  private:
-  void Deliver(const RepairOutcome& outcome);
+  void Deliver(const RunOutcome& run);
 
   quelvara::FileApi* files_ = nullptr;
   std::shared_ptr<quelvara::RepairState> state_;

@@ -4,6 +4,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "arxiu_translator.h"
+
 // The picture is compiled into the program as a Qt resource of this library,
 // which must be registered by hand since the library is linked statically.
 static void RegisterResources() { Q_INIT_RESOURCE(quelvara); }
@@ -27,8 +29,16 @@ bool InstallQtTranslations(QCoreApplication& application, const QLocale& locale)
   return true;
 }
 
+void InstallCatalanTexts(QCoreApplication& application) {
+  const QLocale catalan(QLocale::Catalan, QLocale::Spain);
+  QLocale::setDefault(catalan);
+  InstallQtTranslations(application, catalan);
+  // Installed last, asked first.
+  QCoreApplication::installTranslator(new ArxiuTranslator(&application));
+}
+
 void PrepareApplication(QApplication& application) {
-  InstallQtTranslations(application, QLocale());
+  InstallCatalanTexts(application);
   QApplication::setWindowIcon(ApplicationIcon());
   QGuiApplication::setDesktopFileName(QStringLiteral("quelvara"));
 }

@@ -16,8 +16,14 @@ QIcon ApplicationIcon();
 // English.
 bool InstallQtTranslations(QCoreApplication& application, const QLocale& locale);
 
-// Qt's translations for the user's language, the icon, and the desktop entry
-// the program's windows belong to.
+// The program speaks Catalan whatever the user's locale: Qt's Catalan texts
+// (its file dialog's labels and buttons), with "arxiu" for file as the
+// program's own texts have it, and Catalan dates and names of file types in
+// the dialog.
+void InstallCatalanTexts(QCoreApplication& application);
+
+// The Catalan texts, the icon, and the desktop entry the program's windows
+// belong to.
 void PrepareApplication(QApplication& application);
 
 #endif  // QUELVARA_UI_STARTUP_H_

@@ -4,8 +4,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -14,7 +18,9 @@
 
 #include "completion_message.h"
 #include "dialogs.h"
+#include "dropped_files.h"
 #include "repair_worker.h"
+#include "run_message.h"
 #include "startup.h"
 #include "ui_unit1.h"
 #include "repair/files/messages.h"
@@ -30,7 +36,8 @@ TForm1::TForm1(QWidget* parent)
   worker_ = new RepairWorker(this);
   // Each value comes once: the bar is drawn only when it changes.
   connect(worker_, &RepairWorker::progressChanged, ProgressBar1, &QProgressBar::setValue);
-  connect(worker_, &RepairWorker::finished, this, &TForm1::JobFinished);
+  connect(worker_, &RepairWorker::runFinished, this, &TForm1::JobFinished);
+  setAcceptDrops(true);
 
   setFont(FormFont());
   setWindowIcon(ApplicationIcon());
@@ -90,17 +97,68 @@ void TForm1::Button1Click() {
     QCoreApplication::quit();
     return;
   }
-  worker_->Start(OpenDialog1->FileName());
+  skipped_ = 0;
+  StartRun(OpenDialog1->FileNames());
 }
 
-void TForm1::JobFinished(const RepairOutcome& outcome) {
-  if (closing_ || outcome.cancelled) return;
+void TForm1::StartRun(const QStringList& paths) {
+  // The bar starts each run empty, not where the last one left it.
+  ProgressBar1->setValue(0);
+  worker_->Start(paths);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (Button1->isEnabled() && !worker_->IsRunning() && NamesLocalFiles(event->mimeData())) {
+    event->acceptProposedAction();
+  }
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+  if (Button1->isEnabled() && !worker_->IsRunning() && NamesLocalFiles(event->mimeData())) {
+    event->acceptProposedAction();
+  }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  if (!Button1->isEnabled() || worker_->IsRunning() || !NamesLocalFiles(event->mimeData())) {
+    return;
+  }
+  event->acceptProposedAction();
+  const QStringList paths = FilesToRepair(event->mimeData()->urls(), &skipped_);
+  if (paths.isEmpty()) {
+    ShowMessage(this, QStringLiteral(u"No s'hi ha trobat cap arxiu per reparar."));
+    return;
+  }
+  Button1->setEnabled(false);
+  StartRun(paths);
+}
+
+void TForm1::JobFinished(const RunOutcome& run) {
+  if (closing_ || run.cancelled || run.files.empty()) return;
   Button1->setEnabled(true);
   Button1->setFocus();
+  // A run that made a copy has got to its end, whatever its files reported.
+  for (const RepairOutcome& outcome : run.files) {
+    if (outcome.result.ok) ProgressBar1->setValue(ProgressBar1->maximum());
+  }
+  QString skipped;
+  if (skipped_ == 1) {
+    skipped = QStringLiteral(u"\nS'ha deixat de banda 1 element de les carpetes que no és un arxiu regular (un enllaç, un dispositiu…).");
+  } else if (skipped_ > 1) {
+    skipped = QStringLiteral(u"\nS'han deixat de banda %1 elements de les carpetes que no són arxius regulars (enllaços, dispositius…).")
+                  .arg(skipped_);
+  }
+  if (run.files.size() > 1) {
+    ShowMessage(this, RunMessage(run.files) + skipped,
+                AnyFailed(run.files) ? QMessageBox::Warning : QMessageBox::NoIcon);
+    return;
+  }
+  const RepairOutcome& outcome = run.files.front();
   if (outcome.result.ok) {
-    ShowMessage(this, CompletionMessage(outcome));
+    ShowMessage(this, CompletionMessage(outcome) + skipped);
   } else {
-    ShowMessage(this, QString::fromStdString(quelvara::DescribeFailure(outcome.result.failure)),
+    ShowMessage(this,
+                QString::fromStdString(quelvara::DescribeFailure(outcome.result.failure)) + skipped,
                 QMessageBox::Warning);
   }
 }

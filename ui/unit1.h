@@ -1,5 +1,6 @@
 // The program's one window: a button that starts a repair, a progress bar
-// that follows it, a credit label and the file-open dialog.
+// that follows it, a credit label and the file-open dialog. Files and
+// folders dropped on the window are repaired as well.
 #ifndef QUELVARA_UI_UNIT1_H_
 #define QUELVARA_UI_UNIT1_H_
 
@@ -9,12 +10,16 @@
 #include <QWidget>
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class RepairWorker;
 class TOpenDialog;
 struct RepairOutcome;
+struct RunOutcome;
 
 namespace Ui {
 class TForm1;
@@ -43,21 +48,30 @@ class TForm1 : public QWidget {
   RepairWorker* Worker() const { return worker_; }
 
  public slots:
-  // Asks for a file and starts its repair; JobFinished() says how it went.
-  // Cancelling the dialog ends the program.
+  // Asks for a file, or several, and starts their repair; JobFinished()
+  // says how it went. Cancelling the dialog ends the program.
   void Button1Click();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // While the window is idle, files and folders dropped on it are repaired
+  // as if chosen in the dialog, a folder's files with it.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   // Closing the window during a job cancels the job and waits for it to
   // end, which takes at most one chunk: no copy is left and an earlier copy
   // keeps its contents.
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // The button is enabled again and the user is told how the job went;
-  // nothing is said of a job the window cancelled as it closed.
-  void JobFinished(const RepairOutcome& outcome);
+  // Starts the repair of `paths`, on an empty bar.
+  void StartRun(const QStringList& paths);
+
+  // The button is enabled again and the user is told how the run went: of
+  // one file as ever, of several by their totals; nothing is said of a run
+  // the window cancelled as it closed.
+  void JobFinished(const RunOutcome& run);
 
   // Puts the window, frame included, in the middle of the screen.
   void CentreOnScreen();
@@ -66,6 +80,8 @@ class TForm1 : public QWidget {
   RepairWorker* worker_ = nullptr;
   bool centred_ = false;
   bool closing_ = false;
+  // What the last drop left out of its folders.
+  int skipped_ = 0;
 };
 
 #endif  // QUELVARA_UI_UNIT1_H_

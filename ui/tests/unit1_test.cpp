@@ -172,7 +172,7 @@ class Unit1Test : public QObject {
   void clickRepairsTheChosenFile_data();
   void clickRepairsTheChosenFile();
   void enterAndSpaceOnTheButtonStartARepair();
-  void progressBarFollowsTheJobAndIsNeverReset();
+  void progressBarFollowsTheJobAndStartsEachJobEmpty();
   void secondRepairOffersThePreviousPathAndEntry();
   void cancellingTheDialogEndsTheProgram_data();
   void cancellingTheDialogEndsTheProgram();
@@ -488,7 +488,7 @@ void Unit1Test::enterAndSpaceOnTheButtonStartARepair() {
   QCOMPARE(watcher.shown().size(), 2);
 }
 
-void Unit1Test::progressBarFollowsTheJobAndIsNeverReset() {
+void Unit1Test::progressBarFollowsTheJobAndStartsEachJobEmpty() {
   // 100,000 bytes without a CR LF pair: three full chunks and a short one.
   QByteArray big(100000, 'a');
   const QString bigPath = dir_.filePath(QStringLiteral("gran.mp3"));
@@ -522,13 +522,14 @@ void Unit1Test::progressBarFollowsTheJobAndIsNeverReset() {
   }
   QCOMPARE(ReadBytes(bigPath.chopped(4) + QStringLiteral("-fix.mp3")), big);
 
-  // Jobs on one byte and on none report nothing: the bar stays at 100.
+  // Jobs on one byte and on none report nothing: each starts on an empty
+  // bar, not on the last job's 100, and fills it when it has ended.
   ProgressRecorder later(form);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
   QVERIFY(WaitForMessages(watcher, 2));
   QTest::mouseClick(form.Button1, Qt::LeftButton);
   QVERIFY(WaitForMessages(watcher, 3));
-  QCOMPARE(later.values, QList<int>());
+  QCOMPARE(later.values, (QList<int>{0, 100, 0, 100}));
   QCOMPARE(form.ProgressBar1->value(), 100);
   QCOMPARE(valueWhenChoosing, (QList<int>{0, 100, 100}));
   QCOMPARE(watcher.shown().size(), 3);
