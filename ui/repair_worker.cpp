@@ -105,18 +105,22 @@ RunOutcome RunRepairSet(quelvara::RepairState& state, quelvara::FileApi& files,
                         const std::vector<std::string>& inputPaths,
                         const std::atomic<bool>& cancelled, JobProgress& progress,
                         const quelvara::RestorerRegistry& registry) {
-  // Each file weighs its size, and one more so that an empty file also
-  // moves the bar; what cannot be measured now weighs that one.
+  // In a run of several files each weighs its size, and one more so that
+  // an empty file also moves the bar; what cannot be measured now weighs
+  // that one. A run of one file has the whole bar.
+  const bool several = inputPaths.size() > 1;
   std::vector<std::int64_t> weights;
   std::int64_t total = 0;
   for (const std::string& path : inputPaths) {
-    quelvara::FileStatus status;
-    const bool measured = files.InspectName(path, &status) == 0 &&
-                          status.kind == quelvara::FileKind::kRegular;
-    weights.push_back((measured ? status.size : 0) + 1);
+    std::int64_t size = 0;
+    quelvara::FileHandle handle = quelvara::kNoFile;
+    if (several && files.OpenForReading(path, &handle) == 0) {
+      if (files.Measure(handle, &size) != 0) size = 0;
+      files.Close(handle);
+    }
+    weights.push_back(std::max<std::int64_t>(size, 0) + 1);
     total += weights.back();
   }
-  const bool several = inputPaths.size() > 1;
   quelvara::OutputClaims claims(files);
   if (several) {
     for (const std::string& path : inputPaths) claims.AddInput(path);
@@ -147,6 +151,8 @@ RunOutcome RunRepairSet(quelvara::RepairState& state, quelvara::FileApi& files,
       run.cancelled = true;
       break;
     }
+    // The run is past this file, whatever its job reported.
+    if (several) progress.Report(100);
     before += weights[i];
   }
   return run;
@@ -171,16 +177,18 @@ bool RepairWorker::Start(const QStringList& inputPaths) {
   running_ = true;
   cancelled_.store(false, std::memory_order_release);
   quelvara::FileApi& files = files_ != nullptr ? *files_ : quelvara::SystemFiles();
+  const quelvara::RestorerRegistry& registry =
+      registry_ != nullptr ? *registry_ : quelvara::Restorers();
   std::vector<std::string> paths;
   for (const QString& path : inputPaths) paths.push_back(QFile::encodeName(path).toStdString());
-  thread_ = std::thread([this, &files, paths = std::move(paths)] {
+  thread_ = std::thread([this, &files, &registry, paths = std::move(paths)] {
     // Each value is queued to the window's thread; a worker destroyed with
     // events still queued drops them.
     JobProgress progress([this](int percent) {
       QMetaObject::invokeMethod(
           this, [this, percent] { emit progressChanged(percent); }, Qt::QueuedConnection);
     });
-    const RunOutcome run = RunRepairSet(*state_, files, paths, cancelled_, progress);
+    const RunOutcome run = RunRepairSet(*state_, files, paths, cancelled_, progress, registry);
     QMetaObject::invokeMethod(
         this, [this, run] { Deliver(run); }, Qt::QueuedConnection);
   });

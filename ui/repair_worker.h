@@ -135,6 +135,9 @@ class RepairWorker : public QObject {
   // The file layer the jobs go through: the real file system unless a test
   // sets another. Not to be changed while a job runs.
   void SetFiles(quelvara::FileApi* files) { files_ = files; }
+  // The formats the jobs know: the program's own unless a test sets others.
+  // Not to be changed while a job runs.
+  void SetRestorers(const quelvara::RestorerRegistry* registry) { registry_ = registry; }
 
   // Starts a run of one job on `inputPath` and returns at once. False, and
   // nothing started, when a run is already under way.
@@ -168,6 +171,7 @@ class RepairWorker : public QObject {
   void Deliver(const RunOutcome& run);
 
   quelvara::FileApi* files_ = nullptr;
+  const quelvara::RestorerRegistry* registry_ = nullptr;
   std::shared_ptr<quelvara::RepairState> state_;
   std::atomic<bool> cancelled_ = false;
   bool running_ = false;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,10 +24,13 @@
 #include "completion_message.h"
 #include "dialogs.h"
 #include "repair_worker.h"
+#include "run_message.h"
 #include "unit1.h"
 #include "repair/files/chunks.h"
 #include "repair/files/file_api.h"
+#include "repair/files/output_path.h"
 #include "repair/plain/damage_check.h"
+#include "repair/restoration/restore_control.h"
 #include "repair/restoration/restorer.h"
 #include "repair/testing/memory_file_api.h"
 
@@ -192,6 +196,12 @@ class RepairWorkerTest : public QObject {
   void completionMessageOfEachPlainCopyThatMayLackCrs();
   void anUnknownFormatLeftAloneReachesTheWindowWithItsCrs();
   void aRestorationsGuessesReachTheWindowAndTheBarCoversTheAnalysis();
+  void theFormatsWalkMovesTheBarBetweenReadingAndWriting();
+  void closingTheWindowMidWalkStopsItAtItsNextStepAndLeavesNothing();
+  void aRunGivesEachFileItsShareOfTheBar();
+  void aRunRefusesACopyThatWouldReplaceOneOfItsInputs();
+  void runMessageTotalsTheFilesAndNamesThoseWithMoreToSay_data();
+  void runMessageTotalsTheFilesAndNamesThoseWithMoreToSay();
 };
 
 void RepairWorkerTest::initTestCase() {
@@ -630,6 +640,242 @@ void RepairWorkerTest::anUnknownFormatLeftAloneReachesTheWindowWithItsCrs() {
   QVERIFY(exact.result.ok);
   QCOMPARE(exact.crsMaybeLost, std::int64_t{0});
   QCOMPARE(CompletionMessage(exact), kDone);
+}
+
+namespace {
+
+// Recognises "WALK" and restores as GuessingRestorer does, walking the input
+// in ten steps and reporting each, as a format's walk does. At its fifth
+// step it can be held, searching (checking whether to stop) until released.
+class WalkingRestorer : public quelvara::Restorer {
+ public:
+  explicit WalkingRestorer(bool hold = false) : hold_(hold) {}
+  std::string_view name() const override { return "walk"; }
+  bool Recognises(std::span<const std::uint8_t> head, std::int64_t) const override {
+    return head.size() >= 4 && std::equal(head.begin(), head.begin() + 4, "WALK");
+  }
+  std::vector<std::uint8_t> Restore(const std::vector<std::uint8_t>& in,
+                                    quelvara::RestorationSummary* s) const override {
+    const auto size = static_cast<std::int64_t>(in.size());
+    for (int step = 0; step <= 10; ++step) {
+      quelvara::RestoreProgress(size * step / 10, size);
+      if (step == 5 && hold_) {
+        held_ = true;
+        while (!released_) {
+          quelvara::RestoreCheckpoint();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    }
+    *s = {};
+    s->recognised = true;
+    s->damage = quelvara::DamageKind::kLeftAlone;
+    s->evidence = quelvara::DamageEvidence::kStructure;
+    s->crsRestored = 1;
+    std::vector<std::uint8_t> out = WithoutCrLf(in);
+    out.insert(out.begin() + 4, 0x0D);
+    return out;
+  }
+  std::string DescribeCheck(const quelvara::RestorationSummary&) const override { return ""; }
+  std::string DescribeRestoration(const quelvara::RestorationSummary&) const override { return ""; }
+  std::string OptionHelp() const override { return ""; }
+
+  mutable std::atomic<bool> held_ = false;
+  mutable std::atomic<bool> released_ = false;
+
+ private:
+  const bool hold_;
+};
+
+struct ReleaseWalkAtEnd {
+  WalkingRestorer& restorer;
+  ~ReleaseWalkAtEnd() { restorer.released_ = true; }
+};
+
+// Damaged text of `size` bytes (a multiple of 10, so that each step of the
+// walk is a whole tenth), headed "WALK".
+Bytes WalkInput(std::size_t size) {
+  Bytes input = Damaged(size);
+  input.resize(size);
+  std::copy_n("WALK", 4, input.begin());
+  return input;
+}
+
+}  // namespace
+
+void RepairWorkerTest::theFormatsWalkMovesTheBarBetweenReadingAndWriting() {
+  MemoryFileApi files;
+  files.files[kInput] = WalkInput(80000);
+  const WalkingRestorer restorer;
+  const quelvara::RestorerRegistry registry({&restorer});
+  const std::shared_ptr<quelvara::RepairState> state = quelvara::NewRepairState();
+  std::atomic<bool> cancelled = false;
+  QList<int> seen;
+  JobProgress progress([&](int percent) { seen << percent; });
+  const RepairOutcome outcome = RunRepairJob(*state, files, kInput, cancelled, progress, registry);
+  QVERIFY(outcome.result.ok);
+  QCOMPARE(outcome.crsGivenBack, std::int64_t{1});  // the restoration wrote the copy
+  QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+  // The reading ends at 20, the walk's ten steps take the bar on to 40 in
+  // steps of 2, the writing to 100.
+  QList<int> walk;
+  for (int p : seen) {
+    if (p > kAnalysisShare / 2 && p < kAnalysisShare) walk << p;
+  }
+  QCOMPARE(walk, (QList<int>{22, 24, 26, 28, 30, 32, 34, 36, 38}));
+  QCOMPARE(seen.last(), 100);
+}
+
+void RepairWorkerTest::closingTheWindowMidWalkStopsItAtItsNextStepAndLeavesNothing() {
+  MemoryFileApi memory;
+  const std::string second = "/m/altre.mp3";
+  const Bytes input = WalkInput(100000);
+  memory.files[kInput] = input;
+  memory.files[second] = WalkInput(30000);
+  WalkingRestorer restorer(true);
+  const quelvara::RestorerRegistry registry({&restorer});
+  TForm1 form;
+  ReleaseWalkAtEnd release{restorer};
+  form.Worker()->SetFiles(&memory);
+  form.Worker()->SetRestorers(&registry);
+  form.OpenDialog1->SetFilesRunner([&](TOpenDialog&) -> std::optional<QStringList> {
+    return QStringList{QString::fromStdString(kInput), QString::fromStdString(second)};
+  });
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  MessageWatcher watcher(form);
+
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return restorer.held_.load(); }, 20000));
+  // Halfway through the first file's walk: the bar is inside the walk's
+  // share of that file's part of the run.
+  QVERIFY(QTest::qWaitFor([&] { return form.ProgressBar1->value() > 0; }, 5000));
+  const int midway = form.ProgressBar1->value();
+  QVERIFY2(midway > 5 && midway < 40, qPrintable(QString::number(midway)));
+
+  QElapsedTimer took;
+  took.start();
+  QVERIFY(form.close());
+  // The walk stopped at its next check, well before anyone released it.
+  QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+  QVERIFY(!restorer.released_);
+  QTest::qWait(50);
+  QVERIFY(!form.Worker()->IsRunning());
+  QVERIFY(watcher.texts.isEmpty());
+  // No copy of either file, the second not even started.
+  QCOMPARE(memory.files.size(), std::size_t{2});
+  QVERIFY(memory.files[kInput] == input);
+  QCOMPARE(memory.OpenHandles(), std::size_t{0});
+}
+
+void RepairWorkerTest::aRunGivesEachFileItsShareOfTheBar() {
+  // Weights 3 chunks, 1 chunk, empty: the first file ends near 75, the
+  // second near 100, and the bar never goes back.
+  MemoryFileApi files;
+  const std::vector<std::string> inputs = {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"};
+  files.files[inputs[0]] = Chunks(3);
+  files.files[inputs[1]] = Chunks(1);
+  files.files[inputs[2]] = {};
+  const std::shared_ptr<quelvara::RepairState> state = quelvara::NewRepairState();
+  std::atomic<bool> cancelled = false;
+  QList<int> seen;
+  JobProgress progress([&](int percent) { seen << percent; });
+  const quelvara::RestorerRegistry none({});
+  const RunOutcome run = RunRepairSet(*state, files, inputs, cancelled, progress, none);
+  QVERIFY(!run.cancelled);
+  QCOMPARE(run.files.size(), std::size_t{3});
+  for (const RepairOutcome& outcome : run.files) QVERIFY(outcome.result.ok);
+  QVERIFY(files.files["/m/a-fix.mp3"] == Chunks(3));
+  QVERIFY(files.files["/m/c-fix.mp3"].empty());
+  QVERIFY2(std::is_sorted(seen.begin(), seen.end()), qPrintable(QString::number(seen.size())));
+  const std::int64_t total = 3 * kChunk + 1 + kChunk + 1 + 1;
+  const int firstEnd = static_cast<int>((3 * kChunk + 1) * 100 / total);
+  QVERIFY2(seen.contains(firstEnd), qPrintable(QStringLiteral("%1 not in %2").arg(firstEnd).arg(
+                                        [&] { QStringList l; for (int v : seen) l << QString::number(v); return l.join(u','); }())));
+  QVERIFY(firstEnd >= 74 && firstEnd <= 75);
+  QCOMPARE(seen.last(), 100);  // the empty last file ends the run too
+
+  // Cancelled before it starts: no file is run.
+  cancelled = true;
+  const RunOutcome stopped = RunRepairSet(*state, files, inputs, cancelled, progress, none);
+  QVERIFY(stopped.cancelled);
+  QVERIFY(stopped.files.empty());
+}
+
+void RepairWorkerTest::aRunRefusesACopyThatWouldReplaceOneOfItsInputs() {
+  MemoryFileApi files;
+  const std::vector<std::string> inputs = {"/m/a.mp3", "/m/a-fix.mp3", "/m/b.mp3", "/m/b.wav"};
+  for (const std::string& path : inputs) files.files[path] = ToBytes("x\r\ny\r\n");
+  const std::shared_ptr<quelvara::RepairState> state = quelvara::NewRepairState();
+  std::atomic<bool> cancelled = false;
+  JobProgress progress([](int) {});
+  const quelvara::RestorerRegistry none({});
+  const RunOutcome run = RunRepairSet(*state, files, inputs, cancelled, progress, none);
+  QCOMPARE(run.files.size(), std::size_t{4});
+  // a.mp3's copy would be the input a-fix.mp3: not made.
+  QVERIFY(!run.files[0].result.ok);
+  QVERIFY2(run.files[0].refusal.find("«/m/a-fix.mp3»") != std::string::npos,
+           run.files[0].refusal.c_str());
+  QVERIFY(files.files["/m/a-fix.mp3"] == ToBytes("x\r\ny\r\n"));
+  QVERIFY(run.files[1].result.ok);
+  QVERIFY(files.files["/m/a-fix-fix.mp3"] == ToBytes("x\ny\n"));
+  QVERIFY(run.files[2].result.ok);
+  // b.wav gives the same copy as b.mp3, made a moment before: not made,
+  // unless the two names give copies of their own.
+  const std::string bCopy = quelvara::MakeOutputPath("/m/b.mp3");
+  const std::string wavCopy = quelvara::MakeOutputPath("/m/b.wav");
+  QCOMPARE(run.files[3].result.ok, bCopy != wavCopy);
+  QCOMPARE(RunMessage(run.files).contains(QStringLiteral(u"No reparats: a.mp3")), true);
+}
+
+void RepairWorkerTest::runMessageTotalsTheFilesAndNamesThoseWithMoreToSay_data() {
+  QTest::addColumn<QStringList>("kinds");  // one letter a file: e g u n f
+  QTest::addColumn<QString>("message");
+  const QString head = kDone;
+  QTest::newRow("one of each")
+      << QStringList{"e", "g", "u", "n", "f"}
+      << head + QStringLiteral(u"\n5 arxius en total:\n  exactes: 1\n  amb parts endevinades: 1\n"
+                               u"  no semblaven malmesos: 1\n  amb una nota: 1\n  no reparats: 1\n"
+                               u"Amb parts endevinades: g1-fix.mp3.\n"
+                               u"Potser els falten CR de l'original: n3-fix.mp3.\n"
+                               u"No reparats: f4.mp3.\n"
+                               u"No s'ha pogut obrir «/m/f4.mp3»: no existeix l'arxiu o el directori");
+  QTest::newRow("two exact") << QStringList{"e", "e"}
+                             << head + QStringLiteral(u"\n2 arxius en total:\n  exactes: 2\n"
+                                                      u"  amb parts endevinades: 0\n  no semblaven malmesos: 0\n"
+                                                      u"  amb una nota: 0\n  no reparats: 0");
+  QTest::newRow("seven guessed, five named")
+      << QStringList{"g", "g", "g", "g", "g", "g", "g"}
+      << head + QStringLiteral(u"\n7 arxius en total:\n  exactes: 0\n  amb parts endevinades: 7\n"
+                               u"  no semblaven malmesos: 0\n  amb una nota: 0\n  no reparats: 0\n"
+                               u"Amb parts endevinades: g0-fix.mp3, g1-fix.mp3, g2-fix.mp3, g3-fix.mp3, "
+                               u"g4-fix.mp3 i 2 més.");
+  QTest::newRow("two noted") << QStringList{"n", "e", "n"}
+                             << head + QStringLiteral(u"\n3 arxius en total:\n  exactes: 1\n"
+                                                      u"  amb parts endevinades: 0\n  no semblaven malmesos: 0\n"
+                                                      u"  amb una nota: 2\n  no reparats: 0\n"
+                                                      u"Potser els falten CR de l'original: n0-fix.mp3 i n2-fix.mp3.");
+}
+
+void RepairWorkerTest::runMessageTotalsTheFilesAndNamesThoseWithMoreToSay() {
+  QFETCH(QStringList, kinds);
+  QFETCH(QString, message);
+  std::vector<RepairOutcome> files;
+  for (qsizetype i = 0; i < kinds.size(); ++i) {
+    const std::string kind = kinds.at(i).toStdString();
+    const std::string stem = "/m/" + kind + std::to_string(i);
+    RepairOutcome o;
+    o.result.inputPath = stem + ".mp3";
+    o.result.outputPath = stem + "-fix.mp3";
+    o.result.ok = kind != "f";
+    o.counts = CountsOf(kind == "u" ? "a\nb" : "a\r\nb\r\n");
+    if (kind == "g") o.guessedParts = 2;
+    if (kind == "n") o.crsMaybeLost = 3;
+    if (kind == "f") o.result.failure = {quelvara::FileOperation::kOpenInput, o.result.inputPath, ENOENT};
+    files.push_back(o);
+  }
+  QCOMPARE(RunMessage(files), message);
+  QCOMPARE(AnyFailed(files), kinds.contains(QStringLiteral("f")));
 }
 
 QTEST_MAIN(RepairWorkerTest)
