@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -19,6 +20,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -29,11 +31,15 @@
 
 #include "dialogs.h"
 #include "repair_worker.h"
+#include "run_message.h"
 #include "startup.h"
 #include "unit1.h"
 #include "repair/files/messages.h"
 #include "repair/files/output_path.h"
 #include "repair/plain/repair_job.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -180,6 +186,10 @@ class Unit1Test : public QObject {
   void failedJobShowsWhyAndReenablesTheButton_data();
   void failedJobShowsWhyAndReenablesTheButton();
   void dialogFollowsTheUsersLanguage();
+  void dialogIsCatalanWhateverTheLocale();
+  void dialogTakesSeveralFiles();
+  void severalChosenFilesAreRepairedOnOneBarAndTotalled();
+  void droppedFilesAndFoldersAreRepaired();
   void cleanup();
 
  private:
@@ -706,6 +716,217 @@ void Unit1Test::dialogFollowsTheUsersLanguage() {
   ShowMessage(&form, kDone);
   QCOMPARE(watcher.shown().size(), 1);
   QCOMPARE(watcher.shown().first().buttons, QStringList{QStringLiteral("OK")});
+}
+
+void Unit1Test::dialogIsCatalanWhateverTheLocale() {
+  // The tests run under LANG=C.UTF-8, as a user without a Catalan locale.
+  InstallCatalanTexts(*qApp);
+  TForm1 form;
+  QStringList texts;
+  QMap<QString, QString> labels;
+  form.OpenDialog1->SetRunner([&](TOpenDialog& d) -> std::optional<QString> {
+    d.show();
+    for (QLabel* l : d.findChildren<QLabel*>()) {
+      labels[l->objectName()] = l->text();
+      texts << l->text();
+    }
+    for (QAbstractButton* b : d.findChildren<QAbstractButton*>()) texts << b->text() << b->toolTip();
+    for (QAction* a : d.findChildren<QAction*>()) texts << a->text();
+    d.hide();
+    return std::nullopt;
+  });
+  QVERIFY(!form.OpenDialog1->Execute());
+  QCOMPARE(labels.value(QStringLiteral("lookInLabel")), QStringLiteral("Cerca a:"));
+  QCOMPARE(labels.value(QStringLiteral("fileNameLabel")), QStringLiteral("&Nom de l'arxiu:"));
+  QCOMPARE(labels.value(QStringLiteral("fileTypeLabel")), QStringLiteral("Arxius de tipus:"));
+  QVERIFY2(texts.contains(QStringLiteral("&Obre")), qPrintable(texts.join(u'|')));
+  QVERIFY2(texts.contains(QString::fromUtf8("Cancel·la")), qPrintable(texts.join(u'|')));
+  QVERIFY2(texts.contains(QStringLiteral("Mostra els arxius &ocults")), qPrintable(texts.join(u'|')));
+  for (const QString& text : texts) {
+    QVERIFY2(!text.contains(QStringLiteral("itxer"), Qt::CaseInsensitive), qPrintable(text));
+    for (const char* english : {"Look in:", "&Open", "Open", "Cancel", "File &name:",
+                                "Files of type:", "Back", "Show &hidden files"}) {
+      QVERIFY2(text != QString::fromLatin1(english), qPrintable(text));
+    }
+  }
+  // The names of file types the dialog shows, and its dates, are Catalan.
+  QCOMPARE(QLocale().language(), QLocale::Catalan);
+  QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "File"), QStringLiteral("Arxiu"));
+}
+
+void Unit1Test::dialogTakesSeveralFiles() {
+  const QString folder = dir_.filePath(QStringLiteral("diversos"));
+  QVERIFY(QDir().mkpath(folder));
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.txt"}) {
+    QVERIFY(WriteBytes(folder + u'/' + QString::fromLatin1(name), "x"));
+  }
+  TForm1 form;
+  TOpenDialog& dialog = *form.OpenDialog1;
+  // The user's part, once the dialog is up: `choose` picks the files.
+  const auto run = [&](const std::function<void(TOpenDialog&)>& choose) {
+    QTimer::singleShot(0, [&] {
+      if (!QTest::qWaitFor([&] { return dialog.isVisible(); }, 5000)) return;
+      dialog.setDirectory(folder);
+      if (!QTest::qWaitFor([&] { return ListedNames(dialog).size() == 3; }, 5000)) {
+        qWarning("the list did not settle at 3 names");
+      }
+      choose(dialog);
+    });
+    return dialog.Execute();
+  };
+
+  // Names typed in quotes, then Enter.
+  QVERIFY(run([](TOpenDialog& d) {
+    auto* edit = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (edit == nullptr) return d.reject();
+    edit->setText(QStringLiteral("\"a.mp3\" \"c.mp3\""));
+    QTest::keyClick(edit, Qt::Key_Return);
+  }));
+  QCOMPARE(dialog.FileNames(),
+           (QStringList{folder + QStringLiteral("/a.mp3"), folder + QStringLiteral("/c.mp3")}));
+  QCOMPARE(dialog.FileName(), folder + QStringLiteral("/a.mp3"));
+
+  // Two rows of the list, the second with Ctrl, then the Open button.
+  QVERIFY(run([](TOpenDialog& d) {
+    auto* view = d.findChild<QListView*>(QStringLiteral("listView"));
+    auto* box = d.findChild<QDialogButtonBox*>();
+    if (view == nullptr || box == nullptr) return d.reject();
+    const QModelIndex root = view->rootIndex();
+    QModelIndex b, c;
+    for (int row = 0; row < view->model()->rowCount(root); ++row) {
+      const QModelIndex index = view->model()->index(row, 0, root);
+      if (index.data().toString() == u"b.mp3") b = index;
+      if (index.data().toString() == u"c.mp3") c = index;
+    }
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(b).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      view->visualRect(c).center());
+    box->button(QDialogButtonBox::Open)->click();
+  }));
+  QCOMPARE(dialog.FileNames(),
+           (QStringList{folder + QStringLiteral("/b.mp3"), folder + QStringLiteral("/c.mp3")}));
+
+  // One file typed is one file, as ever; a name that does not exist too.
+  for (const QString& name : {QStringLiteral("b.mp3"), QStringLiteral("nou.mp3")}) {
+    QVERIFY(run([&](TOpenDialog& d) {
+      auto* edit = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (edit == nullptr) return d.reject();
+      edit->setText(name);
+      QTest::keyClick(edit, Qt::Key_Return);
+    }));
+    QCOMPARE(dialog.FileNames(), QStringList{folder + u'/' + name});
+  }
+}
+
+void Unit1Test::severalChosenFilesAreRepairedOnOneBarAndTotalled() {
+  const QString folder = dir_.filePath(QStringLiteral("tres"));
+  QVERIFY(QDir().mkpath(folder));
+  const QString damaged = folder + QStringLiteral("/malmes.mp3");
+  const QString undamaged = folder + QStringLiteral("/sa.mp3");
+  const QString missing = folder + QString::fromUtf8("/no-hi-és.mp3");
+  QByteArray text;
+  for (int i = 0; i < 4000; ++i) text += "una linia\r\n";
+  QVERIFY(WriteBytes(damaged, text));
+  QVERIFY(WriteBytes(undamaged, QByteArray(50000, 'a')));
+
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.OpenDialog1->SetFilesRunner([&](TOpenDialog&) -> std::optional<QStringList> {
+    return QStringList{damaged, undamaged, missing};
+  });
+  ProgressRecorder progress(form);
+  MessageWatcher watcher(form);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(form.Worker()->IsRunning());
+  QVERIFY(WaitForMessages(watcher, 1));
+
+  QCOMPARE(watcher.shown().size(), 1);
+  const Shown& box = watcher.shown().first();
+  QCOMPARE(box.text,
+           kDone + QString::fromUtf8("\n3 arxius en total:\n  exactes: 1\n  amb parts endevinades: 0\n"
+                                     "  no semblaven malmesos: 1\n  amb una nota: 0\n  no reparats: 1\n"
+                                     "No reparats: no-hi-és.mp3.\n") +
+               QString::fromStdString(quelvara::DescribeFailure(
+                   {quelvara::FileOperation::kOpenInput, QFile::encodeName(missing).toStdString(), ENOENT})));
+  QCOMPARE(box.icon, QMessageBox::Warning);
+  QCOMPARE(box.progress, 100);
+  QVERIFY(box.button1Enabled);
+  QByteArray repaired = text;
+  repaired.replace("\r\n", "\n");
+  QCOMPARE(ReadBytes(folder + QStringLiteral("/malmes-fix.mp3")), repaired);
+  QCOMPARE(ReadBytes(folder + QStringLiteral("/sa-fix.mp3")), QByteArray(50000, 'a'));
+  // One bar over the three: it only goes forward, and the first file, the
+  // smaller, ends before the middle.
+  QVERIFY(std::is_sorted(progress.values.begin(), progress.values.end()));
+  QVERIFY(!progress.enabledDuringJob);
+  QVERIFY2(progress.values.size() >= 4, qPrintable(QString::number(progress.values.size())));
+  QCOMPARE(progress.values.last(), 100);
+}
+
+void Unit1Test::droppedFilesAndFoldersAreRepaired() {
+  const QString top = dir_.filePath(QStringLiteral("deixats/carpeta"));
+  const QString outside = dir_.filePath(QStringLiteral("deixats/fora"));
+  QVERIFY(QDir().mkpath(top + QStringLiteral("/sub/més")));
+  QVERIFY(QDir().mkpath(outside));
+  QVERIFY(WriteBytes(top + QStringLiteral("/b.mp3"), "b\r\n"));
+  QVERIFY(WriteBytes(top + QStringLiteral("/a.txt"), "a\r\n"));
+  QVERIFY(WriteBytes(top + QString::fromUtf8("/sub/més/c.mp3"), "c\r\n"));
+  QVERIFY(WriteBytes(outside + QStringLiteral("/e.mp3"), "e\r\n"));
+  // A link to a folder outside, a link to a file outside, a link back up
+  // (a loop) and a FIFO: none is repaired.
+  QVERIFY(QFile::link(outside, top + QStringLiteral("/enllac")));
+  QVERIFY(QFile::link(outside + QStringLiteral("/e.mp3"), top + QStringLiteral("/e.mp3")));
+  QVERIFY(QFile::link(top, top + QStringLiteral("/sub/amunt")));
+  QCOMPARE(::mkfifo(QFile::encodeName(top + QStringLiteral("/canonada")).constData(), 0600), 0);
+  const QString single = dir_.filePath(QStringLiteral("deixats/sol.mp3"));
+  QVERIFY(WriteBytes(single, "s\r\n"));
+
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  MessageWatcher watcher(form);
+  const auto drop = [&](const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(80, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(QPointF(80, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &dropped);
+    return dropped.isAccepted();
+  };
+  QVERIFY(!drop({QUrl(QStringLiteral("https://example.com/a.mp3"))}));  // not a local file
+
+  QVERIFY(drop({QUrl::fromLocalFile(top), QUrl::fromLocalFile(single)}));
+  QVERIFY(!form.Button1->isEnabled());
+  // A second drop while the run goes on is refused.
+  QVERIFY(!drop({QUrl::fromLocalFile(single)}));
+  QVERIFY(WaitForMessages(watcher, 1));
+  QCOMPARE(watcher.shown().size(), 1);
+  const QString& text = watcher.shown().first().text;
+  QVERIFY2(text.startsWith(kDone + QStringLiteral("\n4 arxius en total:\n  exactes: 4\n")),
+           qPrintable(text));
+  QVERIFY2(text.endsWith(QStringLiteral(
+               "\nS'han deixat de banda 4 elements de les carpetes que no són arxius regulars "
+               "(enllaços, dispositius…).")),
+           qPrintable(text));
+  // Each copy has the name the engine gives it, beside its original.
+  for (const QString& input : {top + QStringLiteral("/b.mp3"), top + QStringLiteral("/a.txt"),
+                               top + QString::fromUtf8("/sub/més/c.mp3"), single}) {
+    const QString copy = QFile::decodeName(QByteArray::fromStdString(
+        quelvara::MakeOutputPath(QFile::encodeName(input).toStdString())));
+    QVERIFY2(QFileInfo::exists(copy), qPrintable(copy));
+  }
+  QCOMPARE(ReadBytes(top + QString::fromUtf8("/sub/més/c-fix.mp3")), QByteArray("c\n"));
+  // Nothing was made through the links.
+  QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList{QStringLiteral("e.mp3")});
+  QVERIFY(form.Button1->isEnabled());
+
+  // One file dropped: the message of one file, as from the dialog.
+  QVERIFY(drop({QUrl::fromLocalFile(single)}));
+  QVERIFY(WaitForMessages(watcher, 2));
+  QCOMPARE(watcher.shown().at(1).text, kDone);
 }
 
 QTEST_MAIN(Unit1Test)
