@@ -2,7 +2,9 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -21,8 +23,27 @@ TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
   }
 }
 
+QStringList TOpenDialog::Chosen() const {
+  // Names typed in quotes are taken whether or not the list shows them (it
+  // shows only the selected type's files); Qt's dialog would keep only
+  // those it shows. Choosing several in the list writes them there too.
+  const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  const QString text = edit != nullptr ? edit->text().trimmed() : QString();
+  if (text.startsWith(u'"')) {
+    QStringList names;
+    const QStringList parts = text.split(u'"');
+    for (qsizetype i = 1; i < parts.size(); i += 2) {
+      if (parts.at(i).isEmpty()) continue;
+      names << (QDir::isAbsolutePath(parts.at(i)) ? parts.at(i)
+                                                  : directory().absoluteFilePath(parts.at(i)));
+    }
+    if (!names.isEmpty()) return names;
+  }
+  return selectedFiles();
+}
+
 void TOpenDialog::accept() {
-  if (selectedFiles().size() > 1) {
+  if (Chosen().size() > 1) {
     QDialog::accept();
     return;
   }
@@ -84,8 +105,8 @@ bool TOpenDialog::Execute() {
     chosen = filesRunner_(*this);
   } else if (runner_) {
     if (std::optional<QString> one = runner_(*this)) chosen = QStringList{*one};
-  } else if (exec() == QDialog::Accepted && !selectedFiles().isEmpty()) {
-    chosen = selectedFiles();
+  } else if (exec() == QDialog::Accepted && !Chosen().isEmpty()) {
+    chosen = Chosen();
   }
   if (!chosen || chosen->isEmpty()) return false;
   fileNames_ = *chosen;

@@ -82,6 +82,8 @@ class TOpenDialog : public QFileDialog {
 
  private:
   void Prepare();
+  // What the user chose, as the dialog stands.
+  QStringList Chosen() const;
 
   QString filter_;
   int filterIndex_ = 1;

@@ -779,11 +779,13 @@ void Unit1Test::dialogTakesSeveralFiles() {
   QVERIFY(run([](TOpenDialog& d) {
     auto* edit = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (edit == nullptr) return d.reject();
-    edit->setText(QStringLiteral("\"a.mp3\" \"c.mp3\""));
+    edit->setText(QStringLiteral("\"a.mp3\" \"c.mp3\" \"d.txt\""));
     QTest::keyClick(edit, Qt::Key_Return);
   }));
+  // d.txt too, though the list, showing MP3 files, does not show it.
   QCOMPARE(dialog.FileNames(),
-           (QStringList{folder + QStringLiteral("/a.mp3"), folder + QStringLiteral("/c.mp3")}));
+           (QStringList{folder + QStringLiteral("/a.mp3"), folder + QStringLiteral("/c.mp3"),
+                        folder + QStringLiteral("/d.txt")}));
   QCOMPARE(dialog.FileName(), folder + QStringLiteral("/a.mp3"));
 
   // Two rows of the list, the second with Ctrl, then the Open button.
