@@ -198,6 +198,7 @@ class RepairWorkerTest : public QObject {
   void aRestorationsGuessesReachTheWindowAndTheBarCoversTheAnalysis();
   void theFormatsWalkMovesTheBarBetweenReadingAndWriting();
   void closingTheWindowMidWalkStopsItAtItsNextStepAndLeavesNothing();
+  void closingTheWindowWhileARecognisedInputIsReadStopsAtTheNextRead();
   void aRunGivesEachFileItsShareOfTheBar();
   void aRunRefusesACopyThatWouldReplaceOneOfItsInputs();
   void runMessageTotalsTheFilesAndNamesThoseWithMoreToSay_data();
@@ -656,6 +657,7 @@ class WalkingRestorer : public quelvara::Restorer {
   }
   std::vector<std::uint8_t> Restore(const std::vector<std::uint8_t>& in,
                                     quelvara::RestorationSummary* s) const override {
+    ++walks_;
     const auto size = static_cast<std::int64_t>(in.size());
     for (int step = 0; step <= 10; ++step) {
       quelvara::RestoreProgress(size * step / 10, size);
@@ -682,6 +684,7 @@ class WalkingRestorer : public quelvara::Restorer {
 
   mutable std::atomic<bool> held_ = false;
   mutable std::atomic<bool> released_ = false;
+  mutable std::atomic<int> walks_ = 0;
 
  private:
   const bool hold_;
@@ -765,6 +768,43 @@ void RepairWorkerTest::closingTheWindowMidWalkStopsItAtItsNextStepAndLeavesNothi
   // No copy of either file, the second not even started.
   QCOMPARE(memory.files.size(), std::size_t{2});
   QVERIFY(memory.files[kInput] == input);
+  QCOMPARE(memory.OpenHandles(), std::size_t{0});
+}
+
+void RepairWorkerTest::closingTheWindowWhileARecognisedInputIsReadStopsAtTheNextRead() {
+  // Held in the middle of reading a recognised input whole, before its walk.
+  MemoryFileApi memory;
+  const Bytes input = WalkInput(300000);
+  memory.files[kInput] = input;
+  const int headReads =
+      static_cast<int>((quelvara::kRecognitionHead + quelvara::ReadChunkSize - 1) /
+                       quelvara::ReadChunkSize);
+  HeldFileApi held(memory, headReads + 3, std::chrono::milliseconds(1));
+  const WalkingRestorer restorer;
+  const quelvara::RestorerRegistry registry({&restorer});
+  TForm1 form;
+  ReleaseAtEnd release{held};
+  Prepare(form, held);
+  form.Worker()->SetRestorers(&registry);
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  MessageWatcher watcher(form);
+
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return held.held(); }, 20000));
+  QVERIFY(QTest::qWaitFor([&] { return form.ProgressBar1->value() > 0; }, 5000));
+  QVERIFY(form.ProgressBar1->value() < kAnalysisShare / 2);  // still reading
+  held.Release();
+  const int readsBeforeClose = held.reads();
+  QVERIFY(form.close());
+  QVERIFY2(held.reads() <= readsBeforeClose + 1,
+           qPrintable(QStringLiteral("%1 reads before, %2 after")
+                          .arg(readsBeforeClose)
+                          .arg(held.reads())));
+  QCOMPARE(restorer.walks_.load(), 0);  // the walk never started
+  QTest::qWait(50);
+  QVERIFY(!form.Worker()->IsRunning());
+  QVERIFY(watcher.texts.isEmpty());
+  QCOMPARE(memory.files.size(), std::size_t{1});
   QCOMPARE(memory.OpenHandles(), std::size_t{0});
 }
 
