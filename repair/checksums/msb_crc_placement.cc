@@ -4,6 +4,16 @@
 
 namespace quelvara::checksums {
 
+std::uint32_t CrcWithoutPairCrs(const MsbCrc& crc, std::uint32_t prefixCrc,
+                                std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to) {
+  std::uint32_t c = prefixCrc;
+  for (std::size_t i = from; i < to; ++i) {
+    if (bytes[i] == 0x0D && i + 1 < to && bytes[i + 1] == 0x0A) continue;
+    c = crc.UpdateByte(c, bytes[i]);
+  }
+  return c;
+}
+
 MsbCrcPlacements::MsbCrcPlacements(const MsbCrc& crc, std::span<const std::uint8_t> prefix,
                                    std::span<const std::uint8_t> bytes, std::size_t from,
                                    std::size_t to, std::span<const std::size_t> pairs,

@@ -28,6 +28,12 @@ struct MsbCrcPlacement {
   bool exhausted = false;
 };
 
+// The CRC over `prefixCrc` (the register after a prefix) and bytes[from, to)
+// with the CR of every CR LF pair inside dropped: the choice that keeps none,
+// without the tables.
+std::uint32_t CrcWithoutPairCrs(const MsbCrc& crc, std::uint32_t prefixCrc,
+                                std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to);
+
 class MsbCrcPlacements {
  public:
   // The stretch bytes[from, to) after the restored `prefix`; `pairs` are the

@@ -95,6 +95,10 @@ TEST(MsbCrcPlacement, FindsTheGenuineCrsAsBruteForceDoes) {
       const MsbCrcPlacement found = placements.Find(genuine.size(), target, 1 << 20);
       EXPECT_FALSE(found.exhausted);
       EXPECT_EQ(found.found, std::min(brute, 2)) << crc->width() << " round " << round;
+      if (genuine.empty()) {
+        EXPECT_EQ(CrcWithoutPairCrs(*crc, crc->Of(prefix.data(), prefix.size()), damaged, 0, damaged.size()),
+                  target);
+      }
       if (brute == 1) {
         EXPECT_EQ(found.kept, genuine);
       }

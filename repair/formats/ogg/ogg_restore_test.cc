@@ -1,0 +1,154 @@
+#include "repair/formats/ogg/ogg_restore.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "repair/formats/ogg/ogg_restorer.h"
+#include "repair/testing/picture_fixtures.h"
+#include "repair/testing/scratch_folder.h"
+
+namespace quelvara {
+namespace {
+
+using testing::pictures::Bytes;
+using testing::pictures::DamageDoubling;
+using testing::pictures::DamageLeavingCrLf;
+using testing::pictures::PlainRepair;
+using testing::pictures::ReadBytes;
+using testing::pictures::RunTool;
+using testing::pictures::WriteBytes;
+
+// A comment with a CR LF of its own makes sure every stream has a genuine
+// pair; the noise's coded audio has LF bytes and, by chance, more pairs.
+const std::string kComment = "COMMENT=primera\r\nsegona";
+
+struct Encoding {
+  const char* name;
+  std::vector<std::string> argv;  // "IN" and "OUT" stand for the files
+};
+
+class OggFixtures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new testing::ScratchFolder("ogg-restore");
+    wav_ = (folder_->path() / "noise.wav").string();
+    ASSERT_TRUE(RunTool({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav_, "synth", "2",
+                         "whitenoise", "vol", "0.5"}));
+  }
+  static void TearDownTestSuite() { delete folder_; }
+
+  static Bytes Encode(const Encoding& e) {
+    const std::string out = (folder_->path() / (std::string(e.name) + ".ogg")).string();
+    std::vector<std::string> argv;
+    for (const std::string& a : e.argv) argv.push_back(a == "IN" ? wav_ : a == "OUT" ? out : a);
+    std::string log;
+    EXPECT_TRUE(RunTool(argv, &log)) << log;
+    return ReadBytes(out);
+  }
+  // ogginfo's verdict on `bytes`.
+  static bool OggInfoPasses(const Bytes& bytes) {
+    const std::string path = (folder_->path() / "check.ogg").string();
+    WriteBytes(path, bytes);
+    return RunTool({"ogginfo", path});
+  }
+
+  static testing::ScratchFolder* folder_;
+  static std::string wav_;
+};
+testing::ScratchFolder* OggFixtures::folder_ = nullptr;
+std::string OggFixtures::wav_;
+
+const Encoding kEncodings[] = {
+    {"vorbis", {"oggenc", "-Q", "-q", "6", "-c", kComment, "IN", "-o", "OUT"}},
+    {"opus", {"opusenc", "--quiet", "--bitrate", "256", "--comment", kComment, "IN", "OUT"}},
+};
+
+TEST_F(OggFixtures, BothDamagesComeBackExactWithEveryPageCertain) {
+  for (const Encoding& e : kEncodings) {
+    const Bytes original = Encode(e);
+    ASSERT_GT(testing::pictures::CountCrLf(original), 0u) << e.name;
+    ASSERT_FALSE(OggInfoPasses(PlainRepair(DamageLeavingCrLf(original)))) << e.name;
+    struct Damage {
+      const char* name;
+      Bytes bytes;
+      DamageKind kind;
+    } damages[] = {{"left alone", DamageLeavingCrLf(original), DamageKind::kLeftAlone},
+                   {"doubled", DamageDoubling(original), DamageKind::kDoubled}};
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(e.name) + ", " + d.name);
+      RestorationSummary s;
+      const Bytes copy = RestoreOgg(d.bytes, &s);
+      EXPECT_TRUE(copy == original);
+      EXPECT_TRUE(OggInfoPasses(copy));
+      EXPECT_TRUE(s.recognised);
+      EXPECT_FALSE(s.fellBack);
+      EXPECT_TRUE(s.AllCertain());
+      EXPECT_GT(s.Part(kOggPages).count, 3);
+      EXPECT_EQ(s.Part(kOggPages).certain, s.Part(kOggPages).count);
+      EXPECT_EQ(s.Part(kOggPages).bytes, static_cast<std::int64_t>(original.size()));
+      EXPECT_EQ(s.Part(kLostStretches).count, 0);
+      EXPECT_EQ(s.outputSize, static_cast<std::int64_t>(original.size()));
+      EXPECT_EQ(s.crsRestored, s.outputSize - s.plainSize);
+      EXPECT_EQ(s.damage, d.kind);
+      EXPECT_EQ(s.evidence, DamageEvidence::kStructure);
+    }
+  }
+}
+
+// A byte changed inside a page, or a stream cut short: the copy is never
+// called certain, and what the walk cannot settle gets the plain repair.
+TEST_F(OggFixtures, CorruptOrTruncatedStreamsAreNeverCertain) {
+  const Bytes original = Encode(kEncodings[0]);
+  Bytes corrupt = original;
+  corrupt[corrupt.size() / 2] ^= 0x40;
+  Bytes truncated(original.begin(), original.begin() + static_cast<long>(original.size() * 2 / 3));
+  for (const Bytes* input : {&corrupt, &truncated}) {
+    const Bytes damaged = DamageLeavingCrLf(*input);
+    RestorationSummary s;
+    const Bytes copy = RestoreOgg(damaged, &s);
+    EXPECT_FALSE(s.AllCertain());
+    EXPECT_TRUE(testing::pictures::IsInputLessSomeCrs(damaged, copy));
+    EXPECT_NE(s.damage, DamageKind::kDoubled);
+    std::int64_t covered = 0;
+    for (const SummaryPart& p : s.parts) covered += p.tally.bytes;
+    EXPECT_EQ(covered, s.outputSize);
+  }
+  // The page with the changed byte is the only guess.
+  RestorationSummary s;
+  RestoreOgg(DamageLeavingCrLf(corrupt), &s);
+  EXPECT_EQ(s.Part(kOggPages).guessed, 1);
+}
+
+TEST(OggRestore, WhatIsNotOggGetsThePlainRepair) {
+  const Bytes text = {'O', 'g', 'g', 'S', 0x0D, 0x0A, 'x', 0x0D, 0x0A};
+  const Bytes plain = {'n', 'o', 0x0D, 0x0A};
+  for (const Bytes* input : {&text, &plain}) {
+    RestorationSummary s;
+    EXPECT_EQ(RestoreOgg(*input, &s), PlainRepair(*input));
+    EXPECT_FALSE(s.recognised);
+    EXPECT_TRUE(s.fellBack);
+    EXPECT_EQ(s.fallbackCause, FallbackCause::kStructure);
+    EXPECT_FALSE(s.AllCertain());
+  }
+}
+
+TEST(OggRestorer, RecognisesByContentAndSpeaksCatalan) {
+  const OggRestorer r;
+  const Bytes ogg = {'O', 'g', 'g', 'S', 0};
+  const Bytes other = {'f', 'L', 'a', 'C'};
+  EXPECT_TRUE(r.Recognises(ogg, 5));
+  EXPECT_FALSE(r.Recognises(other, 4));
+  RestorationSummary s;
+  s.recognised = true;
+  s.crsRestored = 2;
+  s.Part(kOggPages) = {10, 9, 1, 1000};
+  EXPECT_EQ(r.DescribeRestoration(s), "s'hi han tornat 2 CR genuïns (10 pàgines: 9 segures i 1 endevinada)");
+  EXPECT_EQ(r.DescribeCheck(s),
+            "com a Ogg, amb --ogg s'hi tornarien 2 CR genuïns (10 pàgines: 9 segures i 1 endevinada)");
+  EXPECT_EQ(r.OptionHelp().rfind("      --ogg ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quelvara

@@ -1,0 +1,78 @@
+// The readings of a header of the damaged bytes whose length shows only as
+// it is read (an Ogg page's segment table, a FLAC frame's coded numbers):
+// each CR LF pair met may have kept its CR (the CR is a byte of the header)
+// or not (the LF is). Shared by the restorers of formats whose units are
+// settled by a CRC over such a header and a body.
+#ifndef QUELVARA_REPAIR_FORMATS_OGG_RESTORED_READING_H_
+#define QUELVARA_REPAIR_FORMATS_OGG_RESTORED_READING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "repair/plain/crlf.h"
+
+namespace quelvara::media {
+
+struct RestoredReading {
+  std::vector<std::uint8_t> bytes;  // the header as this reading restores it
+  std::size_t end = 0;              // damaged position after it
+  std::vector<std::size_t> kept;    // CR positions it keeps, ascending
+};
+
+namespace reading_detail {
+
+template <typename Want>
+void Extend(std::span<const std::uint8_t> d, std::size_t at, const Want& want, std::size_t limit,
+            RestoredReading& partial, std::vector<RestoredReading>& out) {
+  while (true) {
+    if (out.size() >= limit) return;
+    const std::size_t need = want(partial.bytes);
+    if (need == 0) return;
+    if (partial.bytes.size() >= need) {
+      partial.end = at;
+      out.push_back(partial);
+      return;
+    }
+    if (at >= d.size()) return;
+    if (IsCrLfAt(d, at)) {
+      // The CR kept: it is this byte, and the LF comes next.
+      RestoredReading kept = partial;
+      kept.bytes.push_back(kCR);
+      kept.kept.push_back(at);
+      Extend(d, at + 1, want, limit, kept, out);
+      // The CR dropped: the LF is this byte.
+      partial.bytes.push_back(kLF);
+      at += 2;
+      continue;
+    }
+    partial.bytes.push_back(d[at++]);
+  }
+}
+
+}  // namespace reading_detail
+
+// Appends to `out` (up to `limit` in all) every reading at damaged position
+// `at`. want(bytes) gives the restored length the header needs, judged on
+// the bytes read so far, or 0 when they cannot begin one.
+template <typename Want>
+void ReadRestored(std::span<const std::uint8_t> damaged, std::size_t at, const Want& want,
+                  std::size_t limit, std::vector<RestoredReading>& out) {
+  RestoredReading partial;
+  reading_detail::Extend(damaged, at, want, limit, partial, out);
+}
+
+// The CR positions of the CR LF pairs with both bytes in [from, to).
+inline std::vector<std::size_t> PairsWithin(std::span<const std::uint8_t> d, std::size_t from,
+                                            std::size_t to) {
+  std::vector<std::size_t> pairs;
+  for (std::size_t i = from; i + 1 < to; ++i) {
+    if (d[i] == kCR && d[i + 1] == kLF) pairs.push_back(i);
+  }
+  return pairs;
+}
+
+}  // namespace quelvara::media
+
+#endif  // QUELVARA_REPAIR_FORMATS_OGG_RESTORED_READING_H_
