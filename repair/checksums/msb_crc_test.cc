@@ -56,7 +56,7 @@ TEST(MsbCrcPlacement, FindsTheGenuineCrsAsBruteForceDoes) {
     for (int round = 0; round < 40; ++round) {
       const std::vector<std::uint8_t> prefix = RandomBytes(rng, rng() % 6);
       const std::size_t pairCount = 1 + rng() % 9;
-      std::vector<std::uint8_t> damaged = RandomBytes(rng, 3);
+      std::vector<std::uint8_t> damaged = {0x21, 0x0D, 0x0D};
       std::vector<std::size_t> pairs, genuine;
       for (std::size_t p = 0; p < pairCount; ++p) {
         for (std::size_t k = rng() % 5; k > 0; --k) {
@@ -71,7 +71,7 @@ TEST(MsbCrcPlacement, FindsTheGenuineCrsAsBruteForceDoes) {
       damaged.push_back(0x44);
       std::vector<std::uint8_t> original(prefix);
       for (std::size_t i = 0; i < damaged.size(); ++i) {
-        const bool pairCr = damaged[i] == 0x0D;
+        const bool pairCr = std::find(pairs.begin(), pairs.end(), i) != pairs.end();
         if (pairCr && std::find(genuine.begin(), genuine.end(), i) == genuine.end()) continue;
         original.push_back(damaged[i]);
       }
