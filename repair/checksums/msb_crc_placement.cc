@@ -18,7 +18,7 @@ MsbCrcPlacements::MsbCrcPlacements(const MsbCrc& crc, std::span<const std::uint8
                                    std::span<const std::uint8_t> bytes, std::size_t from,
                                    std::size_t to, std::span<const std::size_t> pairs,
                                    std::size_t mostGenuine)
-    : crc_(crc), pairs_(pairs.begin(), pairs.end()) {
+    : pairs_(pairs.begin(), pairs.end()) {
   const std::size_t m = pairs_.size();
   width_ = std::min(mostGenuine, m) + 1;
   pieces_.assign((m + 1) * width_, 0);
@@ -49,7 +49,7 @@ MsbCrcPlacements::MsbCrcPlacements(const MsbCrc& crc, std::span<const std::uint8
 }
 
 MsbCrcPlacement MsbCrcPlacements::Find(std::size_t genuine, std::uint32_t target,
-                                       std::int64_t allowance) const {
+                                       std::int64_t allowance, int most) const {
   MsbCrcPlacement result;
   const std::size_t m = pairs_.size();
   const std::size_t g = genuine;
@@ -63,14 +63,15 @@ MsbCrcPlacement MsbCrcPlacements::Find(std::size_t genuine, std::uint32_t target
   // Candidates 1..j undecided, t kept after them, `acc` the terms of
   // everything after candidate j (piece j included).
   auto search = [&](auto&& self, std::size_t j, std::size_t t, std::uint32_t acc) -> void {
-    if (result.found >= 2 || result.exhausted) return;
+    if (result.found >= most || result.exhausted) return;
     if (t == g) {
       if (++result.tried > allowance) {
         result.exhausted = true;
         return;
       }
       if ((acc ^ lowAtG[j]) == target) {
-        if (result.found++ == 0) result.kept.assign(chosen.rbegin(), chosen.rend());
+        result.all.emplace_back(chosen.rbegin(), chosen.rend());
+        if (result.found++ == 0) result.kept = result.all.back();
       }
       return;
     }
@@ -80,7 +81,7 @@ MsbCrcPlacement MsbCrcPlacements::Find(std::size_t genuine, std::uint32_t target
       chosen.push_back(pairs_[i - 1]);
       self(self, i - 1, t + 1, running ^ crs_[i * w + t] ^ pieces_[(i - 1) * w + t + 1]);
       chosen.pop_back();
-      if (result.found >= 2 || result.exhausted) return;
+      if (result.found >= most || result.exhausted) return;
       running ^= pieces_[(i - 1) * w + t];
     }
   };

@@ -17,11 +17,13 @@
 namespace quelvara::checksums {
 
 struct MsbCrcPlacement {
-  // Choices whose CRC is the target, counted up to 2 (a second one makes
-  // the stretch ambiguous).
+  // Choices whose CRC is the target, counted up to the most asked for (2
+  // unless told: a second one makes the stretch ambiguous).
   int found = 0;
   // The CR positions kept by the first choice found, ascending.
   std::vector<std::size_t> kept;
+  // Those of every choice found, in the order found.
+  std::vector<std::vector<std::size_t>> all;
   // Choices tried, and whether the search stopped at its allowance before
   // trying them all.
   std::int64_t tried = 0;
@@ -44,13 +46,13 @@ class MsbCrcPlacements {
                    std::span<const std::size_t> pairs, std::size_t mostGenuine);
 
   // The choices of `genuine` pairs that keep their CR whose CRC is `target`,
-  // trying at most `allowance` of them.
-  MsbCrcPlacement Find(std::size_t genuine, std::uint32_t target, std::int64_t allowance) const;
+  // trying at most `allowance` of them and stopping at the `most`-th found.
+  MsbCrcPlacement Find(std::size_t genuine, std::uint32_t target, std::int64_t allowance,
+                       int most = 2) const;
 
   std::size_t pairCount() const { return pairs_.size(); }
 
  private:
-  const MsbCrc& crc_;
   std::vector<std::size_t> pairs_;
   std::size_t width_;
   // pieces_[j * width_ + t]: the term of piece j (piece 0 with the prefix,

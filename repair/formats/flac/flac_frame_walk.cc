@@ -7,6 +7,7 @@
 #include "repair/checksums/cr_placement_search.h"
 #include "repair/checksums/msb_crc.h"
 #include "repair/checksums/msb_crc_placement.h"
+#include "repair/formats/flac/flac_decode.h"
 #include "repair/formats/flac/flac_frame_header.h"
 #include "repair/formats/flac/flac_walk.h"
 #include "repair/formats/flac/span_restore.h"
@@ -16,6 +17,9 @@ namespace quelvara::flac {
 namespace {
 
 using checksums::FlacCrc16;
+
+// Placements meeting one frame's CRC-16 that are told apart by decoding.
+constexpr int kMostMatches = 8;
 
 // Where the frame after one with header `header` ending at `h` begins: the
 // next sync code with a header that follows, or the end.
@@ -66,15 +70,27 @@ std::size_t FlacWalk::Frames(std::size_t at) {
       const checksums::MsbCrcPlacements placements(FlacCrc16(), hr.reading.bytes, d_, h, e, pairs, most);
       for (std::size_t g = 1; g <= most && found == 0; ++g) {
         RestoreCheckpoint();
-        const checksums::MsbCrcPlacement result =
-            placements.Find(g, 0, std::min(kFlacFrameChoices, std::max<std::int64_t>(allowance_, 0) + 1));
+        const checksums::MsbCrcPlacement result = placements.Find(
+            g, 0, std::min(kFlacFrameChoices, std::max<std::int64_t>(allowance_, 0) + 1), kMostMatches);
         Spend(result.tried);
-        if (result.found > 0) {
-          found = result.found;
-          kept = hr.reading.kept;
-          kept.insert(kept.end(), result.kept.begin(), result.kept.end());
-          taken = &hr.header;
+        if (result.found == 0) continue;
+        // More than one placement meets the CRC-16: libFLAC's decode of the
+        // frame (its subframes must take exactly its bytes) tells them apart.
+        found = result.found;
+        const std::vector<std::size_t>* chosen = &result.kept;
+        if (result.found > 1) {
+          int decoding = 0;
+          for (const std::vector<std::size_t>& option : result.all) {
+            std::vector<std::uint8_t> frame = hr.reading.bytes;
+            AppendSpan(d_, h, e, option, frame);
+            if (!FrameDecodes(streamInfo_, frame)) continue;
+            if (decoding++ == 0) chosen = &option;
+          }
+          found = decoding == 1 && result.found < kMostMatches ? 1 : 2;
         }
+        kept = hr.reading.kept;
+        kept.insert(kept.end(), chosen->begin(), chosen->end());
+        taken = &hr.header;
       }
       if (found > 0) break;
     }

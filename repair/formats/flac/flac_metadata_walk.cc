@@ -21,6 +21,10 @@ constexpr std::size_t kMaxReadings = 8;
 // restored bytes those tries may build in all.
 constexpr std::int64_t kBlockChoices = 4096;
 constexpr std::int64_t kBlockTryBytes = std::int64_t{1} << 26;
+// Places to end one block tried, and calls of a picture restorer for one
+// PICTURE block.
+constexpr int kMaxEnds = 16;
+constexpr int kMaxPictureTries = 4;
 
 std::size_t Id3HeaderWant(const std::vector<std::uint8_t>& b) {
   static const char kId3[] = "ID3";
@@ -68,6 +72,8 @@ struct FlacWalk::BlockOutcome {
   std::size_t end = 0;
   bool last = false;
   int type = -1;
+  int ends = 0;  // places to end tried
+  int pictureTries = 0;
   // The header of the choices offered next.
   bool offeredLast = false;
   int offeredType = -1;
@@ -95,7 +101,8 @@ FlacWalk::FlacWalk(std::span<const std::uint8_t> damaged, const FlacRestoreHooks
       hooks_(hooks),
       summary_(summary),
       allowance_(kFlacChoiceBase + kFlacChoicesPerByte * static_cast<std::int64_t>(damaged.size())),
-      tableBound_(std::max<std::size_t>(1 << 17, damaged.size() / 8)) {
+      tableBound_(std::max<std::size_t>(1 << 17, damaged.size() / 32)),
+      lookahead_(static_cast<std::int64_t>(damaged.size()) * 4 + (std::int64_t{1} << 20)) {
   out_.reserve(damaged.size());
 }
 
@@ -147,7 +154,8 @@ bool FlacWalk::NextFitsAfterBlock(std::size_t q, bool last, int depth) const {
   for (const media::RestoredReading& r : readings) {
     const BlockHeader next = DecodeBlockHeader(r.bytes);
     if (next.type < kPadding || next.type > kPicture || next.length > d_.size() - r.end) continue;
-    if (depth == 0) return true;
+    if (depth == 0 || lookahead_ < static_cast<std::int64_t>(next.length)) return true;
+    lookahead_ -= static_cast<std::int64_t>(next.length);
     bool fits = false;
     ScanEnds(d_, r.end, next.length, [&](std::size_t end, std::size_t) {
       fits = NextFitsAfterBlock(end, next.last, depth - 1);
@@ -185,7 +193,8 @@ void FlacWalk::TryBlock(const media::RestoredReading& header, int type, std::siz
     offer(restored(FirstPairs(pairs, g)), false);
     return;
   }
-  Spend(choices);
+  // A choice built costs its bytes: one allowance unit per 16.
+  Spend(choices * (1 + static_cast<std::int64_t>(length) / 16));
   bool any = false;
   EachChoice(pairs, g, [&](const std::vector<std::size_t>& kept) {
     RestoreCheckpoint();
@@ -207,6 +216,10 @@ void FlacWalk::TryPicture(const media::RestoredReading& header, std::size_t leng
       kMaxReadings, fields);
   for (const media::RestoredReading& f : fields) {
     if (f.end > q || f.kept.size() > g) continue;
+    if (outcome.pictureTries >= kMaxPictureTries) {
+      outcome.open = true;
+      return;
+    }
     const std::size_t gData = g - f.kept.size();
     const std::size_t dataLength = PictureLength(f.bytes);
     const std::vector<std::size_t> pairs = media::PairsWithin(d_, f.end, q);
@@ -218,6 +231,7 @@ void FlacWalk::TryPicture(const media::RestoredReading& header, std::size_t leng
                     : mime == "image/jpeg" || mime == "image/jpg" ? hooks_.jpeg
                                                                   : nullptr;
     if (restore != nullptr) {
+      ++outcome.pictureTries;
       PictureRestoration picture = restore(d_.subspan(f.end, q - f.end), static_cast<std::int64_t>(gData));
       if (picture.bytes.size() == dataLength) {
         all.insert(all.end(), picture.bytes.begin(), picture.bytes.end());
@@ -250,6 +264,10 @@ std::size_t FlacWalk::Blocks(std::size_t at) {
       if (header.length > d_.size() - r.end) continue;
       ScanEnds(d_, r.end, header.length, [&](std::size_t q, std::size_t g) {
         if (!NextFitsAfterBlock(q, header.last, 1)) return true;
+        if (++outcome.ends > kMaxEnds) {
+          outcome.open = true;
+          return false;
+        }
         outcome.offeredLast = header.last;
         outcome.offeredType = header.type;
         if (header.type == kPicture) {
@@ -271,6 +289,7 @@ std::size_t FlacWalk::Blocks(std::size_t at) {
     if (certain && restoredCrs > 0) provedLeftAlone_ = true;
     if (type == kStreamInfo && outcome.bytes.size() == kBlockHeaderSize + 34) {
       std::copy(outcome.bytes.begin() + kBlockHeaderSize + 18, outcome.bytes.end(), md5_.begin());
+      streamInfo_.assign(outcome.bytes.begin() + kBlockHeaderSize, outcome.bytes.end());
     }
     out_.insert(out_.end(), outcome.bytes.begin(), outcome.bytes.end());
     at = outcome.end;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "repair/formats/flac/flac_md5_check.h"
+#include "repair/formats/flac/flac_decode.h"
 #include "repair/formats/flac/flac_walk.h"
 #include "repair/formats/flac/span_restore.h"
 #include "repair/formats/ogg/unit_summary.h"

@@ -55,9 +55,13 @@ class FlacWalk {
   std::vector<std::uint8_t> out_;
   std::int64_t allowance_;
   std::size_t tableBound_;
+  // Bytes the look past a block's next header may still scan (it keeps a
+  // file of many short blocks linear).
+  mutable std::int64_t lookahead_;
   bool provedLeftAlone_ = false;
   bool framesProvedLeftAlone_ = false;
   std::array<std::uint8_t, 16> md5_{};
+  std::vector<std::uint8_t> streamInfo_;  // its 34 bytes, once walked
 };
 
 // The first `g` CR positions of `pairs` (a placement for a unit no check

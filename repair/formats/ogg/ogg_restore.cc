@@ -44,7 +44,7 @@ struct PageChoice {
 class PageWalk {
  public:
   PageWalk(std::span<const std::uint8_t> d, std::int64_t allowance)
-      : d_(d), allowance_(allowance), tableBound_(std::max<std::size_t>(1 << 17, d.size() / 8)) {}
+      : d_(d), allowance_(allowance), tableBound_(std::max<std::size_t>(1 << 17, d.size() / 32)) {}
 
   // The choices for the page at `at`: `matches` counts those that meet the
   // CRC (up to 2), `first` is the one taken; `fallbackEnd` is where a page

@@ -23,11 +23,16 @@ struct RestoredReading {
 
 namespace reading_detail {
 
+// Pairs met that split the readings, over all readings tried: a header of
+// many pairs whose readings all fail late (past the end of the input) must
+// not cost 2^pairs.
+constexpr std::size_t kMaxSplits = 1024;
+
 template <typename Want>
 void Extend(std::span<const std::uint8_t> d, std::size_t at, const Want& want, std::size_t limit,
-            RestoredReading& partial, std::vector<RestoredReading>& out) {
+            RestoredReading& partial, std::vector<RestoredReading>& out, std::size_t& splits) {
   while (true) {
-    if (out.size() >= limit) return;
+    if (out.size() >= limit || splits > kMaxSplits) return;
     const std::size_t need = want(partial.bytes);
     if (need == 0) return;
     if (partial.bytes.size() >= need) {
@@ -37,14 +42,15 @@ void Extend(std::span<const std::uint8_t> d, std::size_t at, const Want& want, s
     }
     if (at >= d.size()) return;
     if (IsCrLfAt(d, at)) {
+      ++splits;
+      // The CR dropped (as the plain repair reads it): the LF is this byte.
+      RestoredReading dropped = partial;
+      dropped.bytes.push_back(kLF);
+      Extend(d, at + 2, want, limit, dropped, out, splits);
       // The CR kept: it is this byte, and the LF comes next.
-      RestoredReading kept = partial;
-      kept.bytes.push_back(kCR);
-      kept.kept.push_back(at);
-      Extend(d, at + 1, want, limit, kept, out);
-      // The CR dropped: the LF is this byte.
-      partial.bytes.push_back(kLF);
-      at += 2;
+      partial.bytes.push_back(kCR);
+      partial.kept.push_back(at);
+      at += 1;
       continue;
     }
     partial.bytes.push_back(d[at++]);
@@ -53,14 +59,16 @@ void Extend(std::span<const std::uint8_t> d, std::size_t at, const Want& want, s
 
 }  // namespace reading_detail
 
-// Appends to `out` (up to `limit` in all) every reading at damaged position
-// `at`. want(bytes) gives the restored length the header needs, judged on
+// Appends to `out` (up to `limit` in all, and as many as kMaxSplits pairs
+// met allow; the plain repair's reading first) every reading at damaged
+// position `at`. want(bytes) gives the restored length the header needs, judged on
 // the bytes read so far, or 0 when they cannot begin one.
 template <typename Want>
 void ReadRestored(std::span<const std::uint8_t> damaged, std::size_t at, const Want& want,
                   std::size_t limit, std::vector<RestoredReading>& out) {
   RestoredReading partial;
-  reading_detail::Extend(damaged, at, want, limit, partial, out);
+  std::size_t splits = 0;
+  reading_detail::Extend(damaged, at, want, limit, partial, out, splits);
 }
 
 // The CR positions of the CR LF pairs with both bytes in [from, to).

@@ -1,9 +1,10 @@
-#include "repair/formats/flac/flac_md5_check.h"
+#include "repair/formats/flac/flac_decode.h"
 
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "repair/restoration/restore_control.h"
 
@@ -69,6 +70,29 @@ Md5Verdict CheckFlacMd5(std::span<const std::uint8_t> file) {
   FLAC__stream_decoder_delete(decoder);
   if (source.cancelled) throw RestoreCancelled();
   return decoded && md5Holds && source.errors == 0 ? Md5Verdict::kMatches : Md5Verdict::kDiffers;
+}
+
+bool FrameDecodes(std::span<const std::uint8_t> streamInfo, std::span<const std::uint8_t> frame) {
+  if (streamInfo.size() != 34) return true;
+  std::vector<std::uint8_t> stream = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+  stream.insert(stream.end(), streamInfo.begin(), streamInfo.end());
+  // No MD5 and no total of samples: this stream holds one frame of many.
+  std::fill(stream.begin() + 8 + 13, stream.end(), 0);
+  stream[8 + 13] = streamInfo[13] & 0xF0;
+  stream.insert(stream.end(), frame.begin(), frame.end());
+  FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+  if (decoder == nullptr) return true;
+  Source source{stream};
+  if (FLAC__stream_decoder_init_stream(decoder, Read, nullptr, nullptr, nullptr, nullptr, Write, nullptr, Error,
+                                       &source) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    FLAC__stream_decoder_delete(decoder);
+    return true;
+  }
+  const bool decoded = FLAC__stream_decoder_process_until_end_of_stream(decoder) != 0;
+  FLAC__stream_decoder_finish(decoder);
+  FLAC__stream_decoder_delete(decoder);
+  if (source.cancelled) throw RestoreCancelled();
+  return decoded && source.errors == 0 && source.frames == 1;
 }
 
 }  // namespace quelvara::flac
