@@ -19,9 +19,9 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-sox -R -n -r 44100 -c 2 -b 16 long.wav synth 290 whitenoise vol 0.5
+sox -R -n -r 44100 -c 2 -b 16 long.wav synth 530 whitenoise vol 0.5
 flac -s -f -T "COMMENT=$(printf 'una\r\nlinia')" long.wav -o big.flac
-sox -R -n -r 44100 -c 2 -b 16 vorbis.wav synth 330 whitenoise vol 0.5
+sox -R -n -r 44100 -c 2 -b 16 vorbis.wav synth 410 whitenoise vol 0.5
 oggenc -Q -q 10 -c "COMMENT=$(printf 'una\r\nlinia')" vorbis.wav -o big.ogg
 rm -f long.wav vorbis.wav
 for f in big.flac big.ogg; do cp "$f" "dos-$f"; unix2dos -q -f "dos-$f"; done

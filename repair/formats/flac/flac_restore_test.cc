@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/checksums/msb_crc.h"
 #include "repair/formats/flac/flac_restorer.h"
 #include "repair/formats/jpeg/jpeg_restore.h"
 #include "repair/formats/png/png_restore.h"
@@ -158,6 +159,33 @@ TEST(FlacRestore, WhatIsNotFlacGetsThePlainRepair) {
     EXPECT_FALSE(s.AllCertain());
     EXPECT_EQ(s.crsRestored, 0);
   }
+}
+
+// Frames of a thousand pairs each whose CRC-16 no placement of one or two
+// genuine CRs meets: half a million choices a frame, past the file's
+// allowance after a few frames, so the whole copy is the plain repair.
+TEST(FlacRestore, PastTheWorkAllowanceTheCopyIsThePlainRepair) {
+  // STREAMINFO: blocks of 192 samples, 48 kHz, mono, 16 bits, no MD5.
+  Bytes damaged = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0, 192, 0, 192, 0, 0, 0, 0, 0, 0, 0x0B, 0xB8, 0x00, 0xF0};
+  damaged.resize(damaged.size() + 4 + 16, 0);
+  for (std::uint8_t frame = 0; frame < 25; ++frame) {
+    Bytes header = {0xFF, 0xF8, 0x1A, 0x08, frame};
+    header.push_back(static_cast<std::uint8_t>(checksums::FlacCrc8().Of(header.data(), header.size())));
+    for (std::uint8_t b : header) {
+      if (b == 0x0A) damaged.push_back(0x0D);
+      damaged.push_back(b);
+    }
+    for (int i = 0; i < 1000; ++i) damaged.insert(damaged.end(), {0x0D, 0x0A});
+    damaged.insert(damaged.end(), {0x12, 0x34});
+  }
+  ASSERT_GT(std::int64_t{25} * 500500,
+            kFlacChoiceBase + kFlacChoicesPerByte * static_cast<std::int64_t>(damaged.size()));
+  RestorationSummary s;
+  EXPECT_EQ(RestoreFlac(damaged, kHooks, &s), PlainRepair(damaged));
+  EXPECT_TRUE(s.fellBack);
+  EXPECT_EQ(s.fallbackCause, FallbackCause::kWorkBudget);
+  EXPECT_FALSE(s.fallbackReason.empty());
+  EXPECT_FALSE(s.AllCertain());
 }
 
 TEST(FlacRestorer, RecognisesByContentAndSpeaksCatalan) {

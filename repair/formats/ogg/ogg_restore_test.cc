@@ -134,6 +134,27 @@ TEST(OggRestore, WhatIsNotOggGetsThePlainRepair) {
   }
 }
 
+// Pages whose every pair is a candidate and whose lengths call for two
+// genuine CRs each: half a million choices a page, past the file's
+// allowance after a few pages, so the whole copy is the plain repair.
+TEST(OggRestore, PastTheWorkAllowanceTheCopyIsThePlainRepair) {
+  Bytes damaged;
+  for (std::uint8_t page = 0; page < 25; ++page) {
+    const Bytes header = {'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, page, 0, 0, 0,
+                          0, 0, 0, 0, 4, 255, 255, 255, 237};
+    damaged.insert(damaged.end(), header.begin(), header.end());
+    for (int i = 0; i < 1000; ++i) damaged.insert(damaged.end(), {0x0D, 0x0A});
+  }
+  ASSERT_GT(std::int64_t{25} * 499500, kOggChoiceBase + kOggChoicesPerByte * static_cast<std::int64_t>(damaged.size()));
+  RestorationSummary s;
+  EXPECT_EQ(RestoreOgg(damaged, &s), PlainRepair(damaged));
+  EXPECT_TRUE(s.fellBack);
+  EXPECT_EQ(s.fallbackCause, FallbackCause::kWorkBudget);
+  EXPECT_FALSE(s.fallbackReason.empty());
+  EXPECT_FALSE(s.AllCertain());
+  EXPECT_EQ(s.crsRestored, 0);
+}
+
 TEST(OggRestorer, RecognisesByContentAndSpeaksCatalan) {
   const OggRestorer r;
   const Bytes ogg = {'O', 'g', 'g', 'S', 0};
