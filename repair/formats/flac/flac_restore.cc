@@ -70,11 +70,19 @@ std::vector<std::uint8_t> RestoreFlac(std::span<const std::uint8_t> d, const Fla
     PartTally& frames = s.Part(kFlacFrames);
     const auto& md5 = walk.md5();
     const bool hasMd5 = std::any_of(md5.begin(), md5.end(), [](std::uint8_t x) { return x != 0; });
-    if (hasMd5 && frames.count > 0 && flac::CheckFlacMd5(out) == flac::Md5Verdict::kDiffers) {
-      // Some frame is not what the encoder made: none is counted certain.
-      frames.guessed = frames.count;
-      frames.certain = 0;
-      framesProved = false;
+    // The MD5 decides only where every frame met its CRC-16 and the stream
+    // ran to the end: a frame left to a guess, or bytes past the last frame,
+    // already explain a difference.
+    if (hasMd5 && frames.count > 0 && frames.guessed == 0 && at == d.size()) {
+      const flac::Md5Verdict verdict = flac::CheckFlacMd5(out);
+      if (verdict == flac::Md5Verdict::kDiffers) {
+        // Some frame is not what the encoder made: none is counted certain.
+        frames.guessed = frames.count;
+        frames.certain = 0;
+        framesProved = false;
+      } else if (verdict == flac::Md5Verdict::kUnavailable) {
+        s.checksWeakened = true;
+      }
     }
     media::FinishUnitSummary(d, static_cast<std::int64_t>(out.size()), walk.provedLeftAlone() || framesProved, s);
     return std::move(out);

@@ -100,6 +100,7 @@ class PageWalk {
         return;
       }
       if ((pairs.size() + 1) * (genuine + 1) > tableBound_) return;
+      RestoreCheckpoint();
       const MsbCrcPlacements placements(OggCrc32(), header, d_, h, q, pairs, genuine);
       found = placements.Find(genuine, stored, cap);
       allowance_ -= found.tried;
