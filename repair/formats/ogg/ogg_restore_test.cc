@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "repair/checksums/msb_crc.h"
 #include "repair/formats/ogg/ogg_restorer.h"
 #include "repair/testing/picture_fixtures.h"
 #include "repair/testing/scratch_folder.h"
@@ -119,6 +121,60 @@ TEST_F(OggFixtures, CorruptOrTruncatedStreamsAreNeverCertain) {
   RestorationSummary s;
   RestoreOgg(DamageLeavingCrLf(corrupt), &s);
   EXPECT_EQ(s.Part(kOggPages).guessed, 1);
+}
+
+// A page made here: its fields, lacing values and body, and its CRC-32.
+Bytes MakePage(std::uint32_t serial, std::uint32_t sequence, const std::vector<std::uint8_t>& lacing,
+               std::uint8_t fill) {
+  Bytes page = {'O', 'g', 'g', 'S', 0, 0, 0x0A, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) page.push_back(static_cast<std::uint8_t>(serial >> (8 * i)));
+  for (int i = 0; i < 4; ++i) page.push_back(static_cast<std::uint8_t>(sequence >> (8 * i)));
+  page.insert(page.end(), {0, 0, 0, 0, static_cast<std::uint8_t>(lacing.size())});
+  page.insert(page.end(), lacing.begin(), lacing.end());
+  std::size_t body = 0;
+  for (std::uint8_t l : lacing) body += l;
+  for (std::size_t i = 0; i < body; ++i) page.push_back(i % 7 == 3 ? 0x0A : i % 11 == 5 ? 0x0D : fill);
+  const std::uint32_t crc = checksums::OggCrc32().Of(page.data(), page.size());
+  for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  return page;
+}
+
+// Pairs and LFs in the page headers themselves (the serial number, a lacing
+// value of 10, the granule position), which the walk reads both ways: each
+// stream comes back exact with every page certain.
+TEST(OggRestore, PairsInsideThePageHeadersAreReadBothWays) {
+  struct Case {
+    const char* name;
+    std::uint32_t serial;
+    std::vector<std::uint8_t> lacing;
+  } cases[] = {
+      {"CR LF in the serial number", 0x41420A0D, {40, 30}},
+      {"lacing value 10", 0x01020304, {10, 10, 60}},
+      {"lacing values 13 and 10", 0x01020304, {13, 10, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes original;
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      const Bytes page = MakePage(c.serial, n, c.lacing, static_cast<std::uint8_t>(0x20 + n));
+      original.insert(original.end(), page.begin(), page.end());
+    }
+    // A genuine CR LF in a body too.
+    original[60] = 0x0D;
+    original[61] = 0x0A;
+    const Bytes fixedFirst = MakePage(c.serial, 0, c.lacing, 0x20);
+    Bytes first(original.begin(), original.begin() + static_cast<long>(fixedFirst.size()));
+    std::fill(first.begin() + 22, first.begin() + 26, 0);
+    const std::uint32_t crc = checksums::OggCrc32().Of(first.data(), first.size());
+    for (int i = 0; i < 4; ++i) original[22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    for (const Bytes& damaged : {DamageLeavingCrLf(original), DamageDoubling(original)}) {
+      SCOPED_TRACE(damaged.size());
+      RestorationSummary s;
+      EXPECT_TRUE(RestoreOgg(damaged, &s) == original);
+      EXPECT_EQ(s.Part(kOggPages).certain, 4);
+      EXPECT_TRUE(s.AllCertain());
+    }
+  }
 }
 
 TEST(OggRestore, WhatIsNotOggGetsThePlainRepair) {
