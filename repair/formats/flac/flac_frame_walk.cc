@@ -45,6 +45,10 @@ std::size_t FlacWalk::Frames(std::size_t at) {
     int found = 0;
     std::vector<std::size_t> kept;
     const FrameHeader* taken = &headers.front().header;
+    // A placement that met the CRC-16 but did not decode: kept as the guess.
+    bool fallback = false;
+    std::vector<std::size_t> guess;
+    const FrameHeader* guessHeader = nullptr;
     for (const HeaderReading& hr : headers) {
       const std::size_t h = hr.reading.end;
       if (h > e) continue;
@@ -74,25 +78,37 @@ std::size_t FlacWalk::Frames(std::size_t at) {
             g, 0, std::min(kFlacFrameChoices, std::max<std::int64_t>(allowance_, 0) + 1), kMostMatches);
         Spend(result.tried);
         if (result.found == 0) continue;
-        // More than one placement meets the CRC-16: libFLAC's decode of the
-        // frame (its subframes must take exactly its bytes) tells them apart.
-        found = result.found;
-        const std::vector<std::size_t>* chosen = &result.kept;
-        if (result.found > 1) {
-          int decoding = 0;
-          for (const std::vector<std::size_t>& option : result.all) {
-            std::vector<std::uint8_t> frame = hr.reading.bytes;
-            AppendSpan(d_, h, e, option, frame);
-            if (!FrameDecodes(streamInfo_, frame)) continue;
-            if (decoding++ == 0) chosen = &option;
-          }
-          found = decoding == 1 && result.found < kMostMatches ? 1 : 2;
+        // A placement that meets the CRC-16 must also decode under libFLAC
+        // (its subframes take exactly the frame's bytes): that tells apart
+        // placements the CRC cannot, and a count too small that met it by
+        // chance.
+        int decoding = 0;
+        const std::vector<std::size_t>* chosen = nullptr;
+        for (const std::vector<std::size_t>& option : result.all) {
+          std::vector<std::uint8_t> frame = hr.reading.bytes;
+          AppendSpan(d_, h, e, option, frame);
+          if (!FrameDecodes(streamInfo_, frame)) continue;
+          if (decoding++ == 0) chosen = &option;
         }
+        if (decoding == 0) {
+          if (!fallback) {
+            fallback = true;
+            guess = hr.reading.kept;
+            guess.insert(guess.end(), result.kept.begin(), result.kept.end());
+            guessHeader = &hr.header;
+          }
+          continue;
+        }
+        found = decoding == 1 && result.found < kMostMatches ? 1 : 2;
         kept = hr.reading.kept;
         kept.insert(kept.end(), chosen->begin(), chosen->end());
         taken = &hr.header;
       }
       if (found > 0) break;
+    }
+    if (found == 0 && fallback) {
+      kept = guess;
+      taken = guessHeader;
     }
     const bool certain = found == 1;
     std::sort(kept.begin(), kept.end());
