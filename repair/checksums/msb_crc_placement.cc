@@ -77,6 +77,24 @@ MsbCrcPlacement MsbCrcPlacements::Find(std::size_t genuine, std::uint32_t target
     }
     // The next CR kept is candidate i; those between it and j are dropped.
     std::uint32_t running = acc;
+    if (t + 1 == g) {
+      // The last CR to keep: each choice of it is a leaf, tried in place.
+      for (std::size_t i = j; i >= 1; --i) {
+        if (++result.tried > allowance) {
+          result.exhausted = true;
+          return;
+        }
+        if ((running ^ crs_[i * w + t] ^ pieces_[(i - 1) * w + g] ^ lowAtG[i - 1]) == target) {
+          chosen.push_back(pairs_[i - 1]);
+          result.all.emplace_back(chosen.rbegin(), chosen.rend());
+          chosen.pop_back();
+          if (result.found++ == 0) result.kept = result.all.back();
+          if (result.found >= most) return;
+        }
+        running ^= pieces_[(i - 1) * w + t];
+      }
+      return;
+    }
     for (std::size_t i = j; i >= g - t && i >= 1; --i) {
       chosen.push_back(pairs_[i - 1]);
       self(self, i - 1, t + 1, running ^ crs_[i * w + t] ^ pieces_[(i - 1) * w + t + 1]);
