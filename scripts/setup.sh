@@ -34,6 +34,8 @@ packages=(
   # layer III frame checks (libavcodec's decoder), and ffmpeg's encoders
   # (mp2, libmp3lame, libshine) for their tests
   libavcodec-dev libavutil-dev pkg-config ffmpeg
+  # the FLAC and Ogg restorers (libFLAC's decoder) and their fixtures
+  libflac-dev flac vorbis-tools opus-tools
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,8 +1,10 @@
 // The formats the program restores: one entry per format folder.
+#include "repair/formats/flac/flac_restorer.h"
 #include "repair/formats/jpeg/jpeg_restore.h"
 #include "repair/formats/jpeg/jpeg_restorer.h"
 #include "repair/formats/mp3/audio_hooks.h"
 #include "repair/formats/mp3/mp3_restorer.h"
+#include "repair/formats/ogg/ogg_restorer.h"
 #include "repair/formats/png/png_restore.h"
 #include "repair/formats/png/png_restorer.h"
 #include "repair/restoration/restorer_registry.h"
@@ -14,6 +16,10 @@ const RestorerRegistry& Restorers() {
   // anywhere, last.
   static const PngRestorer png;
   static const JpegRestorer jpeg;
+  static const OggRestorer ogg;
+  // A FLAC file's PICTURE blocks go to the picture formats' own code. Before
+  // MP3, which an ID3v2 tag at the start would claim too.
+  static const FlacRestorer flac(FlacRestoreHooks{RestorePng, RestoreJpeg});
   // The MP3 walk settles frames with the checks of their coded audio, and
   // pictures inside its tags with the picture formats' own code; frames the
   // checks leave open take the placement whose decoded sound fits best.
@@ -23,7 +29,7 @@ const RestorerRegistry& Restorers() {
     hooks.jpeg = RestoreJpeg;
     return hooks;
   }());
-  static const RestorerRegistry registry({&png, &jpeg, &mp3});
+  static const RestorerRegistry registry({&png, &jpeg, &ogg, &flac, &mp3});
   return registry;
 }
 

@@ -1,0 +1,97 @@
+#include "repair/formats/flac/flac_restore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "repair/formats/flac/flac_decode.h"
+#include "repair/formats/flac/flac_walk.h"
+#include "repair/formats/flac/span_restore.h"
+#include "repair/formats/ogg/unit_summary.h"
+
+namespace quelvara {
+namespace {
+
+bool MarkerAt(std::span<const std::uint8_t> d, std::size_t at) {
+  return at + 4 <= d.size() && std::memcmp(d.data() + at, "fLaC", 4) == 0;
+}
+
+}  // namespace
+
+bool LooksLikeFlac(std::span<const std::uint8_t> head) {
+  if (MarkerAt(head, 0)) return true;
+  if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0) return false;
+  // The tag's header as it is (a size byte that is an LF would have got a
+  // CR before it, which this misses: such a file is left to the MP3
+  // restorer), then "fLaC" where the size, and the CRs inside, put it.
+  for (int i = 6; i < 10; ++i) {
+    if (head[i] >= 0x80) return false;
+  }
+  std::size_t size = (std::size_t{head[6]} << 21) | (std::size_t{head[7]} << 14) |
+                     (std::size_t{head[8]} << 7) | head[9];
+  if (head[5] & 0x10) size += 10;
+  bool found = false;
+  flac::ScanEnds(head, 10, size, [&](std::size_t q, std::size_t) {
+    found = MarkerAt(head, q);
+    return !found;
+  });
+  return found;
+}
+
+std::vector<std::uint8_t> RestoreFlac(std::span<const std::uint8_t> d, const FlacRestoreHooks& hooks,
+                                      RestorationSummary* summary) {
+  RestorationSummary& s = *summary;
+  s = RestorationSummary{};
+  s.format = "flac";
+  if (!LooksLikeFlac(d)) {
+    return media::FallBackToPlain(d, "flac", "no FLAC stream marker at the start", FallbackCause::kStructure, s);
+  }
+  try {
+    flac::FlacWalk walk(d, hooks, s);
+    std::size_t at = walk.Tag(0);
+    at = walk.Blocks(at);
+    if (at == 0) {
+      return media::FallBackToPlain(d, "flac", "no FLAC stream marker after the tag", FallbackCause::kStructure, s);
+    }
+    at = walk.Frames(at);
+    std::vector<std::uint8_t>& out = walk.out();
+    s.recognised = true;
+    if (at < d.size()) {
+      // Bytes after the last frame that fits (a frame cut short, or no
+      // stream at all): the plain repair, a guess whatever they hold.
+      const std::size_t before = out.size();
+      AppendWithoutPairCrs(d, at, d.size(), out);
+      PartTally& lost = s.Part(kLostStretches);
+      lost.count = 1;
+      lost.guessed = 1;
+      lost.bytes = static_cast<std::int64_t>(out.size() - before);
+    }
+    bool framesProved = walk.framesProvedLeftAlone();
+    PartTally& frames = s.Part(kFlacFrames);
+    const auto& md5 = walk.md5();
+    const bool hasMd5 = std::any_of(md5.begin(), md5.end(), [](std::uint8_t x) { return x != 0; });
+    // The MD5 decides only where every frame met its CRC-16 and the stream
+    // ran to the end: a frame left to a guess, or bytes past the last frame,
+    // already explain a difference.
+    if (hasMd5 && frames.count > 0 && frames.guessed == 0 && at == d.size()) {
+      const flac::Md5Verdict verdict = flac::CheckFlacMd5(out);
+      if (verdict == flac::Md5Verdict::kDiffers) {
+        // Some frame is not what the encoder made: none is counted certain.
+        frames.guessed = frames.count;
+        frames.certain = 0;
+        framesProved = false;
+      } else if (verdict == flac::Md5Verdict::kUnavailable) {
+        s.checksWeakened = true;
+      }
+    }
+    media::FinishUnitSummary(d, static_cast<std::int64_t>(out.size()), walk.provedLeftAlone() || framesProved, s);
+    return std::move(out);
+  } catch (const flac::AllowanceSpent&) {
+    return media::FallBackToPlain(d, "flac", "the CRC search ran out of its allowance", FallbackCause::kWorkBudget,
+                                  s);
+  } catch (const std::bad_alloc&) {
+    return media::FallBackToPlain(d, "flac", "out of memory", FallbackCause::kOutOfMemory, s);
+  }
+}
+
+}  // namespace quelvara
