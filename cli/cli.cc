@@ -333,7 +333,6 @@ int Tool::RunFiles() {
         }
       }
       if (report) {
-        outcome.report.result = outcome.result;
         for (const JobLine& line : outcome.lines) {
           if (line.kind != JobLine::Kind::kError) outcome.report.notes.push_back(line.bare);
         }

@@ -184,6 +184,7 @@ FileOutcome RepairOneFile(const Options& options, const std::string& name,
     }
   }
   out.report.copy = out.copy;
+  out.report.result = out.result;
   return out;
 }
 
