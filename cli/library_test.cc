@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -315,6 +316,63 @@ TEST_F(LibraryTest, ASignalDuringSeveralJobsLeavesOnlyWholeCopies) {
   }
   EXPECT_GE(copies, 1);
   EXPECT_LT(copies, 40) << "the signal came after the end";
+}
+
+// SIGTERM while the restorer walks a large MP3 (a 39 MB one, made at test
+// time from an eight-second encode repeated): the process ends at once, as
+// the signal ends it, not when the walk would have ended (seconds later),
+// and leaves nothing, whether it repairs, checks or runs several jobs.
+TEST_F(LibraryTest, ASignalDuringTheAnalysisEndsTheProcessAtOnceAndLeavesNothing) {
+  const fs::path tree = dir() / "analisi";
+  fs::create_directories(tree / "dins");
+  const std::string make =
+      "cd '" + tree.string() + "' && sox -R -n -r 44100 -c 2 soroll.wav synth 8 whitenoise "
+      "vol 0.6 2>/dev/null && lame --quiet --add-id3v2 --tt \"$(printf 'una\\ndues')\" "
+      "soroll.wav u.mp3 && rm soroll.wav";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string one = Read(tree / "u.mp3");
+  fs::remove(tree / "u.mp3");
+  std::string damaged;
+  for (int i = 0; i < 300; ++i) {
+    for (std::size_t at = 0; at < one.size(); ++at) {
+      if (one[at] == '\n' && (at == 0 || one[at - 1] != '\r')) damaged += '\r';
+      damaged += one[at];
+    }
+  }
+  for (const char* name : {"gran.mp3", "dins/a.mp3", "dins/b.mp3"}) {
+    std::ofstream(tree / name, std::ios::binary) << damaged;
+  }
+  const auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+      names.insert(fs::relative(entry.path(), tree).string());
+    }
+    return names;
+  };
+  const std::set<std::string> before = listing();
+  const std::vector<std::vector<std::string>> commands = {
+      {(tree / "gran.mp3").string()},
+      {"--check", (tree / "gran.mp3").string()},
+      {"-r", "-j", "2", (tree / "dins").string()},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    double seconds = -1;
+    const ToolResult run = Tool(args, [&](pid_t pid, int* ended) {
+      // The file is read in a fraction of this; the walk takes seconds more.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      const auto sent = std::chrono::steady_clock::now();
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, ended, 0);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      return true;
+    });
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_LT(seconds, 1.0) << "the walk went on after the signal";
+    std::cout << "ended " << seconds << " s after SIGTERM\n";
+    EXPECT_EQ(listing(), before);
+  }
 }
 
 }  // namespace
