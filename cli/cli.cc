@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <cerrno>
 #include <csignal>
@@ -243,11 +244,15 @@ int Tool::RunFiles() {
   std::vector<FileOutcome> outcomes(count);
   std::vector<std::atomic<bool>> ended(count);
 
+  // With a single thread the jobs run on this one, and their reports draw
+  // the run's bar themselves.
+  const bool onThisThread = std::min<std::size_t>(pool.threads, count) <= 1;
+  std::function<void()> drawRun;
   const auto work = [&](std::size_t i) {
     JobProgress& mine = progress[i];
     // One file's bar is drawn from its job's own reports, the main thread
     // leaving it alone until the job ends; a run's bar by the main thread.
-    const ProgressReport report = [&mine, this, several](const Progress& p) {
+    const ProgressReport report = [&mine, &drawRun, this, several, onThisThread](const Progress& p) {
       if (!several) {
         bar_.Update(p);
         return;
@@ -255,6 +260,7 @@ int Tool::RunFiles() {
       mine.done.store(p.done);
       mine.total.store(p.total);
       mine.percent.store(p.percent);
+      if (onThisThread) drawRun();
     };
     const std::string& name = inputs[i].path;
     if (check) {
@@ -294,6 +300,7 @@ int Tool::RunFiles() {
     bar_.Update(PercentOf(done, totalBytes), done, totalBytes);
   };
 
+  drawRun = tick;
   bool failed = false, damaged = false, trouble = false;
   std::size_t nextNote = 0;
   std::int64_t skipped = 0;

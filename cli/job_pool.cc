@@ -14,6 +14,15 @@ void RunJobs(std::size_t count, const JobPoolOptions& options,
              const std::function<void(std::size_t)>& work,
              const std::function<void(std::size_t)>& finished,
              const std::function<void()>& tick) {
+  if (std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.threads)), count) <= 1) {
+    // One at a time: on the calling thread, so that a tracer that follows
+    // the process's first thread sees every call of the jobs.
+    for (std::size_t i = 0; i < count; ++i) {
+      work(i);
+      finished(i);
+    }
+    return;
+  }
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t next = 0;          // the next job to start

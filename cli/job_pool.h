@@ -24,7 +24,9 @@ struct JobPoolOptions {
 // Runs work(i) for each i in [0, count) on up to options.threads threads,
 // starting them in order. On the calling thread: finished(i) for each job
 // in order, as soon as it and every job before it have ended, and tick()
-// every options.tickSeconds meanwhile (may be null).
+// every options.tickSeconds meanwhile (may be null). With one thread (or one
+// job) the jobs run on the calling thread, each followed by its finished(),
+// and tick() is not called: the jobs' own reports can draw.
 void RunJobs(std::size_t count, const JobPoolOptions& options,
              const std::function<void(std::size_t)>& work,
              const std::function<void(std::size_t)>& finished,
