@@ -253,6 +253,13 @@ TEST(PrintHelpTest, EveryFormatHasAUsageLineAndItsOwnEntryInTheSameColumn) {
     }
   }
   EXPECT_GE(entries, 15);
+  // No line is wider than a terminal of 80 columns (characters, not bytes).
+  std::istringstream all(help);
+  while (std::getline(all, line)) {
+    std::size_t characters = 0;
+    for (unsigned char c : line) characters += (c & 0xC0) != 0x80;
+    EXPECT_LE(characters, 80u) << line;
+  }
 }
 
 }  // namespace
