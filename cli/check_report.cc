@@ -94,13 +94,17 @@ std::string DescribeVerdict(const DamageCounts& c, const RestorationSummary* str
   return "";
 }
 
+bool VerdictUsesStructure(const DamageCounts& counts, const RestorationSummary* structure) {
+  return StructureDamage(counts, structure) != DamageKind::kUnknown;
+}
+
 std::string HealthyInputWarning(const std::string& name, const DamageCounts& c) {
   switch (JudgeDamage(c)) {
     case DamageVerdict::kNothingToRepair:
-      return "avís: «" + name + "» no semblava malmès (no té cap LF); la còpia és igual que "
+      return "«" + name + "»: no semblava malmès (no té cap LF); la còpia és igual que "
              "l'original";
     case DamageVerdict::kNotDamaged:
-      return "avís: «" + name + "» no semblava malmès (" + N(c.lfWithoutCr) + " dels " +
+      return "«" + name + "»: no semblava malmès (" + N(c.lfWithoutCr) + " dels " +
              Plural(c.lf, "LF", "LF") + (c.lfWithoutCr == 1 ? " no té" : " no tenen") +
              " cap CR al davant); s'ha escrit la còpia igualment, " +
              (c.crLf == 0 ? std::string("i és igual que l'original")

@@ -21,8 +21,13 @@ std::string DescribeVerdict(const DamageCounts& counts,
                             const RestorationSummary* structure = nullptr,
                             const ByteSpread* spread = nullptr);
 
+// Whether DescribeVerdict(counts, structure) takes its word from the
+// structure (and then says what the restoration gives back itself).
+bool VerdictUsesStructure(const DamageCounts& counts, const RestorationSummary* structure);
+
 // The warning for a repair whose input did not look damaged, or "" when it
-// did. `name` is the input as the user gave it.
+// did: "«NAME»: no semblava malmès ...". `name` is the input as the user
+// gave it.
 std::string HealthyInputWarning(const std::string& name, const DamageCounts& counts);
 
 // `text` as a JSON string, quotes included. Valid UTF-8 is kept as it is;

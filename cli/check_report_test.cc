@@ -61,13 +61,13 @@ TEST(CheckReportTest, TheRepairWarnsOnlyWhenTheInputDidNotLookDamaged) {
   EXPECT_EQ(HealthyInputWarning("t.mp3", Counts("x\r\n")), "");
   EXPECT_EQ(HealthyInputWarning("t.mp3", Counts("x\r\r\n")), "");
   EXPECT_EQ(HealthyInputWarning("t.mp3", Counts("x\ny\r\n")),
-            "avís: «t.mp3» no semblava malmès (1 dels 2 LF no té cap CR al davant); s'ha "
+            "«t.mp3»: no semblava malmès (1 dels 2 LF no té cap CR al davant); s'ha "
             "escrit la còpia igualment, però li falta 1 CR bo de l'original");
   EXPECT_EQ(HealthyInputWarning("t.mp3", Counts("x\n")),
-            "avís: «t.mp3» no semblava malmès (1 dels 1 LF no té cap CR al davant); s'ha "
+            "«t.mp3»: no semblava malmès (1 dels 1 LF no té cap CR al davant); s'ha "
             "escrit la còpia igualment, i és igual que l'original");
   EXPECT_EQ(HealthyInputWarning("t.mp3", Counts("")),
-            "avís: «t.mp3» no semblava malmès (no té cap LF); la còpia és igual que l'original");
+            "«t.mp3»: no semblava malmès (no té cap LF); la còpia és igual que l'original");
 }
 
 TEST(JsonStringTest, EscapesWhatJsonRequiresAndReplacesBytesThatAreNotUtf8) {

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <fstream>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -15,8 +19,14 @@
 
 #include "cli/bar_eraser.h"
 #include "cli/check_report.h"
+#include "cli/file_jobs.h"
+#include "cli/job_pool.h"
+#include "cli/library_walk.h"
+#include "cli/message_style.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/report_json.h"
+#include "cli/run_summary.h"
 #include "cli/standard_streams.h"
 #include "cli/tool_messages.h"
 #include "repair/files/buffered_file_api.h"
@@ -30,6 +40,7 @@
 #include "repair/restoration/auto_repair.h"
 #include "repair/restoration/copy_to_stream.h"
 #include "repair/restoration/restoration_job.h"
+#include "repair/restoration/restore_control.h"
 #include "repair/restoration/restorer_registry.h"
 
 #ifndef QUELVARA_VERSION
@@ -92,22 +103,15 @@ class Tool {
         err_(err),
         bar_(err, !options.quiet && ::isatty(STDERR_FILENO) == 1, TerminalWidth),
         stdoutTerminal_(::isatty(STDOUT_FILENO) == 1) {
-    // With several files the bar follows the run, small files included.
-    bar_.ShowEveryInput(options.files.size() > 1);
     bar_.WatchScreen(SetBarOnScreen);
   }
 
-  int Check();
-  int Repair();
+  // Repairs or checks every input of the command line, several at once.
+  int RunFiles();
   int Filter();
   int RepairToStandardOutput();
 
  private:
-  // "[2/5]" when there are several files.
-  std::string Counter(std::size_t index) const {
-    if (options_.files.size() < 2) return "";
-    return "[" + std::to_string(index + 1) + "/" + std::to_string(options_.files.size()) + "]";
-  }
   // A line on standard output. The bar only has to make way for it when
   // both share the terminal. Returns 0, or the errno of a failed write.
   int Print(const std::string& line) {
@@ -118,29 +122,24 @@ class Tool {
     out_.clear();
     return errno != 0 ? errno : EIO;
   }
-  void Error(const std::string& message) {
+  // A whole line on stderr, the bar cleared first.
+  void Say(const std::string& line) {
     bar_.Clear();
-    err_ << kProgram << ": " << message << "\n" << std::flush;
+    err_ << line << "\n" << std::flush;
   }
-  // A remark on stderr that is neither an error nor a warning.
-  void Note(const std::string& message) {
-    bar_.Clear();
-    err_ << message << "\n" << std::flush;
+  void Say(const JobLine& line) {
+    if (line.kind == JobLine::Kind::kNote && options_.quiet) return;
+    Say(line.text);
   }
   void Warn(const DamageCounts& counts, const std::string& name) {
     const std::string warning = HealthyInputWarning(name, counts);
-    if (!warning.empty()) Error(warning);
+    if (!warning.empty()) Say(StyledLine(warning));
   }
 
   // Every report of a job, drawn on the bar.
   ProgressReport BarReport() {
     return [this](const Progress& progress) { bar_.Update(progress); };
   }
-
-  // What the default repair's copy lacks or may lack, on stderr: the
-  // warning for an input that did not look damaged, the plain repair's
-  // reason and what a restoration did.
-  void TellAutomatic(const AutoRepairResult& automatic, const std::string& name);
 
   const Options& options_;
   std::ostream& out_;
@@ -149,166 +148,224 @@ class Tool {
   bool stdoutTerminal_;
 };
 
-void Tool::TellAutomatic(const AutoRepairResult& automatic, const std::string& name) {
-  // What the copy lacks of an input that did not look damaged: a
-  // restoration gave some of its CRs back, and one that gave the input
-  // back as it was lacks none.
-  DamageCounts lacking = automatic.counts;
-  if (automatic.choice == AutoChoice::kRestoration) {
-    lacking.crLf = std::max<std::int64_t>(0, lacking.crLf - automatic.summary.crsRestored);
-  }
-  if (automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) {
-    Warn(lacking, name);
-  }
-  if (!options_.quiet) {
-    const std::string reason = DescribePlainReason(automatic);
-    if (!reason.empty()) Note(name + ": " + reason);
-    if (automatic.choice == AutoChoice::kRestoration && automatic.copyEqualsInput &&
-        !LooksDamaged(JudgeDamage(automatic.counts))) {
-      // Its structure shows every CR genuine: nothing was damaged.
-      Note(name + ": no semblava malmès, i la còpia és igual que l'original");
-    } else if (automatic.choice == AutoChoice::kRestoration) {
-      Note(name + ": " + automatic.restorer->DescribeRestoration(automatic.summary));
-    }
-  }
+// Where a job has got, as its thread last reported it.
+struct JobProgress {
+  std::atomic<int> percent{-1};
+  std::atomic<std::int64_t> done{0};
+  std::atomic<std::int64_t> total{-1};
+};
+
+// The memory a job holds while it runs, in bytes of its input: a file the
+// automatic repair, a format or the check may hold whole.
+std::int64_t JobWeight(const Options& options, std::int64_t size, std::int64_t limit) {
+  if (options.plain || size <= 0) return 0;
+  return size <= limit ? size : 0;
 }
 
-int Tool::Check() {
-  bool damaged = false;
-  bool trouble = false;
-  for (std::size_t i = 0; i < options_.files.size(); ++i) {
-    const std::string& name = options_.files[i];
-    bar_.Start(name, Counter(i));
-    const ProgressReport progress = BarReport();
-    CheckResult result;
-    if (name == "-") {
-      result = CheckOpenFile(SystemFiles(), STDIN_FILENO, name, progress);
+// A message, or "" when --into may be used with the folders walked: it must
+// not be one of them or lie inside one.
+std::string IntoInsideAFolder(const std::string& into, const std::vector<std::string>& folders) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path target = fs::weakly_canonical(fs::absolute(into, error), error);
+  for (const std::string& folder : folders) {
+    const fs::path walked = fs::weakly_canonical(fs::absolute(folder, error), error);
+    auto [end, at] = std::mismatch(walked.begin(), walked.end(), target.begin(), target.end());
+    if (end == walked.end()) {
+      return "la carpeta de --into, «" + into + "», és dins de «" + folder +
+             "», que es recorre: les còpies es barrejarien amb els originals";
+    }
+  }
+  return "";
+}
+
+int Tool::RunFiles() {
+  const bool check = options_.check;
+  Walk walk = WalkInputs(options_.files, options_.recursive);
+  if (options_.into) {
+    const std::string refusal = IntoInsideAFolder(*options_.into, walk.folders);
+    if (!refusal.empty()) {
+      Say(StyledLine(refusal));
+      return kExitUsage;
+    }
+  }
+  std::vector<WalkedInput>& inputs = walk.inputs;
+  const std::size_t count = inputs.size();
+  const bool several = count > 1 || options_.recursive;
+  // The closing summary: of a walk.
+  const bool summarize = options_.recursive;
+  if (options_.output && count == 1) {
+    const std::string refusal = OutputNamesInput(inputs[0].path.c_str(), *options_.output);
+    if (!refusal.empty()) {
+      Say(StyledLine(refusal));
+      return kExitUsage;
+    }
+  }
+  std::unique_ptr<std::ofstream> report;
+  if (options_.report) {
+    report = std::make_unique<std::ofstream>(*options_.report, std::ios::binary | std::ios::trunc);
+    if (!*report) {
+      Say(StyledLine(*options_.report, "no s'ha pogut crear l'arxiu de l'informe: " +
+                                           DescribeError(errno)));
+      return kExitFailed;
+    }
+  }
+
+  // Every copy's place, claimed in the inputs' order before any job runs: no
+  // copy of this run lands on one of its inputs or on an earlier copy.
+  std::vector<std::string> copies(count);
+  std::vector<std::string> clashes(count);
+  if (!check) {
+    OutputClaims claims(SystemFiles());
+    for (const WalkedInput& input : inputs) claims.AddInput(input.path);
+    for (std::size_t i = 0; i < count; ++i) {
+      const WalkedInput& input = inputs[i];
+      copies[i] = options_.output ? *options_.output
+                  : options_.into ? *options_.into + "/" + input.relative
+                                  : MakeOutputPath(input.path);
+      if (const OutputClaims::Clash clash = claims.Claim(input.path, copies[i]);
+          clash != OutputClaims::Clash::kNone) {
+        clashes[i] = DescribeClash(clash, input.path, copies[i], claims.clashingWith());
+      }
+    }
+  }
+
+  const std::int64_t limit = check ? kAnalysisLimit : DefaultRestorationLimit();
+  JobPoolOptions pool;
+  pool.threads = options_.jobs > 0 ? options_.jobs : DefaultJobs();
+  pool.budget = limit;
+  pool.tickSeconds = 0.02;
+  std::int64_t totalBytes = 0;
+  for (const WalkedInput& input : inputs) {
+    pool.weights.push_back(JobWeight(options_, input.size, limit));
+    totalBytes += std::max<std::int64_t>(0, input.size);
+  }
+  std::vector<JobProgress> progress(count);
+  std::vector<FileOutcome> outcomes(count);
+  std::vector<std::atomic<bool>> ended(count);
+
+  // With a single thread the jobs run on this one, and their reports draw
+  // the run's bar themselves.
+  const bool onThisThread = std::min<std::size_t>(pool.threads, count) <= 1;
+  std::function<void()> drawRun;
+  const auto work = [&](std::size_t i) {
+    JobProgress& mine = progress[i];
+    // One file's bar is drawn from its job's own reports, the main thread
+    // leaving it alone until the job ends; a run's bar by the main thread.
+    const ProgressReport report = [&mine, &drawRun, this, several, onThisThread](const Progress& p) {
+      if (!several) {
+        bar_.Update(p);
+        return;
+      }
+      mine.done.store(p.done);
+      mine.total.store(p.total);
+      mine.percent.store(p.percent);
+      if (onThisThread) drawRun();
+    };
+    const std::string& name = inputs[i].path;
+    if (check) {
+      outcomes[i] = CheckOneFile(options_, name, report);
+    } else if (!clashes[i].empty()) {
+      outcomes[i].lines.push_back({JobLine::Kind::kError, StyledLine(name, clashes[i]), clashes[i]});
+      outcomes[i].report.file = name;
+      outcomes[i].report.error = clashes[i];
     } else {
-      result = CheckFile(SystemFiles(), name, progress);
-    }
-    std::string failure;
-    if (!result.ok) {
-      trouble = true;
-      failure = DescribeFailure(result.failure);
-      Error(failure);
-    } else if (LooksDamaged(JudgeDamage(result.counts))) {
-      damaged = true;
-    }
-    if (options_.quiet) continue;
-    // For a file with pairs to take out, what a format-aware restoration
-    // would give back. It holds the file in memory, so very large files go
-    // without.
-    const Restorer* restorer = nullptr;
-    RestorationSummary summary;
-    bool restorable = false;
-    if (result.ok && name != "-" && result.counts.crLf > 0 && result.size <= kAnalysisLimit) {
-      if (options_.format.empty()) {
-        restorable = AnalyzeFile(SystemFiles(), Restorers(), name, &restorer, &summary).ok;
-      } else {
-        restorer = Restorers().FindByName(options_.format);
-        restorable = AnalyzeFile(SystemFiles(), *restorer, name, &summary).ok;
+      if (options_.into) {
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(copies[i]).parent_path(), error);
       }
-      restorable = restorable && restorer && summary.recognised;
+      outcomes[i] = RepairOneFile(options_, name, copies[i], report);
     }
-    int unprinted = 0;
-    if (options_.json) {
-      std::string json = CheckJson(name, result, failure, restorable ? &summary : nullptr);
-      if (restorable) {
-        json.insert(json.size() - 1,
-                    ",\"" + std::string(restorer->name()) + "\":" +
-                        RestorationJson(summary, restorer->DescribeCheck(summary)));
-      }
-      unprinted = Print(json);
-    } else if (result.ok) {
-      unprinted = Print(name + ": " +
-                        DescribeVerdict(result.counts, restorable ? &summary : nullptr,
-                                        &result.spread) +
-                        (restorable ? "; " + restorer->DescribeCheck(summary) : ""));
-    }
-    if (unprinted != 0) {
-      Error(DescribeUnprintedLine(unprinted));
-      trouble = true;
-    }
-  }
-  if (trouble) return kCheckTrouble;
-  return damaged ? kCheckDamaged : kCheckHealthy;
-}
+    ended[i].store(true);
+  };
 
-int Tool::Repair() {
-  int status = kExitOk;
-  static const std::shared_ptr<RepairState> state = NewRepairState();
-  const Restorer* restorer =
-      options_.format.empty() ? nullptr : Restorers().FindByName(options_.format);
-  // No copy of this run lands on one of its inputs or on an earlier copy.
-  OutputClaims claims(SystemFiles());
-  for (const std::string& name : options_.files) claims.AddInput(name);
-  for (std::size_t i = 0; i < options_.files.size(); ++i) {
-    const std::string& name = options_.files[i];
-    if (options_.output) {
-      const std::string refusal = OutputNamesInput(name.c_str(), *options_.output);
-      if (!refusal.empty()) {
-        Error(refusal);
-        return kExitUsage;
+  // The bar: of the one file, or of the whole run.
+  bar_.ShowEveryInput(several);
+  bar_.ShowRemaining(several);
+  bar_.Start(count == 1 ? inputs[0].path : "", "");
+  std::size_t delivered = 0;
+  std::int64_t deliveredBytes = 0;
+  const auto tick = [&] {
+    if (!several) return;
+    std::int64_t done = deliveredBytes;
+    for (std::size_t i = delivered; i < count; ++i) {
+      if (ended[i].load()) {
+        done += std::max<std::int64_t>(0, inputs[i].size);
+      } else if (const int percent = progress[i].percent.load(); percent > 0) {
+        done += std::max<std::int64_t>(0, inputs[i].size) * percent / 100;
       }
     }
-    const std::string outputPath = options_.output ? *options_.output : MakeOutputPath(name);
-    if (const OutputClaims::Clash clash = claims.Claim(name, outputPath);
-        clash != OutputClaims::Clash::kNone) {
-      Error(DescribeClash(clash, name, outputPath, claims.clashingWith()));
-      status = kExitFailed;
-      continue;
-    }
-    bar_.Start(name, Counter(i));
-    // A name the user chose may only hold a file, or nothing yet.
-    SafeOutputOptions outputOptions;
-    outputOptions.regularFileOnly = options_.output.has_value();
-    outputOptions.keepTimes = options_.keepDate;
-    // Large system calls under the job's own reads and writes, except for
-    // --plain, which keeps one system call per chunk.
-    BufferedFileApi buffered(SystemFiles());
-    if (!restorer && !options_.plain) {
-      // The repair the input's content calls for.
-      const ProgressReport report = BarReport();
-      const AutoRepairResult automatic = AutoRepairFile(*state, buffered, Restorers(), name,
-                                                        outputPath, report, outputOptions);
-      if (!automatic.result.ok) {
-        Error(DescribeFailure(automatic.result.failure));
-        status = kExitFailed;
-        continue;
+    bar_.Relabel(delivered < count ? inputs[delivered].path : "",
+                 "[" + std::to_string(delivered) + "/" + std::to_string(count) + "]");
+    bar_.Update(PercentOf(done, totalBytes), done, totalBytes);
+  };
+
+  drawRun = tick;
+  bool failed = false, damaged = false, trouble = false;
+  std::size_t nextNote = 0;
+  std::int64_t skipped = 0;
+  const auto sayNotes = [&](std::size_t before) {
+    for (; nextNote < walk.notes.size() && walk.notes[nextNote].before <= before; ++nextNote) {
+      const WalkNote& note = walk.notes[nextNote];
+      Say(StyledLine(note.path, note.reason));
+      if (note.failure) {
+        failed = trouble = true;
+      } else {
+        ++skipped;
       }
-      TellAutomatic(automatic, name);
-      if (const int error = Print(automatic.result.outputPath)) {
-        Error(DescribeUnprintedCopy(automatic.result.outputPath, error));
-        status = kExitFailed;
+    }
+  };
+  RunSummary summary;
+  const auto finished = [&](std::size_t i) {
+    sayNotes(i);
+    FileOutcome& outcome = outcomes[i];
+    for (const JobLine& line : outcome.lines) Say(line);
+    if (check) {
+      summary.Add(outcome.checked);
+      if (outcome.checked == CheckResultKind::kTrouble) trouble = true;
+      if (outcome.checked == CheckResultKind::kDamaged) damaged = true;
+      if (!outcome.checkLine.empty()) {
+        if (const int error = Print(outcome.checkLine)) {
+          Say(StyledLine(DescribeUnprintedLine(error)));
+          trouble = true;
+        }
       }
-      continue;
+    } else {
+      summary.Add(outcome.result);
+      if (outcome.result == FileResult::kFailed) failed = true;
+      if (!outcome.copy.empty()) {
+        if (const int error = Print(outcome.copy)) {
+          Say(StyledLine(DescribeUnprintedCopy(outcome.copy, error)));
+          failed = true;
+        }
+      }
+      if (report) {
+        for (const JobLine& line : outcome.lines) {
+          if (line.kind != JobLine::Kind::kError) outcome.report.notes.push_back(line.bare);
+        }
+        *report << ReportJson(outcome.report) << "\n";
+      }
     }
-    CountingFileApi files(restorer ? static_cast<FileApi&>(buffered) : SystemFiles());
-    const ProgressReport report = BarReport();
-    RestorationSummary summary;
-    const RepairResult result =
-        restorer ? RestoreFile(files, *restorer, name, outputPath, report, &summary, outputOptions)
-                 : RepairFile(*state, SystemFiles(), name, outputPath, report, outputOptions);
-    if (!result.ok) {
-      Error(DescribeFailure(result.failure));
-      status = kExitFailed;
-      continue;
-    }
-    // The plain repair counts the damage in its pass; a restoration is
-    // counted as it reads, and one that gave every CR back left the copy as
-    // the input was.
-    if (!restorer) {
-      Warn(result.damage, name);
-    } else if (summary.outputSize != summary.inputSize) {
-      Warn(files.counts(), name);
-    }
-    if (restorer && !options_.quiet) Note(name + ": " + restorer->DescribeRestoration(summary));
-    if (const int error = Print(result.outputPath)) {
-      Error(DescribeUnprintedCopy(result.outputPath, error));
-      status = kExitFailed;
+    deliveredBytes += std::max<std::int64_t>(0, inputs[i].size);
+    delivered = i + 1;
+    outcome = FileOutcome();
+    if (delivered < count) tick();
+  };
+  RunJobs(count, pool, work, finished, tick);
+  sayNotes(count);
+  bar_.Clear();
+  if (report) {
+    report->flush();
+    if (!*report) {
+      Say(StyledLine(*options_.report, "no s'ha pogut escriure l'arxiu de l'informe"));
+      failed = true;
     }
   }
-  return status;
+  if (summarize && !options_.quiet) {
+    Say(StyledLine(check ? summary.CheckLine(skipped) : summary.RepairLine(skipped)));
+  }
+  if (check) return trouble ? kCheckTrouble : damaged ? kCheckDamaged : kCheckHealthy;
+  return failed ? kExitFailed : kExitOk;
 }
 
 int Tool::Filter() {
@@ -322,7 +379,7 @@ int Tool::Filter() {
   if (output) {
     const std::string refusal = OutputNamesInput(nullptr, *output);
     if (!refusal.empty()) {
-      Error(refusal);
+      Say(StyledLine(refusal));
       return kExitUsage;
     }
   }
@@ -341,7 +398,7 @@ int Tool::Filter() {
                             progress, total);
   bar_.Clear();
   if (!result.ok) {
-    Error(DescribeFailure(result.failure));
+    Say(FailureLine("-", result.failure));
     return kExitFailed;
   }
   Warn(counter.counts(), "-");
@@ -352,11 +409,11 @@ int Tool::Filter() {
     streamed.counts = counter.counts();
     streamed.spread = counter.spread();
     const std::string reason = DescribePlainReason(streamed);
-    if (!reason.empty()) Note("-: " + reason);
+    if (!reason.empty()) Say(StyledLine("-", reason));
   }
   if (output) {
     if (const int error = Print(*output)) {
-      Error(DescribeUnprintedCopy(*output, error));
+      Say(StyledLine(DescribeUnprintedCopy(*output, error)));
       return kExitFailed;
     }
   }
@@ -373,29 +430,35 @@ int Tool::RepairToStandardOutput() {
   if (!restorer && !options_.plain) {
     // The default repair, as for a copy: a recognised format restored in
     // memory, anything else streamed.
+    const int share = AutoRepairOptions().analysisShare;
+    RestoreControlScope scope(AnalysisOnBar(progress, share / 2, share));
     const AutoRepairResult automatic = AutoRepairFileToStream(
         SystemFiles(), Restorers(), name, STDOUT_FILENO, kStandardStream, progress);
     bar_.Clear();
     if (!automatic.result.ok) {
-      Error(DescribeFailure(automatic.result.failure));
+      Say(FailureLine(name, automatic.result.failure));
       return kExitFailed;
     }
-    TellAutomatic(automatic, name);
+    FileOutcome told;
+    TellAutomatic(automatic, name, told);
+    for (const JobLine& line : told.lines) Say(line);
     return kExitOk;
   }
   CountingFileApi files(SystemFiles());
   RestorationSummary summary;
+  std::optional<RestoreControlScope> scope;
+  if (restorer) scope.emplace(AnalysisOnBar(progress, 0, 100));
   const StreamResult result =
       restorer ? RestoreFileToStream(files, *restorer, name, STDOUT_FILENO, kStandardStream,
                                      &summary, progress)
                : RepairFileToStream(files, name, STDOUT_FILENO, kStandardStream, progress);
   bar_.Clear();
   if (!result.ok) {
-    Error(DescribeFailure(result.failure));
+    Say(FailureLine(name, result.failure));
     return kExitFailed;
   }
   Warn(files.counts(), name);
-  if (restorer && !options_.quiet) Note(name + ": " + restorer->DescribeRestoration(summary));
+  if (restorer && !options_.quiet) Say(StyledLine(name, restorer->DescribeRestoration(summary)));
   return kExitOk;
 }
 
@@ -420,7 +483,7 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
   ReserveClosedStandardStreams();
   if (!options.check && options.toStandardOutput() && !options.force &&
       ::isatty(STDOUT_FILENO) == 1) {
-    err << kProgram << ": " << TerminalOutputRefusal() << "\n";
+    err << StyledLine(TerminalOutputRefusal()) << "\n";
     return kExitUsage;
   }
   InstallBarEraser();
@@ -428,10 +491,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
   // other failure, instead of ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
   Tool tool(options, out, err);
-  if (options.check) return tool.Check();
   const bool filter = options.files.size() == 1 && options.files[0] == "-";
-  if (filter) return tool.Filter();
-  return options.toStandardOutput() ? tool.RepairToStandardOutput() : tool.Repair();
+  if (filter && !options.check) return tool.Filter();
+  if (options.check || !options.toStandardOutput()) return tool.RunFiles();
+  return tool.RepairToStandardOutput();
 }
 
 }  // namespace quelvara

@@ -181,13 +181,10 @@ TEST_F(CliTest, FailuresAreReportedAndTheNextFileIsStillRepaired) {
   EXPECT_EQ(run.out, P("bo-fix.mp3") + "\n");
   EXPECT_EQ(Read(dir / "bo-fix.mp3"), "x\ny");
   const std::string expected[] = {
-      "quelvara-repair: No s'ha pogut obrir «" + P("absent.mp3") +
-          "»: no existeix l'arxiu o el directori\n",
-      "quelvara-repair: No s'ha pogut obrir «" + P("carpeta") +
-          "»: és un directori, no un arxiu\n",
-      "quelvara-repair: No s'ha pogut obrir «" + P("canal.mp3") +
-          "»: no és un arxiu normal\n",
-      "quelvara-repair: No s'ha pogut obrir «/dev/null»: no és un arxiu normal\n",
+      "quelvara-repair: «" + P("absent.mp3") + "»: no s\'ha pogut obrir: no existeix l'arxiu o el directori\n",
+      "quelvara-repair: «" + P("carpeta") + "»: no s\'ha pogut obrir: és un directori, no un arxiu\n",
+      "quelvara-repair: «" + P("canal.mp3") + "»: no s\'ha pogut obrir: no és un arxiu normal\n",
+      "quelvara-repair: «/dev/null»: no s'ha pogut obrir: no és un arxiu normal\n",
   };
   EXPECT_EQ(run.err, expected[0] + expected[1] + expected[2] + expected[3]);
   EXPECT_FALSE(fs::exists(dir / "absent-fix.mp3"));
@@ -204,8 +201,8 @@ TEST_F(CliTest, UnwritableFolderIsRefusedForAnOrdinaryUser) {
                               {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "quelvara-repair: No s'ha pogut crear la còpia reparada «" +
-                         P("tema-fix.mp3") + "»: permís denegat\n");
+  EXPECT_EQ(run.err, "quelvara-repair: «" + P("tema.mp3") +
+                         "»: no s'ha pogut crear la còpia reparada «" + P("tema-fix.mp3") + "»: permís denegat\n");
   EXPECT_EQ(Read(dir / "tema-fix.mp3"), "anterior");
   EXPECT_EQ(Listing().size(), 2u);
 }
@@ -272,7 +269,7 @@ TEST_F(CheckTest, ExitStatusesAreThoseOfCmp) {
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, c.status) << run.err;
     // Every file that can be read gets its line, the others a message.
-    EXPECT_EQ(CountOf(run.out, "\n"), c.files.size() - CountOf(run.err, "No s'ha pogut"));
+    EXPECT_EQ(CountOf(run.out, "\n"), c.files.size() - CountOf(run.err, "no s'ha pogut"));
     args.insert(args.begin(), "-q");
     const ToolRun quiet = RunTool(args);
     EXPECT_EQ(quiet.status, c.status);
@@ -280,8 +277,7 @@ TEST_F(CheckTest, ExitStatusesAreThoseOfCmp) {
     EXPECT_EQ(quiet.err, run.err);
   }
   const ToolRun dotRun = RunTool({"--check", P(".")});
-  EXPECT_EQ(dotRun.err, "quelvara-repair: No s'ha pogut obrir «" + P(".") +
-                            "»: és un directori, no un arxiu\n");
+  EXPECT_EQ(dotRun.err, "quelvara-repair: «" + P(".") + "»: no s\'ha pogut obrir: és un directori, no un arxiu\n");
 }
 
 TEST_F(CheckTest, StandardInputIsCheckedToo) {
@@ -301,7 +297,7 @@ TEST_F(CheckTest, StandardInputIsCheckedToo) {
   folder.stdinFile = dir.string();
   const ToolRun unreadable = RunTool({"--check", "-"}, folder);
   EXPECT_EQ(unreadable.status, 2);
-  EXPECT_EQ(unreadable.err, "quelvara-repair: No s'ha pogut llegir l'entrada estàndard: és un "
+  EXPECT_EQ(unreadable.err, "quelvara-repair: no s'ha pogut llegir l'entrada estàndard: és un "
                             "directori, no un arxiu\n");
 }
 
@@ -313,8 +309,7 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsTroubleForAnOrdinaryUser) {
   const ToolRun run = RunTool({"--check", P("privat.mp3"), P("doblat.mp3")}, {},
                               {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "quelvara-repair: No s'ha pogut obrir «" + P("privat.mp3") +
-                         "»: permís denegat\n");
+  EXPECT_EQ(run.err, "quelvara-repair: «" + P("privat.mp3") + "»: no s\'ha pogut obrir: permís denegat\n");
   EXPECT_EQ(run.out.rfind(P("doblat.mp3") + ": malmès: ", 0), 0u) << run.out;
 }
 
@@ -355,21 +350,21 @@ TEST_F(CheckTest, TheRepairWarnsAboutAFileThatDidNotLookDamagedButStillWritesIt)
   const ToolRun run = RunTool({P("sa.mp3"), P("doblat.mp3"), P("sense-lf.bin")});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, P("sa-fix.mp3") + "\n" + P("doblat-fix.mp3") + "\n" +
-                         P("sense-lf-fix.mp3") + "\n");
+                         P("sense-lf-fix.bin") + "\n");
   const std::size_t lf = static_cast<std::size_t>(std::count(healthy.begin(), healthy.end(), '\n'));
   const std::size_t pairs = CountOf(healthy, "\r\n");
   EXPECT_EQ(run.err,
-            "quelvara-repair: avís: «" + P("sa.mp3") + "» no semblava malmès (" +
+            "quelvara-repair: «" + P("sa.mp3") + "»: no semblava malmès (" +
                 std::to_string(lf - pairs) + " dels " + std::to_string(lf) +
                 " LF no tenen cap CR al davant); s'ha escrit la còpia igualment, però li falten " +
                 std::to_string(pairs) + " CR bons de l'original\n"
-            "quelvara-repair: avís: «" + P("sense-lf.bin") + "» no semblava malmès (no té cap "
+            "quelvara-repair: «" + P("sense-lf.bin") + "»: no semblava malmès (no té cap "
                 "LF); la còpia és igual que l'original\n");
   const std::string copy = S(ReferenceRepair(ToBytes(healthy)).output);
   EXPECT_TRUE(Read(dir / "sa-fix.mp3") == copy) << FirstDifference(Read(dir / "sa-fix.mp3"), copy);
   EXPECT_TRUE(Read(dir / "doblat-fix.mp3") == healthy)
       << FirstDifference(Read(dir / "doblat-fix.mp3"), healthy);
-  EXPECT_EQ(Read(dir / "sense-lf-fix.mp3"), Read(dir / "sense-lf.bin"));
+  EXPECT_EQ(Read(dir / "sense-lf-fix.bin"), Read(dir / "sense-lf.bin"));
 }
 
 TEST(FilterTest, StreamsThroughAPipeLikeTheRepairJob) {
@@ -396,7 +391,7 @@ TEST(FilterTest, StreamsThroughAPipeLikeTheRepairJob) {
     const std::string expected = S(ReferenceRepair(ToBytes(input)).output);
     EXPECT_TRUE(run.out == expected) << FirstDifference(run.out, expected);
     // Random bytes have LFs without a CR: the warning, and nothing else.
-    EXPECT_EQ(run.err.rfind("quelvara-repair: avís: «-» no semblava malmès (", 0), 0u);
+    EXPECT_EQ(run.err.rfind("quelvara-repair: «-»: no semblava malmès (", 0), 0u);
     EXPECT_EQ(CountOf(run.err, "\n"), 1u);
   }
 }
@@ -420,7 +415,7 @@ TEST_F(CliTest, FilterErrorsAreReportedAndEndWithStatusOne) {
   gone.closeStdoutEarly = true;
   const ToolRun closed = RunTool({"-"}, gone);
   EXPECT_EQ(closed.status, 1);
-  EXPECT_EQ(closed.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: "
+  EXPECT_EQ(closed.err, "quelvara-repair: no s'ha pogut escriure a la sortida estàndard: "
                         "l'altre extrem de la canonada s'ha tancat\n");
   // Standard output not open at all.
   Streams none;
@@ -428,7 +423,7 @@ TEST_F(CliTest, FilterErrorsAreReportedAndEndWithStatusOne) {
   none.noStdout = true;
   const ToolRun unopened = RunTool({"-"}, none);
   EXPECT_EQ(unopened.status, 1);
-  EXPECT_EQ(unopened.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: "
+  EXPECT_EQ(unopened.err, "quelvara-repair: no s'ha pogut escriure a la sortida estàndard: "
                           "el descriptor no està obert\n");
   // Standard input that cannot be read.
   Streams folder;
@@ -436,7 +431,7 @@ TEST_F(CliTest, FilterErrorsAreReportedAndEndWithStatusOne) {
   const ToolRun unreadable = RunTool({"-"}, folder);
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_EQ(unreadable.out, "");
-  EXPECT_EQ(unreadable.err, "quelvara-repair: No s'ha pogut llegir l'entrada estàndard: "
+  EXPECT_EQ(unreadable.err, "quelvara-repair: no s'ha pogut llegir l'entrada estàndard: "
                             "és un directori, no un arxiu\n");
 }
 
@@ -468,13 +463,13 @@ TEST_F(CliTest, APlainCopyOfAnUnknownFormatThatMayLackGenuineCrsIsTold) {
     Write(dir / "arxiu.tar.gz", input.damaged);
     const std::string repaired = S(ReferenceRepair(ToBytes(input.damaged)).output);
     const std::string pairs = std::to_string(CountOf(input.damaged, "\r\n"));
-    const std::string fileNote = P("arxiu.tar.gz") +
-                                 ": no se'n coneix el format, i per l'estadística, la conversió "
+    const std::string fileNote = "quelvara-repair: «" + P("arxiu.tar.gz") +
+                                 "»: no se'n coneix el format, i per l'estadística, la conversió "
                                  "va deixar com estaven els CR LF que ja hi havia; s'ha fet la "
                                  "reparació normal, que n'ha tret " + pairs +
                                  " CR, i alguns hi eren de l'original\n";
     const std::string streamNote =
-        "-: s'ha reparat tal com arribava, sense seguir-ne el format, i per l'estadística, la "
+        "quelvara-repair: «-»: s'ha reparat tal com arribava, sense seguir-ne el format, i per l'estadística, la "
         "conversió va deixar com estaven els CR LF que ja hi havia; s'ha fet la reparació "
         "normal, que n'ha tret " + pairs + " CR, i alguns hi eren de l'original\n";
     Streams piped;
@@ -486,7 +481,7 @@ TEST_F(CliTest, APlainCopyOfAnUnknownFormatThatMayLackGenuineCrsIsTold) {
       const char* copy;  // the copy's name, or null for standard output
       std::string note;
     } modes[] = {
-        {"a copy", {P("arxiu.tar.gz")}, {}, "arxiu.ta-fix.mp3", fileNote},
+        {"a copy", {P("arxiu.tar.gz")}, {}, "arxiu-fix.tar.gz", fileNote},
         {"-o FILE", {"-o", P("bo.tar.gz"), P("arxiu.tar.gz")}, {}, "bo.tar.gz", fileNote},
         {"-o -", {"-o", "-", P("arxiu.tar.gz")}, {}, nullptr, fileNote},
         {"the filter", {"-"}, piped, nullptr, streamNote},
@@ -539,13 +534,13 @@ TEST_F(CliTest, OutputNamesTheCopyAndReplacesItSafely) {
   // A copy that cannot be made names the chosen output, and leaves nothing.
   const ToolRun missing = RunTool({"-o", P("no/hi/es.mp3"), P("tema.mp3")});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "quelvara-repair: No s'ha pogut crear la còpia reparada «" +
+  EXPECT_EQ(missing.err, "quelvara-repair: «" + P("tema.mp3") + "»: no s'ha pogut crear la còpia reparada «" +
                              P("no/hi/es.mp3") + "»: no existeix l'arxiu o el directori\n");
   Streams toMissing;
   toMissing.stdinBytes = &stream;
   const ToolRun missingStream = RunTool({"-o", P("no/es.mp3"), "-"}, toMissing);
   EXPECT_EQ(missingStream.status, 1);
-  EXPECT_EQ(missingStream.err, "quelvara-repair: No s'ha pogut crear la còpia reparada «" +
+  EXPECT_EQ(missingStream.err, "quelvara-repair: «-»: no s'ha pogut crear la còpia reparada «" +
                                    P("no/es.mp3") + "»: no existeix l'arxiu o el directori\n");
 }
 
@@ -612,28 +607,30 @@ TEST_F(CliTest, AStreamCopyGetsThePermissionsOfARedirectedFile) {
 
 TEST_F(CliTest, ACopyNeverLandsOnAnInputOrOnAnEarlierCopyOfTheSameRun) {
   Write(dir / "tema.mp3", "mp3\r\n");
-  Write(dir / "tema.wav", "wav\r\n");  // the same copy's name: tema-fix.mp3
+  Write(dir / "tema.MP3", "MP3\r\n");  // the same copy's name: tema-fix.mp3
+  Write(dir / "tema.wav", "wav\r\n");  // a copy of its own: tema-fix.wav
   Write(dir / "a.mp3", "a\r\n");
   Write(dir / "a-fix.mp3", "anterior\r\n");  // a's copy, and an input of this run
   fs::create_directory(dir / "sub");
   fs::create_directory_symlink("sub", dir / "enllaç");
   Write(dir / "sub" / "x.mp3", "x\r\n");
   const ToolRun run =
-      RunTool({P("tema.mp3"), P("tema.wav"), P("a.mp3"), P("a-fix.mp3"), P("sub/x.mp3"),
-               P("enllaç/x.mp3")});
+      RunTool({P("tema.mp3"), P("tema.MP3"), P("tema.wav"), P("a.mp3"), P("a-fix.mp3"),
+               P("sub/x.mp3"), P("enllaç/x.mp3")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, P("tema-fix.mp3") + "\n" + P("a-fix-fix.mp3") + "\n" + P("sub/x-fix.mp3") +
-                         "\n");
+  EXPECT_EQ(run.out, P("tema-fix.mp3") + "\n" + P("tema-fix.wav") + "\n" + P("a-fix-fix.mp3") +
+                         "\n" + P("sub/x-fix.mp3") + "\n");
   EXPECT_EQ(run.err,
-            "quelvara-repair: No es repara «" + P("tema.wav") + "»: la còpia «" +
+            "quelvara-repair: «" + P("tema.MP3") + "»: no es repara: la còpia «" +
                 P("tema-fix.mp3") + "» substituiria la còpia de «" + P("tema.mp3") +
                 "», feta en aquesta mateixa execució\n"
-            "quelvara-repair: No es repara «" + P("a.mp3") + "»: la còpia «" + P("a-fix.mp3") +
+            "quelvara-repair: «" + P("a.mp3") + "»: no es repara: la còpia «" + P("a-fix.mp3") +
                 "» substituiria l'arxiu d'entrada «" + P("a-fix.mp3") + "»\n"
-            "quelvara-repair: No es repara «" + P("enllaç/x.mp3") + "»: la còpia «" +
+            "quelvara-repair: «" + P("enllaç/x.mp3") + "»: no es repara: la còpia «" +
                 P("enllaç/x-fix.mp3") + "» substituiria la còpia de «" + P("sub/x.mp3") +
                 "», feta en aquesta mateixa execució\n");
   EXPECT_EQ(Read(dir / "tema-fix.mp3"), "mp3\n");
+  EXPECT_EQ(Read(dir / "tema-fix.wav"), "wav\n");
   EXPECT_EQ(Read(dir / "a-fix.mp3"), "anterior\r\n");
   EXPECT_EQ(Read(dir / "a-fix-fix.mp3"), "anterior\n");
   EXPECT_EQ(Read(dir / "sub" / "x-fix.mp3"), "x\n");
@@ -666,21 +663,20 @@ TEST_F(CliTest, OutputDashWritesTheRepairedBytesToStandardOutput) {
   const ToolRun folder = RunTool({"-o", "-", P("carpeta")});
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.out, "");
-  EXPECT_EQ(folder.err, "quelvara-repair: No s'ha pogut obrir «" + P("carpeta") +
-                            "»: és un directori, no un arxiu\n");
+  EXPECT_EQ(folder.err, "quelvara-repair: «" + P("carpeta") + "»: no s\'ha pogut obrir: és un directori, no un arxiu\n");
   Streams gone;
   gone.closeStdoutEarly = true;
   for (const char* format : {"--png", "--mp3"}) {
     Write(dir / "gran.mp3", DoublingConversion(HealthyBinary(2 << 20, 8)));
     const ToolRun closed = RunTool({format, "-o", "-", P("gran.mp3")}, gone);
     EXPECT_EQ(closed.status, 1) << format;
-    EXPECT_EQ(closed.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: "
+    EXPECT_EQ(closed.err, "quelvara-repair: no s'ha pogut escriure a la sortida estàndard: "
                           "l'altre extrem de la canonada s'ha tancat\n")
         << format;
   }
   const ToolRun closed = RunTool({"-o", "-", P("gran.mp3")}, gone);
   EXPECT_EQ(closed.status, 1);
-  EXPECT_EQ(closed.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: "
+  EXPECT_EQ(closed.err, "quelvara-repair: no s'ha pogut escriure a la sortida estàndard: "
                         "l'altre extrem de la canonada s'ha tancat\n");
 }
 
@@ -702,7 +698,7 @@ TEST_F(CliTest, APathThatCannotBePrintedFailsTheRunButKeepsTheCopy) {
     fs::remove(dir / "b-fix.mp3");
     const ToolRun run = RunTool({P("a.mp3"), P("b.mp3")}, c.streams);
     EXPECT_EQ(run.status, 1);
-    const std::string start = "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: " +
+    const std::string start = "quelvara-repair: no s'ha pogut escriure a la sortida estàndard: " +
                               c.reason + "; la còpia reparada «";
     EXPECT_EQ(run.err, start + P("a-fix.mp3") + "» s'ha desat igualment\n" + start +
                            P("b-fix.mp3") + "» s'ha desat igualment\n");
@@ -717,7 +713,7 @@ TEST_F(CliTest, APathThatCannotBePrintedFailsTheRunButKeepsTheCopy) {
     EXPECT_EQ(Read(dir / "c.mp3"), "a\n");
     const ToolRun check = RunTool({"--check", P("a.mp3")}, c.streams);
     EXPECT_EQ(check.status, 2);
-    EXPECT_EQ(check.err, "quelvara-repair: No s'ha pogut escriure a la sortida estàndard: " +
+    EXPECT_EQ(check.err, "quelvara-repair: no s'ha pogut escriure a la sortida estàndard: " +
                              c.reason + "\n");
   }
 }
@@ -882,7 +878,9 @@ TEST_F(CliTest, ProgressBarOnATerminalOnly) {
   const ToolRun several = RunTool({"--check", P("a.mp3"), P("b.mp3"), P("c.mp3")}, terminal);
   EXPECT_EQ(several.status, 1);
   EXPECT_EQ(CountOf(several.out, ": malmès: "), 3u);
-  EXPECT_TRUE(std::regex_search(several.err, std::regex("\r\\[1/3\\] [^\r\n]*a\\.mp3 +100% ")))
+  // One bar over the run: the files done of all, the next file's name, the
+  // percentage of all the bytes.
+  EXPECT_TRUE(std::regex_search(several.err, std::regex("\r\\[[12]/3\\] [^\r\n]*[bc]\\.mp3 +[0-9]+% ")))
       << ::testing::PrintToString(several.err);
   EXPECT_EQ(several.err.substr(several.err.size() - 4), "\r\x1b[K");
 
@@ -982,7 +980,8 @@ TEST(ManualTest, HelpAndManualPageNameTheSameOptionsAndStatuses) {
                                                 "--keep-date", "--json", "-o", "--output",
                                                 "-q", "--quiet", "-h", "--help", "-V",
                                                 "--version", "--mp3", "--png", "--jpeg", "--ogg", "--flac",
-                                                "--plain", "--"}));
+                                                "--plain", "--", "-r", "--recursive", "-j", "--jobs",
+                                                "--into", "--report"}));
   EXPECT_EQ(manualOptions, helpOptions);
   // Every option either text mentions anywhere is one of those.
   std::set<std::string> everywhere = OptionsIn(help);
@@ -1028,6 +1027,19 @@ TEST(ManualTest, TheManualPageFormatsWithoutWarningsAndIsInstalled) {
                              " > " + log + " 2>&1";
   EXPECT_EQ(std::system(format.c_str()), 0);
   EXPECT_EQ(ReadText(log), "");
+  // man's own check of the page, warnings included.
+  const std::string check = "MANWIDTH=80 man --warnings -l " + std::string(QUELVARA_MAN_PAGE) +
+                            " 2>&1 >/dev/null | tee " + log;
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  EXPECT_EQ(ReadText(log), "");
+  // A request glued to the text before it (". TP" at the end of a sentence)
+  // is no request, and groff says nothing of it: each one starts its line.
+  const std::string manual = ReadText(QUELVARA_MAN_PAGE);
+  const std::regex glued("[^\n]\\.(TP|PP|SH|SS|TH|br|B|BR|RB|I|IR|RI)(\\s|$)");
+  for (auto it = std::sregex_iterator(manual.begin(), manual.end(), glued);
+       it != std::sregex_iterator(); ++it) {
+    ADD_FAILURE() << "a request inside a line: " << it->str();
+  }
   const std::string install = std::string("\"") + QUELVARA_CMAKE_COMMAND + "\" --install \"" +
                               QUELVARA_BUILD_DIR + "\" --prefix \"" + prefix +
                               "/root\" --component manual > " + log + " 2>&1";
@@ -1081,7 +1093,7 @@ TEST_F(CliMp3Test, TheDefaultAndMp3RepairsGiveBackTheGenuineCrsAndPlainDoesNot) 
     EXPECT_EQ(run.out, P("tema-fix.mp3") + "\n");
     // One line: what was given back, and the parts split into certain and
     // guessed.
-    EXPECT_EQ(run.err.rfind(P("tema.mp3") + ": s'hi han tornat " + std::to_string(genuine) +
+    EXPECT_EQ(run.err.rfind("quelvara-repair: «" + P("tema.mp3") + "»: s'hi han tornat " + std::to_string(genuine) +
                                 " CR genuïns (",
                             0),
               0u)
@@ -1115,7 +1127,7 @@ TEST_F(CliMp3Test, AnUndamagedMp3GetsNoLostCrWarning) {
   EXPECT_EQ(run.err.find("falt"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("avís"), std::string::npos) << run.err;
   // What it says is true of the copy: nothing was given back to it.
-  EXPECT_EQ(run.err, P("original.mp3") + ": no semblava malmès, i la còpia és igual que "
+  EXPECT_EQ(run.err, "quelvara-repair: «" + P("original.mp3") + "»: no semblava malmès, i la còpia és igual que "
                                          "l'original\n");
   EXPECT_TRUE(Read(dir / "original-fix.mp3") == original) << "the copy differs from the input";
 }
@@ -1128,10 +1140,11 @@ TEST_F(CliMp3Test, CheckSaysWhatTheAutomaticRepairGivesBackAndNeverExact) {
                           " CR genuïns"),
             std::string::npos)
       << line.out;
-  EXPECT_NE(line.out.find("; com a MP3, s'hi tornarien " + std::to_string(genuine) +
-                          " CR genuïns ("),
-            std::string::npos)
-      << line.out;
+  // Each figure once: what the structure decided is in the verdict, and
+  // the restorer's own sentence does not say it again.
+  EXPECT_EQ(CountOf(line.out, std::to_string(genuine) + " CR genuïns"), 1u) << line.out;
+  EXPECT_EQ(line.out.find("com a MP3"), std::string::npos) << line.out;
+  EXPECT_EQ(std::count(line.out.begin(), line.out.end(), '\n'), 1) << line.out;
   const ToolRun json = RunTool({"--check", "--json", P("tema.mp3")});
   EXPECT_EQ(json.status, 1);
   EXPECT_NE(json.out.find("\"exact\":false,\"damage\":\"left_alone\",\"evidence\":\"structure\""),

@@ -28,6 +28,16 @@ struct Options {
   bool plain = false;
   // -o's name; "-" stands for standard output.
   std::optional<std::string> output;
+  // -r: each folder named is walked, its files repaired or checked.
+  bool recursive = false;
+  // -j: how many files are repaired or checked at once; 0 picks it from
+  // the cores and the memory.
+  int jobs = 0;
+  // --into: each copy goes under this folder, at the input's place in the
+  // tree given, with the input's own name.
+  std::optional<std::string> into;
+  // --report: one JSON object per file, on a line of its own, goes here.
+  std::optional<std::string> report;
   std::vector<std::string> files;
 
   // The repaired bytes go to standard output: the filter ("-" with no -o,
@@ -37,6 +47,9 @@ struct Options {
     return output ? *output == "-" : filter;
   }
 };
+
+// The most files -j repairs at once.
+constexpr int kMaxJobs = 256;
 
 struct ParsedCommandLine {
   enum class Action {
@@ -61,8 +74,8 @@ struct FormatOption {
 // Parses argv[1] .. argv[argc - 1] as getopt_long would: short options can
 // share one argument ("-qk", "-qoSORTIDA", "-qo SORTIDA"), a long option's
 // value follows "=" or comes as the next argument, and "--" ends the
-// options. Each of `formats` is an option of its own ("--mp3"); the last
-// one given of them and --plain wins.
+// options. Each of `formats` is an option of its own ("--mp3"); two
+// different ones of them and --plain are a usage error.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
                                    const std::vector<FormatOption>& formats);
 

@@ -55,6 +55,19 @@ std::string FormatBytes(double bytes) {
   return result;
 }
 
+std::string FormatDuration(double seconds) {
+  const long long s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (s < 60) {
+    std::snprintf(text, sizeof text, "%lld s", s);
+  } else if (s < 3600) {
+    std::snprintf(text, sizeof text, "%lld min %02lld s", s / 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld h %02lld min", s / 3600, (s % 3600) / 60);
+  }
+  return text;
+}
+
 std::string FormatProgressLine(const ProgressLine& line, int width) {
   std::string figures;
   if (line.total >= 0) {
@@ -64,6 +77,7 @@ std::string FormatProgressLine(const ProgressLine& line, int width) {
     figures = FormatBytes(static_cast<double>(line.done));
   }
   figures += ", " + FormatBytes(line.bytesPerSecond) + "/s";
+  if (line.secondsLeft >= 0) figures += ", falten " + FormatDuration(line.secondsLeft);
 
   const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
   std::string percent;
@@ -141,6 +155,10 @@ void ProgressBar::Update(int percent, std::int64_t done, std::int64_t total) {
   line.total = total;
   const double elapsed = now - start_;
   line.bytesPerSecond = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+  if (remaining_ && total > 0 && done > 0 && elapsed >= 1) {
+    line.secondsLeft = elapsed * static_cast<double>(total - std::min(done, total)) /
+                       static_cast<double>(done);
+  }
   if (watcher_) watcher_(true);
   out_ << "\r" << FormatProgressLine(line, width_ ? width_() : 80) << "\x1b[K" << std::flush;
   shown_ = true;

@@ -24,7 +24,11 @@ struct ProgressLine {
   std::int64_t done = 0;
   std::int64_t total = -1;   // -1 when not known (a pipe)
   double bytesPerSecond = 0;
+  double secondsLeft = -1;   // the time the rest should take, or -1
 };
+
+// "12 s", "3 min 05 s", "1 h 20 min".
+std::string FormatDuration(double seconds);
 
 // The text of the line, at most `width` - 1 characters wide, so that it
 // never wraps on a terminal of that width.
@@ -54,6 +58,13 @@ class ProgressBar {
   void Clear();
   // Draws the bar for inputs of any size, not only large ones.
   void ShowEveryInput(bool every) { everyInput_ = every; }
+  // Says how long the rest should take, from the rate so far.
+  void ShowRemaining(bool remaining) { remaining_ = remaining; }
+  // A new label and counter, keeping the start (and so the rate).
+  void Relabel(std::string label, std::string counter) {
+    label_ = std::move(label);
+    counter_ = std::move(counter);
+  }
 
   bool shown() const { return shown_; }
 
@@ -77,6 +88,7 @@ class ProgressBar {
   double lastDraw_ = -1;
   bool shown_ = false;
   bool everyInput_ = false;
+  bool remaining_ = false;
   std::function<void(bool)> watcher_;
 };
 

@@ -7,7 +7,8 @@ namespace quelvara {
 
 std::string DescribeClash(OutputClaims::Clash clash, const std::string& input,
                           const std::string& copy, const std::string& other) {
-  const std::string start = "No es repara «" + input + "»: la còpia «" + copy + "» ";
+  (void)input;
+  const std::string start = "no es repara: la còpia «" + copy + "» ";
   if (clash == OutputClaims::Clash::kInput) {
     return start + "substituiria l'arxiu d'entrada «" + other + "»";
   }

@@ -10,8 +10,9 @@
 
 namespace quelvara {
 
-// Why `input` is not repaired: its copy `copy` would land on `other`, one
-// of the run's inputs or an earlier input's copy, as `clash` says.
+// Why `input` is not repaired (a sentence about it, without its name): its
+// copy `copy` would land on `other`, one of the run's inputs or an earlier
+// input's copy, as `clash` says.
 std::string DescribeClash(OutputClaims::Clash clash, const std::string& input,
                           const std::string& copy, const std::string& other);
 

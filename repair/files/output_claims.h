@@ -1,6 +1,6 @@
 // The places a run of repairs has taken, so that within one run no copy
 // lands on one of the run's inputs or on the copy of an earlier input (two
-// inputs named x.mp3 and x.wav both give x-fix.mp3; dir/x.mp3 and
+// inputs named x.mp3 and x.MP3 both give x-fix.mp3; dir/x.mp3 and
 // link-to-dir/x.mp3 are the same file).
 //
 // A place is the folder (by device and inode, so that every path to it

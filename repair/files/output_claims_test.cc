@@ -23,7 +23,7 @@ class OutputClaimsTest : public ::testing::Test {
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
     fs::create_directory_symlink(dir / "a", dir / "enllaç");
-    for (const char* name : {"a/x.mp3", "a/x.wav", "a/01", "b/01", "a/tema", "a/abc",
+    for (const char* name : {"a/x.mp3", "a/x.MP3", "a/01", "b/01", "a/tema", "a/abc",
                              "a/tema.mp3", "a/tema-fix.mp3", "a/y.mp3"}) {
       std::ofstream(dir / name) << "x";
     }
@@ -51,18 +51,18 @@ TEST_F(OutputClaimsTest, ASecondCopyOnTheSamePlaceOrOnAnInputIsRefused) {
   } cases[] = {
       {"different names", {"a/x.mp3", "a/y.mp3", "a/01", "b/01", "a/tema", "a/abc"},
        {Clash::kNone, Clash::kNone, Clash::kNone, Clash::kNone, Clash::kNone, Clash::kNone}},
-      {"x.mp3 and x.wav", {"a/x.mp3", "a/x.wav"}, {Clash::kNone, Clash::kEarlierCopy}},
+      {"x.mp3 and x.MP3", {"a/x.mp3", "a/x.MP3"}, {Clash::kNone, Clash::kEarlierCopy}},
       {"the same file twice", {"a/x.mp3", "a/x.mp3"}, {Clash::kNone, Clash::kEarlierCopy}},
-      {"another spelling of the path", {"a/x.mp3", "a//./x.wav"},
+      {"another spelling of the path", {"a/x.mp3", "a//./x.MP3"},
        {Clash::kNone, Clash::kEarlierCopy}},
-      {"through a link to the folder", {"a/x.mp3", "enllaç/x.wav"},
+      {"through a link to the folder", {"a/x.mp3", "enllaç/x.MP3"},
        {Clash::kNone, Clash::kEarlierCopy}},
-      {"through the folder above", {"a/x.mp3", "b/../a/x.wav"},
+      {"through the folder above", {"a/x.mp3", "b/../a/x.MP3"},
        {Clash::kNone, Clash::kEarlierCopy}},
       // tema.mp3's copy is tema-fix.mp3, itself an input, before or after it.
       {"copy on a later input", {"a/tema.mp3", "a/tema-fix.mp3"}, {Clash::kInput, Clash::kNone}},
       {"copy on an earlier input", {"a/tema-fix.mp3", "a/tema.mp3"}, {Clash::kNone, Clash::kInput}},
-      {"in a folder that does not exist", {"no/x.mp3", "no/./x.wav"},
+      {"in a folder that does not exist", {"no/x.mp3", "no/./x.MP3"},
        {Clash::kNone, Clash::kEarlierCopy}},
   };
   for (const auto& c : cases) {

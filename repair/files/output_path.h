@@ -5,14 +5,21 @@
 
 namespace quelvara {
 
-// The path of the repaired copy: the input path less its last four
-// characters, followed by "-fix.mp3" (tema.mp3 -> tema-fix.mp3). Paths are
-// UTF-8 and characters are counted as such (a byte that is not part of valid
-// UTF-8 counts as one character), so a character is never cut in half.
-// Where the file's own name (the part after the last '/') does not have more
-// than four characters, dropping them would take the copy out of the input's
-// folder or leave no name at all: the whole path is then followed by
-// "-fix.mp3" (sub/ab -> sub/ab-fix.mp3, tema -> tema-fix.mp3).
+// The path of the repaired copy, in the input's folder, named after the
+// input with "-fix" put before its extension, so that the copy keeps its
+// type:
+//   tema.mp3 -> tema-fix.mp3 (and tema.MP3 -> tema-fix.mp3, as it always was)
+//   foto.png -> foto-fix.png, foto.jpeg -> foto-fix.jpeg, x.dat -> x-fix.dat
+//   arxiu.tar.gz -> arxiu-fix.tar.gz (a compressed tar's two extensions
+//   are kept whole: .tar.gz .tar.bz2 .tar.xz .tar.zst .tar.lz .tar.lzma
+//   .tar.lz4 .tar.Z)
+//   README -> README-fix, .bashrc -> .bashrc-fix
+// An extension is the last '.' of the file's own name (the part after the
+// last '/'), not its first character, followed by one to ten ASCII letters
+// or digits; any other name ("Cançó feat. X", "x.", "a.b c") has none and
+// gets "-fix" at its end. Every extension is kept, known or not: the copy is
+// the same kind of file as its input. Paths are bytes (UTF-8 or not); only
+// ASCII is ever compared.
 std::string MakeOutputPath(const std::string& inputPath);
 
 }  // namespace quelvara

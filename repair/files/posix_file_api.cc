@@ -58,7 +58,8 @@ bool StartsCharacter(const std::string& s, std::size_t i) {
 }  // namespace
 
 std::string TemporaryName(const std::string& folder, const std::string& stem) {
-  static std::mt19937_64 generator{std::random_device{}()};
+  // One generator per thread: several jobs may name temporary files at once.
+  thread_local std::mt19937_64 generator{std::random_device{}()};
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::size_t keep = std::min<std::size_t>(stem.size(), 32);
   while (keep > 0 && keep < stem.size() && !StartsCharacter(stem, keep)) --keep;

@@ -29,6 +29,10 @@ struct Slot {
 
 Slot slots[kSlots];
 
+// Held by the threads that list and unlist names (several copies may be made
+// at once), never by the signal handler, which only reads listed slots.
+std::mutex listing;
+
 void RemoveListed() {
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) != kListed) continue;
@@ -51,6 +55,7 @@ bool List(const std::string& path, bool identified, std::uint64_t device,
   static std::once_flag installed;
   std::call_once(installed, InstallHandlers);
   if (path.empty() || path.size() >= PATH_MAX) return false;
+  const std::lock_guard<std::mutex> lock(listing);
   for (Slot& slot : slots) {
     int expected = kFree;
     if (!slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel)) {
@@ -75,6 +80,7 @@ bool ListTemporaryName(const std::string& path, std::uint64_t device, std::uint6
 }
 
 void UnlistTemporaryName(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(listing);
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) == kListed && path == slot.name) {
       slot.state.store(kFree, std::memory_order_release);

@@ -57,14 +57,14 @@ RestorationSummary SummarizePicture(std::string_view format, std::string_view pa
   return s;
 }
 
-std::string DescribePictureCheck(std::string_view kind, std::string_view option,
+std::string DescribePictureCheck(std::string_view kind, std::string_view /*option*/,
                                  std::string_view partKind, const RestorationSummary& s) {
   const std::string as = "com a " + std::string(kind) + ", ";
   if (s.crsRestored == 0) {
-    return as + "amb --" + std::string(option) + " no caldria tornar-hi cap CR (" +
+    return as + "no caldria tornar-hi cap CR (" +
            Parts(s.Part(partKind)) + ")";
   }
-  return as + "amb --" + std::string(option) + " s'hi tornarien " + Crs(s.crsRestored) + " (" +
+  return as + "s'hi tornarien " + Crs(s.crsRestored) + " (" +
          Parts(s.Part(partKind)) + ")";
 }
 

@@ -21,8 +21,9 @@ RestorationSummary SummarizePicture(std::string_view format, std::string_view pa
                                     const PictureRestoration& restored,
                                     const std::vector<std::uint8_t>& damaged);
 
-// Catalan texts; `kind` names the format ("PNG") and `option` its option
-// ("png" for --png).
+// Catalan texts; `kind` names the format ("PNG"). The check's sentence
+// names no option: the default repair restores the format too. (`option`,
+// "png" for --png, is no longer said.)
 std::string DescribePictureCheck(std::string_view kind, std::string_view option,
                                  std::string_view partKind, const RestorationSummary& summary);
 std::string DescribePictureRestoration(std::string_view kind, std::string_view partKind,

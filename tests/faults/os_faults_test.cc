@@ -85,7 +85,16 @@ ToolRun RunTool(const std::vector<std::string>& args) { return RunTool(Launch{ar
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups", "--"};
 
-std::string Message(const std::string& sentence) { return "quelvara-repair: " + sentence + "\n"; }
+// The tool's line about `input`: its name between guillemets, then the
+// engine's sentence in lower case, without naming the input twice.
+std::string Message(const std::string& input, std::string sentence) {
+  const std::string named = " «" + input + "»";
+  if (const std::size_t at = sentence.find(named); at != std::string::npos) {
+    sentence.erase(at, named.size());
+  }
+  if (!sentence.empty() && sentence[0] >= 'A' && sentence[0] <= 'Z') sentence[0] += 'a' - 'A';
+  return "quelvara-repair: «" + input + "»: " + sentence + "\n";
+}
 
 class OsFaultTest : public ::testing::Test {
  protected:
@@ -155,7 +164,7 @@ TEST_F(OsFaultTest, FileSizeLimitFailsTheWriteAndKeepsThePreviousCopy) {
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, Message("No s'ha pogut escriure «" + out + "»: l'arxiu és massa gran"));
+      EXPECT_EQ(run.err, Message(in, "No s'ha pogut escriure «" + out + "»: l'arxiu és massa gran"));
       EXPECT_EQ(Read(out), kPrevious);
     }
     EXPECT_EQ(Read(in), input);
@@ -181,7 +190,7 @@ TEST_F(OsFaultTest, FolderTheUserCannotWriteKeepsThePreviousCopy) {
   fs::permissions(out, static_cast<fs::perms>(0666));
   ToolRun run = RunTool(Launch{{in}, kAsNobody, {}, {}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, Message("No s'ha pogut crear la còpia reparada «" + out + "»: permís denegat"));
+  EXPECT_EQ(run.err, Message(in, "No s'ha pogut crear la còpia reparada «" + out + "»: permís denegat"));
   EXPECT_EQ(Read(out), kPrevious);
   EXPECT_EQ(Read(in), input);
   EXPECT_EQ(Names(), (std::set<std::string>{"tema-fix.mp3", "tema.mp3"}));
@@ -193,7 +202,7 @@ TEST_F(OsFaultTest, FolderTheUserCannotWriteKeepsThePreviousCopy) {
   fs::permissions(out, static_cast<fs::perms>(0644));
   run = RunTool(Launch{{in}, kAsNobody, {}, {}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, Message("No s'ha pogut desar «" + out + "»: operació no permesa"));
+  EXPECT_EQ(run.err, Message(in, "No s'ha pogut desar «" + out + "»: operació no permesa"));
   EXPECT_EQ(Read(out), kPrevious);
   EXPECT_EQ(Read(in), input);
   EXPECT_EQ(Names(), (std::set<std::string>{"tema-fix.mp3", "tema.mp3"}));
@@ -244,7 +253,7 @@ TEST_F(OsFaultTest, InputsThatAreNotFilesFailAtOnceWithoutBlocking) {
     EXPECT_FALSE(run.timedOut) << "the tool blocked";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    const std::string start = "quelvara-repair: No s'ha pogut obrir «" + c.path + "»: ";
+    const std::string start = "quelvara-repair: «" + c.path + "»: no s'ha pogut obrir: ";
     if (c.reason.empty()) {
       EXPECT_EQ(run.err.substr(0, start.size()), start);
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
@@ -260,8 +269,8 @@ TEST_F(OsFaultTest, InputsThatAreNotFilesFailAtOnceWithoutBlocking) {
 
 // ---- names that are not valid UTF-8 ----------------------------------------
 
-// File names are bytes: an invalid sequence counts as one character per byte
-// when the last four characters are dropped, and comes out unchanged.
+// File names are bytes: an invalid sequence comes out unchanged, in the copy's
+// name as in the messages.
 TEST_F(OsFaultTest, NamesThatAreNotValidUtf8AreRepairedAndReportedAsTheyAre) {
   const Bytes input = SampleInput(40000);
   const struct {
@@ -270,7 +279,7 @@ TEST_F(OsFaultTest, NamesThatAreNotValidUtf8AreRepairedAndReportedAsTheyAre) {
   } cases[] = {
       {"tema\xFF\xFE.mp3", "tema\xFF\xFE-fix.mp3"},
       {"can\xE7\xF3.mp3", "can\xE7\xF3-fix.mp3"},  // Latin-1 text
-      {"so\xC3\xB1\xFF\xFE\xFD\xFC", "so\xC3\xB1-fix.mp3"},
+      {"so\xC3\xB1\xFF\xFE\xFD\xFC", "so\xC3\xB1\xFF\xFE\xFD\xFC-fix"},
       {"x\xE2\x82.mp3", "x\xE2\x82-fix.mp3"},  // a cut-off sequence
   };
   for (const auto& c : cases) {
@@ -287,7 +296,7 @@ TEST_F(OsFaultTest, NamesThatAreNotValidUtf8AreRepairedAndReportedAsTheyAre) {
   const ToolRun run = RunTool({absent});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            Message("No s'ha pogut obrir «" + absent + "»: no existeix l'arxiu o el directori"));
+            Message(absent, "No s'ha pogut obrir «" + absent + "»: no existeix l'arxiu o el directori"));
   EXPECT_EQ(Names().size(), 8u);
 }
 
@@ -335,7 +344,7 @@ TEST_F(OsFaultTest, OutputNameThatIsALinkIsReplacedAndItsTargetKept) {
   Write(dir / "tema-fix.mp3" / "dins", other);
   const ToolRun run = RunTool({(dir / "tema.mp3").string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, Message("No s'ha pogut crear la còpia reparada «" +
+  EXPECT_EQ(run.err, Message((dir / "tema.mp3").string(), "No s'ha pogut crear la còpia reparada «" +
                              (dir / "tema-fix.mp3").string() +
                              "»: és un directori, no un arxiu"));
   EXPECT_EQ(Read(dir / "tema-fix.mp3" / "dins"), other);
@@ -378,7 +387,7 @@ TEST_F(OsFaultTest, OutputGivenWithDashOThatIsALinkIsRefusedAndNothingIsWrittenT
       }, {}});
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, Message("No s'ha pogut crear la còpia reparada «" + link +
+      EXPECT_EQ(run.err, Message(mode.fromStandardInput ? "-" : in, "No s'ha pogut crear la còpia reparada «" + link +
                                  "»: aquest nom ja és d'una altra cosa que un arxiu normal, i "
                                  "no se substitueix"));
       EXPECT_TRUE(fs::is_symlink(link));
@@ -439,7 +448,7 @@ TEST_F(OsFaultTest, NamesHoldingSomethingElseThanAFileAreNotReplaced) {
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, Message("No s'ha pogut crear la còpia reparada «" + out.string() + "»: " +
+    EXPECT_EQ(run.err, Message((dir / "tema.mp3").string(), "No s'ha pogut crear la còpia reparada «" + out.string() + "»: " +
                                refused));
     struct stat after {};
     ASSERT_EQ(::lstat(out.c_str(), &after), 0);
@@ -474,8 +483,8 @@ TEST_F(OsFaultTest, TheCopyGetsTheInputsPermissions) {
   }
 }
 
-// Names as long as the file system allows, and names too short to lose four
-// characters, whose copy stays in their own folder.
+// Names as long as the file system allows, and short names without an
+// extension, whose copy stays in their own folder.
 TEST_F(OsFaultTest, LongAndShortNamesGetACopyInTheirOwnFolder) {
   const Bytes input = SampleInput(40000);
   fs::create_directory(dir / "sub");
@@ -485,9 +494,9 @@ TEST_F(OsFaultTest, LongAndShortNamesGetACopyInTheirOwnFolder) {
     std::string output;
   } cases[] = {
       {longStem + ".mp3", longStem + "-fix.mp3"},
-      {"sub/ab", "sub/ab-fix.mp3"},
-      {"sub/01", "sub/01-fix.mp3"},
-      {"abc", "abc-fix.mp3"},
+      {"sub/ab", "sub/ab-fix"},
+      {"sub/01", "sub/01-fix"},
+      {"abc", "abc-fix"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -498,7 +507,7 @@ TEST_F(OsFaultTest, LongAndShortNamesGetACopyInTheirOwnFolder) {
     EXPECT_EQ(Read(dir / c.output), ReferenceRepair(input).output);
   }
   EXPECT_EQ(Names(), (std::set<std::string>{longStem + ".mp3", longStem + "-fix.mp3", "sub",
-                                            "abc", "abc-fix.mp3"}));
+                                            "abc", "abc-fix"}));
 }
 
 // ---- the input changes while the tool reads it -----------------------------
@@ -609,7 +618,7 @@ TEST_F(OsFaultTest, InputCutShortWhileReadingFailsAndWritesNoStaleBytes) {
     ASSERT_TRUE(tracer.changed) << "the tool was not caught reading: " << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              Message("No s'ha pogut llegir «" + in + "»: l'arxiu s'ha escurçat mentre es llegia"));
+              Message(in, "No s'ha pogut llegir «" + in + "»: l'arxiu s'ha escurçat mentre es llegia"));
     ASSERT_LE(tracer.written.size(), expected.size());
     EXPECT_TRUE(std::equal(tracer.written.begin(), tracer.written.end(), expected.begin()))
         << "the tool wrote bytes the input never had";
@@ -769,9 +778,9 @@ TEST_F(OsFaultTest, AnInputThatGrowsOrShrinksDuringTheJobFailsInEveryMode) {
   const Bytes input = SampleInput(5 * 32760 + 999);
   const std::string in = (dir / "tema.mp3").string();
   const std::string out = (dir / "tema-fix.mp3").string();
-  const std::string grew = Message("No s'ha pogut llegir «" + in +
+  const std::string grew = Message(in, "No s'ha pogut llegir «" + in +
                                    "»: l'arxiu ha crescut mentre es reparava");
-  const std::string shrank = Message("No s'ha pogut llegir «" + in +
+  const std::string shrank = Message(in, "No s'ha pogut llegir «" + in +
                                      "»: l'arxiu s'ha escurçat mentre es llegia");
   const struct {
     const char* name;
