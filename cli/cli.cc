@@ -23,6 +23,7 @@
 #include "repair/files/messages.h"
 #include "repair/files/output_claims.h"
 #include "repair/files/output_path.h"
+#include "repair/files/pipelined_file_api.h"
 #include "repair/files/posix_file_api.h"
 #include "repair/plain/damage_check.h"
 #include "repair/plain/repair_job.h"
@@ -264,12 +265,14 @@ int Tool::Repair() {
     outputOptions.regularFileOnly = options_.output.has_value();
     outputOptions.keepTimes = options_.keepDate;
     // Large system calls under the job's own reads and writes, except for
-    // --plain, which keeps one system call per chunk.
+    // --plain, which keeps one system call per chunk; by default they are
+    // made on threads of their own beside the job's pass.
     BufferedFileApi buffered(SystemFiles());
     if (!restorer && !options_.plain) {
       // The repair the input's content calls for.
+      PipelinedFileApi pipelined(SystemFiles());
       const ProgressReport report = BarReport();
-      const AutoRepairResult automatic = AutoRepairFile(*state, buffered, Restorers(), name,
+      const AutoRepairResult automatic = AutoRepairFile(*state, pipelined, Restorers(), name,
                                                         outputPath, report, outputOptions);
       if (!automatic.result.ok) {
         Error(DescribeFailure(automatic.result.failure));

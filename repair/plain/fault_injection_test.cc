@@ -236,7 +236,11 @@ FileOperation ExpectedOperation(const std::vector<OperationRecord>& calls, std::
     case Operation::kOpenForReading: return FileOperation::kOpenInput;
     case Operation::kCreateTemporary:
     case Operation::kCreateUnnamed: return FileOperation::kCreateOutput;
-    case Operation::kInspectName:  // the final name is checked on creation and at the end
+    case Operation::kInspectName:  // the final name is checked on creation and at the end,
+                                   // the input's once the copy is closed
+      if (fs::path(record.path).filename() == fs::path(input).filename()) {
+        return FileOperation::kMeasureInput;
+      }
       return index + 2 == calls.size() ? FileOperation::kReplaceOutput
                                        : FileOperation::kCreateOutput;
     case Operation::kInspect:  // the input's permissions, taken as the copy is closed
@@ -350,14 +354,14 @@ void FailEachOperationInTurn(Where where, Counts& counts) {
 
 // Open, check the copy's name, create (unnamed, or refused and then named),
 // measure, four reads, five writes, the input's permissions, the copy's,
-// its temporary name (unnamed only), two closes, the name checked again,
-// rename.
+// its temporary name (unnamed only), the copy's close, the input's name
+// looked up, the input's close, the name checked again, rename.
 TEST(FaultInjectionTest, EachOperationFailedInTurnLosesNothing) {
   for (Where where : kEveryWorld) {
     SCOPED_TRACE(WorldName(where));
     Counts counts;
     FailEachOperationInTurn(where, counts);
-    EXPECT_EQ(counts.operations, 20u);
+    EXPECT_EQ(counts.operations, 21u);
     std::cout << WorldName(where) << ": " << counts.operations
               << " operations failed in turn, " << counts.cases << " cases\n";
   }
@@ -447,10 +451,10 @@ TEST(InputChangesOnDiskTest, TruncatedWhileReadingFailsWithoutStaleBytes) {
   }
 }
 
-// Another file renamed over the input's name mid-job leaves the open input
-// as it was: the copy is that of the file the job opened, and the newcomer
-// is left alone.
-TEST(InputChangesOnDiskTest, ReplacedWhileReadingGivesTheCopyOfTheFileOpened) {
+// Another file renamed over the input's name mid-job: the job reads on the
+// file it opened, but its copy would not be of the file the name now gives,
+// so it fails (kInputReplaced), gives no copy and leaves the newcomer alone.
+TEST(InputChangesOnDiskTest, ReplacedWhileReadingFailsAndKeepsTheNewcomer) {
   const Bytes input = JobInput();
   JobFiles s = MakeJobFiles(Where::kDisk, input);
   s.world->Put("nou.mp3", Bytes(5000, '\r'));
@@ -463,9 +467,12 @@ TEST(InputChangesOnDiskTest, ReplacedWhileReadingGivesTheCopyOfTheFileOpened) {
   };
   RepairState state;
   const RepairResult result = RepairFile(state, files, s.input, MakeOutputPath(s.input), nullptr);
-  ASSERT_TRUE(result.ok) << result.failure.error;
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.failure.operation, FileOperation::kReadInput);
+  EXPECT_EQ(result.failure.error, kInputReplaced);
+  EXPECT_EQ(result.failure.path, s.input);
   EXPECT_EQ(reads, 4);
-  EXPECT_EQ(s.world->Get(kOutputName), testing::ReferenceRepair(input).output);
+  EXPECT_EQ(s.world->Get(kOutputName), kPrevious);
   EXPECT_EQ(s.world->Get(kInputName), Bytes(5000, '\r'));
   EXPECT_EQ(s.world->Names(), (std::set<std::string>{kInputName, kOutputName}));
 }
