@@ -38,6 +38,45 @@ RepairResult RepairTooLarge(FileApi& files, const Restorer& restorer, const std:
   return result;
 }
 
+// The restoration of the input `job` has opened, within the bound.
+RepairResult RestoreOpened(FileApi& files, const Restorer& restorer, JobFiles& job,
+                           RepairResult& result, const ProgressReport& report,
+                           RestorationSummary* summary) {
+  // The copy is of the input as it is read now: the same file, the same size
+  // and not written to until the copy is named.
+  FileStatus identity;
+  if (const int error = files.Inspect(job.input(), &identity)) {
+    job.Fail(FileOperation::kMeasureInput, error);
+    return result;
+  }
+  if (!job.ExpectInput(result.inputSize, identity)) return result;
+  std::vector<std::uint8_t> damaged;
+  if (const int error = ReadInputBytes(files, job.input(),
+                                       static_cast<std::size_t>(result.inputSize), &damaged)) {
+    job.Fail(FileOperation::kReadInput, error);
+    return result;
+  }
+  RestorationSummary local;
+  const std::vector<std::uint8_t> restored =
+      restorer.Restore(damaged, summary ? summary : &local);
+  damaged = {};
+  const auto total = static_cast<std::int64_t>(restored.size());
+  if (const int error = WriteInChunks(
+          files, job.output().handle(), restored.data(), restored.size(),
+          [&](std::size_t written) {
+            result.outputSize = static_cast<std::int64_t>(written);
+            if (report) {
+              report(Progress{ProgressPhase::kWriting, result.outputSize, total,
+                              static_cast<int>(result.outputSize * 100 / total)});
+            }
+          })) {
+    job.Fail(FileOperation::kWriteOutput, error);
+    return result;
+  }
+  job.Finish();
+  return result;
+}
+
 }  // namespace
 
 RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
@@ -61,45 +100,16 @@ RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
     return RepairTooLarge(files, restorer, inputPath, outputPath, report, summary, outputOptions,
                           limit);
   }
-  JobFiles job(files, inputPath, outputPath, result, outputOptions);
-  if (!job.Start()) return result;
-  if (result.inputSize > limit) {
-    // It grew past the bound since it was looked up.
-    job.Fail(FileOperation::kReadInput, kInputGrew);
-    return result;
+  {
+    JobFiles job(files, inputPath, outputPath, result, outputOptions);
+    if (!job.Start()) return result;
+    if (result.inputSize <= limit) {
+      return RestoreOpened(files, restorer, job, result, report, summary);
+    }
   }
-  // The copy is of the input as it is read now: the same file, the same size
-  // and not written to until the copy is named.
-  FileStatus identity;
-  if (const int error = files.Inspect(job.input(), &identity)) {
-    job.Fail(FileOperation::kMeasureInput, error);
-    return result;
-  }
-  if (!job.ExpectInput(result.inputSize, identity)) return result;
-  std::vector<std::uint8_t> damaged;
-  if (const int error = ReadInputBytes(files, job.input(), static_cast<std::size_t>(result.inputSize), &damaged)) {
-    job.Fail(FileOperation::kReadInput, error);
-    return result;
-  }
-  RestorationSummary local;
-  const std::vector<std::uint8_t> restored =
-      restorer.Restore(damaged, summary ? summary : &local);
-  damaged = {};
-  const auto total = static_cast<std::int64_t>(restored.size());
-  if (const int error = WriteInChunks(
-          files, job.output().handle(), restored.data(), restored.size(),
-          [&](std::size_t written) {
-            result.outputSize = static_cast<std::int64_t>(written);
-            if (report) {
-              report(Progress{ProgressPhase::kWriting, result.outputSize, total,
-                              static_cast<int>(result.outputSize * 100 / total)});
-            }
-          })) {
-    job.Fail(FileOperation::kWriteOutput, error);
-    return result;
-  }
-  job.Finish();
-  return result;
+  // Larger once opened than its name said (the job above left nothing).
+  return RepairTooLarge(files, restorer, inputPath, outputPath, report, summary, outputOptions,
+                        limit);
 }
 
 RepairResult AnalyzeFile(FileApi& files, const Restorer& restorer,
