@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -284,6 +285,18 @@ std::size_t Threads() {
   return count;
 }
 
+// The threads of the process once those that have ended are gone from its
+// list (a joined thread may stay listed for a moment): at most `expected`,
+// waited for up to two seconds.
+std::size_t ThreadsOnceEnded(std::size_t expected) {
+  std::size_t count = Threads();
+  for (int i = 0; i < 200 && count > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = Threads();
+  }
+  return count;
+}
+
 TEST(PipelinedFileApiTest, CancelledJobStopsAndJoinsEveryThreadAndLeavesNoCopy) {
   std::mt19937 random(9);
   const Bytes input = Damaged(random, std::size_t{12} << 20);
@@ -293,7 +306,8 @@ TEST(PipelinedFileApiTest, CancelledJobStopsAndJoinsEveryThreadAndLeavesNoCopy) 
     memory.files[kInput] = input;
     LockedFileApi below(memory);
     std::atomic<bool> cancelled{false};
-    const std::size_t before = Threads();
+    // Only the test's own thread (and a sanitizer's, where there is one).
+    const std::size_t before = ThreadsOnceEnded(1);
     std::size_t during = 0;
     JobRun run;
     PipelinedFileApi pipelined(below, shape.shape);
@@ -307,7 +321,7 @@ TEST(PipelinedFileApiTest, CancelledJobStopsAndJoinsEveryThreadAndLeavesNoCopy) 
     EXPECT_FALSE(run.result.ok);
     EXPECT_EQ(run.result.failure.error, ECANCELED);
     EXPECT_EQ(during, shape.threads ? before + 2 : before);
-    EXPECT_EQ(Threads(), before) << "a thread of the layer was left running";
+    EXPECT_EQ(ThreadsOnceEnded(before), before) << "a thread of the layer was left running";
     EXPECT_EQ(memory.files.size(), 1u) << "a copy was left";
     EXPECT_EQ(memory.OpenHandles(), 0u);
   }

@@ -1,8 +1,10 @@
 #include "repair/files/read_ahead.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace quelvara {
 namespace {
@@ -38,7 +40,17 @@ void ReadAhead::Stop() {
 
 bool ReadAhead::Fill(std::size_t number) {
   Slot& slot = slots_[number % shape_.slots];
-  if (!slot.bytes) slot.bytes.reset(AllocateSlot(shape_.slotSize));
+  if (!slot.bytes) {
+    try {
+      slot.bytes.reset(AllocateSlot(shape_.slotSize));
+    } catch (const std::bad_alloc&) {
+      // Told to the taker as a failed read, on whichever thread this runs.
+      slot.size = 0;
+      slot.error = ENOMEM;
+      slot.last = true;
+      return true;
+    }
+  }
   std::size_t got = 0;
   slot.error = files_.Read(handle_, slot.bytes.get(), shape_.slotSize, &got);
   slot.size = slot.error != 0 ? 0 : got;
@@ -95,7 +107,11 @@ void ReadAhead::Acquire() {
     holding_ = true;
     if (!ended_ && !stop_ && shape_.threadAfter != RingShape::kNoThread &&
         filled_ >= shape_.threadAfter) {
-      thread_ = std::thread([this] { Produce(); });
+      try {
+        thread_ = std::thread([this] { Produce(); });
+      } catch (const std::system_error&) {
+        shape_.threadAfter = RingShape::kNoThread;  // no thread to be had: all stays here
+      }
     }
     return;
   }

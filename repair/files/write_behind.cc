@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace quelvara {
 namespace {
@@ -90,7 +91,11 @@ int WriteBehind::Queue(std::size_t size) {
     filling_ = next;
     if (error_ == 0 && !stop_ && shape_.threadAfter != RingShape::kNoThread &&
         queued_ >= shape_.threadAfter) {
-      thread_ = std::thread([this] { Consume(); });
+      try {
+        thread_ = std::thread([this] { Consume(); });
+      } catch (const std::system_error&) {
+        shape_.threadAfter = RingShape::kNoThread;  // no thread to be had: all stays here
+      }
     }
     return error_;
   }
