@@ -805,7 +805,7 @@ TEST_F(OsFaultTest, AnInputThatChangesDuringTheJobFailsInEveryMode) {
   for (const auto& mode : modes) {
     for (const auto& change : changes) {
       // A copy to standard output is checked for its size only.
-      const bool toStream = mode.args[mode.args.size() - 2] == "-";
+      const bool toStream = std::find(mode.args.begin(), mode.args.end(), "-") != mode.args.end();
       if (toStream && &change.message == &replaced) continue;
       SCOPED_TRACE(std::string(mode.name) + ", " + change.name);
       Write(in, input);
