@@ -191,7 +191,7 @@ peak_kib() {
 
 echo
 echo "Peak memory (maximum resident set size):"
-printf "  %-11s %16s %12s %12s %12s\n" "input" "quelvara-repair" "single" "--plain" "--check"
+printf "  %-11s %16s %12s %12s %12s %12s\n" "input" "quelvara-repair" "single" "--plain" "--check" "--mp3"
 for input in random64m $(for mib in $sizes; do echo "random$mib text$mib"; done); do
   file=$work/$input.mp3
   fix=$work/$input-fix.mp3
@@ -200,7 +200,9 @@ for input in random64m $(for mib in $sizes; do echo "random$mib text$mib"; done)
   p=$(peak_kib "$repair" --plain "$file"); rm -f "$fix"
   # --check ends with status 1 for a damaged file.
   k=$(peak_kib "$repair" --check "$file" || true)
-  printf "  %-11s %12d KiB %8d KiB %8d KiB %8d KiB\n" "$input" "$q" "$s" "$p" "$k"
+  # Above the restoration's size bound --mp3 gets the plain repair too.
+  m=$(peak_kib "$repair" -q --mp3 "$file"); rm -f "$fix"
+  printf "  %-11s %12d KiB %8d KiB %8d KiB %8d KiB %8d KiB\n" "$input" "$q" "$s" "$p" "$k" "$m"
 done
 rm -f "$work"/random*.mp3 "$work"/text*.mp3
 
