@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Times quelvara-repair against a plain copy (cat) and against dos2unix -f
 # on damaged random and text inputs of each size, in the same run and
-# alternating, then measures peak memory across input sizes and times the
-# MP3-aware repair of a large MP3.
+# alternating, then measures peak memory across input sizes (of the repair
+# and of --check) and times the MP3-aware repair of a large MP3.
 #
 # The commands timed on each input:
-#   quelvara-repair  the tool as installed: its plain repair goes through
-#                    large buffered system calls under the job's own chunks
-#   plain            the same repair on the direct file layer, one system
-#                    call per 32760-byte read and per chunk write (built
-#                    here from bench/plain_repair.cc against the engine)
+#   quelvara-repair  the tool as installed: its plain repair reads ahead and
+#                    writes behind the pass on threads of their own
+#   single           the same pinned to one processor (taskset), where it
+#                    runs its single-thread loop: large buffered system
+#                    calls, all on the one thread
+#   --plain          quelvara-repair --plain: one system call per 32760-byte
+#                    read and per chunk write, no buffering under them
 #   cat              cat IN > OUT
 #   dos2unix         dos2unix -f -n IN OUT
 #   dd               a plain copy that reads 32760 and writes 32757 bytes a
-#                    call, as the direct layer does: the floor for `plain`
+#                    call, as --plain does: the floor for --plain
+# and the CPU time (user + system) of quelvara-repair beside its wall time.
+# It also prints what the pass alone does in memory (bench/scan_bench.cc).
 #
 #   bash bench/run.sh
 #
@@ -31,7 +35,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 sizes=${BENCH_SIZES:-256 1024}
 rounds=${BENCH_ROUNDS:-5}
 mp3mb=${BENCH_MP3_MB:-100}
-for tool in hyperfine dos2unix perl c++; do
+for tool in hyperfine dos2unix perl c++ taskset; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/setup.sh)" >&2; exit 2; }
 done
 if [ "$mp3mb" -gt 0 ]; then
@@ -60,13 +64,18 @@ fi
 echo "Building quelvara-repair and the engine (Release) in build-release/ ..."
 cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUELVARA_BUILD_UI=OFF -DQUELVARA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build-release" --target quelvara-repair quelvara_plain_repair_bench >/dev/null
+cmake --build "$root/build-release" -j4 --target quelvara-repair quelvara_scan_bench >/dev/null
 repair=${QUELVARA_REPAIR:-$root/build-release/cli/quelvara-repair}
 repair=$(cd "$(dirname "$repair")" && pwd)/$(basename "$repair")
 
 work=$(mktemp -d "$place/quelvara-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-plain=$root/build-release/bench/quelvara_plain_repair_bench
+scan=$root/build-release/bench/quelvara_scan_bench
+# The one processor the single-thread form runs on: the first this run may use.
+cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+echo "Processors: $(nproc) (the single-thread form runs on processor $cpu)"
+echo "The pass alone, on bytes in memory:"
+"$scan" 256 | sed 's/^/  /'
 
 # Random bytes in which every LF has had a CR put before it, at least $1 MiB.
 make_random() {
@@ -129,44 +138,50 @@ for input in "${inputs[@]}"; do
       --prepare "rm -f '$fix' '$copy' '$converted' '$blocks'; sync" \
       --export-json "$work/$input.$round.json" \
       -n quelvara-repair "'$repair' '$file' >/dev/null" \
-      -n plain "'$plain' '$file' >/dev/null" \
+      -n single "taskset -c $cpu '$repair' '$file' >/dev/null" \
+      -n plain "'$repair' --plain '$file' >/dev/null" \
       -n cat "cat '$file' > '$copy'" \
       -n dos2unix "dos2unix -q -f -n '$file' '$converted'" \
       -n dd "dd if='$file' of='$blocks' ibs=32760 obs=32757 status=none" >/dev/null
   done
-  # The three repairs must agree byte for byte.
+  # The repairs must agree byte for byte.
   dos2unix -q -f -n "$file" "$converted"
-  "$plain" "$file" >/dev/null
+  "$repair" --plain "$file" >/dev/null
   mv "$fix" "$copy"
+  taskset -c "$cpu" "$repair" "$file" >/dev/null
+  mv "$fix" "$blocks"
   "$repair" "$file" >/dev/null
-  if ! cmp -s "$fix" "$converted" || ! cmp -s "$fix" "$copy"; then
-    echo "bench: quelvara-repair, the plain repair and dos2unix disagree on $input.mp3" >&2
+  if ! cmp -s "$fix" "$converted" || ! cmp -s "$fix" "$copy" || ! cmp -s "$fix" "$blocks"; then
+    echo "bench: quelvara-repair, its single-thread form, --plain and dos2unix disagree on $input.mp3" >&2
     exit 1
   fi
   rm -f "$fix" "$copy" "$converted" "$blocks"
 done
 
 echo
-echo "Wall time in seconds, median of $rounds alternating rounds; ratios to cat in the same rounds:"
+echo "Wall time in seconds, median of $rounds alternating rounds; ratios to cat (and --plain to dd) in the same rounds:"
 perl -MJSON::PP -e '
   my ($work, $rounds, @inputs) = @ARGV;
   sub median { my @s = sort { $a <=> $b } @_; my $n = @s;
                $n % 2 ? $s[$n / 2] : ($s[$n / 2 - 1] + $s[$n / 2]) / 2 }
-  printf "  %-11s %8s %8s %8s %9s %8s | %7s %7s %7s | %s\n", "input", "repair", "plain",
-         "cat", "dos2unix", "dd", "repair", "plain", "dd", "repair vs dos2unix";
+  printf "  %-11s %7s %7s %7s %7s %8s %7s | %7s %7s %7s %7s | %9s | %s\n", "input", "repair",
+         "single", "--plain", "cat", "dos2unix", "dd", "repair", "single", "--plain", "vs dd",
+         "repair CPU", "repair vs dos2unix";
   for my $input (@inputs) {
-    my %times;
+    my (%times, %cpu);
     for my $round (1 .. $rounds) {
       local $/;
       open(my $f, "<", "$work/$input.$round.json") or die;
       for my $r (@{ decode_json(<$f>)->{results} }) {
         push @{ $times{$r->{command}} }, @{ $r->{times} };
+        push @{ $cpu{$r->{command}} }, $r->{user} + $r->{system};
       }
     }
-    my ($q, $p, $c, $d, $b) = map { median(@{ $times{$_} }) }
-                              qw(quelvara-repair plain cat dos2unix dd);
-    printf "  %-11s %8.3f %8.3f %8.3f %9.3f %8.3f | %6.2fx %6.2fx %6.2fx | %.1fx faster\n",
-           $input, $q, $p, $c, $d, $b, $q / $c, $p / $c, $b / $c, $d / $q;
+    my ($q, $s, $p, $c, $d, $b) = map { median(@{ $times{$_} }) }
+                                  qw(quelvara-repair single plain cat dos2unix dd);
+    my $qc = median(@{ $cpu{"quelvara-repair"} });
+    printf "  %-11s %7.3f %7.3f %7.3f %7.3f %8.3f %7.3f | %6.2fx %6.2fx %6.2fx %6.2fx | %7.3f s | %.1fx faster\n",
+           $input, $q, $s, $p, $c, $d, $b, $q / $c, $s / $c, $p / $c, $p / $b, $qc, $d / $q;
   }' "$work" "$rounds" "${inputs[@]}"
 
 # Peak memory (maximum resident set size) of a command, in KiB.
@@ -175,14 +190,19 @@ peak_kib() {
 }
 
 echo
-echo "Peak memory (maximum resident set size), random inputs:"
-printf "  %9s %16s %16s\n" "input" "quelvara-repair" "plain"
-for input in random64m $(for mib in $sizes; do echo "random$mib"; done); do
+echo "Peak memory (maximum resident set size):"
+printf "  %-11s %16s %12s %12s %12s %12s\n" "input" "quelvara-repair" "single" "--plain" "--check" "--mp3"
+for input in random64m $(for mib in $sizes; do echo "random$mib text$mib"; done); do
   file=$work/$input.mp3
   fix=$work/$input-fix.mp3
   q=$(peak_kib "$repair" "$file"); rm -f "$fix"
-  p=$(peak_kib "$plain" "$file"); rm -f "$fix"
-  printf "  %5d MiB %12d KiB %12d KiB\n" "$(( $(stat -c %s "$file") / 1048576 ))" "$q" "$p"
+  s=$(peak_kib taskset -c "$cpu" "$repair" "$file"); rm -f "$fix"
+  p=$(peak_kib "$repair" --plain "$file"); rm -f "$fix"
+  # --check ends with status 1 for a damaged file.
+  k=$(peak_kib "$repair" --check "$file" || true)
+  # Above the restoration's size bound --mp3 gets the plain repair too.
+  m=$(peak_kib "$repair" -q --mp3 "$file"); rm -f "$fix"
+  printf "  %-11s %12d KiB %8d KiB %8d KiB %8d KiB %8d KiB\n" "$input" "$q" "$s" "$p" "$k" "$m"
 done
 rm -f "$work"/random*.mp3 "$work"/text*.mp3
 
@@ -205,7 +225,7 @@ for round in $(seq "$mp3rounds"); do
     -n mp3-aware "'$repair' --mp3 -q '$song' >/dev/null" \
     -n quelvara-repair "'$repair' '$song' >/dev/null" \
     -n plain-option "'$repair' --plain '$song' >/dev/null" \
-    -n plain "'$plain' '$song' >/dev/null" >/dev/null
+    -n single "taskset -c $cpu '$repair' '$song' >/dev/null" >/dev/null
 done
 "$repair" --mp3 -q "$song" >/dev/null 2>&1
 if cmp -s "$fix" "$work/song.orig"; then same="the original, byte for byte"; else same="not the original"; fi
@@ -223,7 +243,7 @@ perl -MJSON::PP -e '
     open(my $f, "<", "$work/song.$round.json") or die;
     for my $r (@{ decode_json(<$f>)->{results} }) { push @{ $times{$r->{command}} }, @{ $r->{times} } }
   }
-  my ($m, $q, $o, $p) = map { median(@{ $times{$_} }) } ("mp3-aware", "quelvara-repair", "plain-option", "plain");
-  printf "  --mp3 %.3f s, the default (which restores it too) %.3f s, --plain %.3f s, plain repair (direct layer) %.3f s: --mp3 takes %.0fx the plain repair\n",
+  my ($m, $q, $o, $p) = map { median(@{ $times{$_} }) } ("mp3-aware", "quelvara-repair", "plain-option", "single");
+  printf "  --mp3 %.3f s, the default (which restores it too) %.3f s, --plain %.3f s, the default on one processor %.3f s: --mp3 takes %.0fx the plain repair\n",
          $m, $q, $o, $p, $m / $o;' "$work" "$mp3rounds"
 echo "  peak memory: --mp3 $m KiB, the default $q KiB, --plain $o KiB; the --mp3 copy is $same"

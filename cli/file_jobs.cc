@@ -10,6 +10,7 @@
 #include "cli/check_report.h"
 #include "cli/message_style.h"
 #include "repair/files/buffered_file_api.h"
+#include "repair/files/pipelined_file_api.h"
 #include "repair/files/messages.h"
 #include "repair/files/posix_file_api.h"
 #include "repair/plain/damage_check.h"
@@ -121,7 +122,10 @@ FileOutcome RepairOneFile(const Options& options, const std::string& name,
     const AutoRepairOptions autoOptions;
     const int share = autoOptions.analysisShare;
     RestoreControlScope scope(AnalysisOnBar(report, share / 2, share));
-    const AutoRepairResult automatic = AutoRepairFile(*state, buffered, Restorers(), name,
+    // Large system calls made on threads of their own beside the job's
+    // pass (--plain keeps one system call per chunk).
+    PipelinedFileApi pipelined(SystemFiles());
+    const AutoRepairResult automatic = AutoRepairFile(*state, pipelined, Restorers(), name,
                                                       outputPath, report, outputOptions, autoOptions);
     if (!automatic.result.ok) {
       Failed(out, name, automatic.result.failure);

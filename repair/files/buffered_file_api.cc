@@ -223,6 +223,11 @@ int BufferedFileApi::SetPermissions(FileHandle handle, std::uint32_t permissions
   return inner().SetPermissions(handle, permissions);
 }
 
+int BufferedFileApi::Truncate(FileHandle handle, std::int64_t size) {
+  if (const int error = Flush(handle)) return error;
+  return inner().Truncate(handle, size);
+}
+
 int BufferedFileApi::SetTimes(FileHandle handle, const FileTime& accessed,
                               const FileTime& modified) {
   // Held writes would change the modification time after it was set.

@@ -69,6 +69,7 @@ class BufferedFileApi : public ForwardingFileApi {
                     std::string* path) override;
   int Inspect(FileHandle handle, FileStatus* status) override;
   int SetPermissions(FileHandle handle, std::uint32_t permissions) override;
+  int Truncate(FileHandle handle, std::int64_t size) override;
   int SetTimes(FileHandle handle, const FileTime& accessed, const FileTime& modified) override;
 
  private:

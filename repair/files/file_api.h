@@ -127,6 +127,30 @@ class FileApi {
   // component (the link itself is described). ENOENT when nothing has the name.
   virtual int InspectName(const std::string& path, FileStatus* status) = 0;
 
+  // What `path` names, following symbolic links: the file a job that opened
+  // `path` would have opened. ENOENT when nothing has the name. By default
+  // the same as InspectName, for a layer that knows no links.
+  virtual int InspectTarget(const std::string& path, FileStatus* status) {
+    return InspectName(path, status);
+  }
+
+  // Reserves room for `size` bytes in the open file written from its start,
+  // so that the writes that follow need not find room one by one; the file's
+  // size stays that of what is written. EOPNOTSUPP where the file system or
+  // the layer cannot (by default); then nothing was changed. Room reserved
+  // past what the file ends up holding is given back by Truncate to its
+  // length.
+  virtual int Allocate(FileHandle handle, std::int64_t size) {
+    (void)handle, (void)size;
+    return EOPNOTSUPP;
+  }
+
+  // Cuts the open file to `size` bytes (what was written before is kept).
+  virtual int Truncate(FileHandle handle, std::int64_t size) {
+    (void)handle, (void)size;
+    return EOPNOTSUPP;
+  }
+
   // Gives the open file the permission bits `permissions & 0777`, less those
   // the process's umask withholds, as for a file newly created with them.
   virtual int SetPermissions(FileHandle handle, std::uint32_t permissions) = 0;
@@ -195,6 +219,15 @@ class ForwardingFileApi : public FileApi {
   }
   int InspectName(const std::string& path, FileStatus* status) override {
     return inner_.InspectName(path, status);
+  }
+  int InspectTarget(const std::string& path, FileStatus* status) override {
+    return inner_.InspectTarget(path, status);
+  }
+  int Allocate(FileHandle handle, std::int64_t size) override {
+    return inner_.Allocate(handle, size);
+  }
+  int Truncate(FileHandle handle, std::int64_t size) override {
+    return inner_.Truncate(handle, size);
   }
   int SetPermissions(FileHandle handle, std::uint32_t permissions) override {
     return inner_.SetPermissions(handle, permissions);

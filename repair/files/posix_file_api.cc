@@ -214,6 +214,34 @@ int PosixFileApi::InspectName(const std::string& path, FileStatus* status) {
   return 0;
 }
 
+int PosixFileApi::InspectTarget(const std::string& path, FileStatus* status) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno;
+  Describe(info, status);
+  return 0;
+}
+
+int PosixFileApi::Allocate(FileHandle handle, std::int64_t size) {
+  if (size <= 0) return 0;
+  // fallocate itself, never posix_fallocate: where the file system cannot
+  // reserve, the C library would write the whole size in zeros instead.
+  for (;;) {
+    // The size stays that of what is written: the room is reserved past it.
+    if (::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
+    if (errno == EINTR) continue;
+    // ENOSYS: no such call; EINVAL on some file systems that lack it too.
+    if (errno == ENOSYS || errno == EINVAL) return EOPNOTSUPP;
+    return errno;
+  }
+}
+
+int PosixFileApi::Truncate(FileHandle handle, std::int64_t size) {
+  for (;;) {
+    if (::ftruncate(handle, static_cast<off_t>(size)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 int PosixFileApi::SetPermissions(FileHandle handle, std::uint32_t permissions) {
   const mode_t mode = static_cast<mode_t>(permissions & 0777) & ~CurrentUmask();
   return ::fchmod(handle, mode) != 0 ? errno : 0;

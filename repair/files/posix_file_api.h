@@ -31,6 +31,9 @@ class PosixFileApi : public FileApi {
   int Measure(FileHandle handle, std::int64_t* size) override;
   int Inspect(FileHandle handle, FileStatus* status) override;
   int InspectName(const std::string& path, FileStatus* status) override;
+  int InspectTarget(const std::string& path, FileStatus* status) override;
+  int Allocate(FileHandle handle, std::int64_t size) override;
+  int Truncate(FileHandle handle, std::int64_t size) override;
   int SetPermissions(FileHandle handle, std::uint32_t permissions) override;
   int SetTimes(FileHandle handle, const FileTime& accessed, const FileTime& modified) override;
   int Close(FileHandle handle) override;

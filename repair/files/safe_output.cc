@@ -50,6 +50,14 @@ int SafeOutput::Create() {
   return files_.CreateTemporary(place.folder, place.stem, &temporaryPath_, &handle_);
 }
 
+void SafeOutput::Reserve(std::int64_t size) {
+  // No room, no support, or any other refusal: the writes find their room
+  // themselves, and fail where it is really missing.
+  if (size > 0 && reserved_ < 0 && files_.Allocate(handle_, size) == 0) {
+    reserved_ = size;
+  }
+}
+
 int SafeOutput::Write(const std::uint8_t* data, std::size_t count) {
   return files_.Write(handle_, data, count);
 }
@@ -69,8 +77,11 @@ int SafeOutput::FinishAttributes(FileHandle handle) {
                            source.inode != expectedIdentity_.inode)) {
       return kInputReplaced;
     }
+    sourceStatus_ = source;
     if (expectedSize_ >= 0 && source.size > expectedSize_) return kInputGrew;
     if (expectedSize_ >= 0 && source.size < expectedSize_) return kInputShrank;
+    // Written to in place since it was read: what was read may not be it.
+    if (checkIdentity_ && source.modified != expectedIdentity_.modified) return kInputReplaced;
     permissions = source.permissions & 0777;
   }
   int error = files_.SetPermissions(handle, permissions);
@@ -87,7 +98,15 @@ int SafeOutput::FinishAttributes(FileHandle handle) {
 int SafeOutput::Close() {
   const FileHandle handle = handle_;
   handle_ = kNoFile;
-  int error = FinishAttributes(handle);
+  int error = 0;
+  // The room reserved past the copy's end goes; what was written (through
+  // this output or straight to its handle) stays.
+  if (reserved_ >= 0) {
+    std::int64_t size = 0;
+    error = files_.Measure(handle, &size);
+    if (error == 0 && size < reserved_) error = files_.Truncate(handle, size);
+  }
+  if (error == 0) error = FinishAttributes(handle);
   if (error == 0 && unnamed_) {
     const TemporaryPlace place = TemporaryPlaceFor(finalPath_);
     error = files_.LinkTemporary(handle, place.folder, place.stem, &temporaryPath_);

@@ -57,9 +57,10 @@ class SafeOutput {
   // until Close.
   void CopyAttributesFrom(FileHandle source) { source_ = source; }
   // The copy is of the source as it was when it had `size` bytes (and, with
-  // `identity`, was that file): Close fails with kInputGrew, kInputShrank or
-  // kInputReplaced, before the file gets any name, when the source it
-  // inspects for the attributes is no longer so.
+  // `identity`, was that file, unmodified since): Close fails with
+  // kInputGrew, kInputShrank or kInputReplaced (another file, or the same
+  // one written to since), before the file gets any name, when the source
+  // it inspects for the attributes is no longer so.
   void ExpectSource(std::int64_t size, const FileStatus* identity = nullptr) {
     expectedSize_ = size;
     if (identity) expectedIdentity_ = *identity;
@@ -69,6 +70,12 @@ class SafeOutput {
   // Checks what the final name holds now, then creates the file. Returns 0
   // or an error code.
   int Create();
+  // Asks the file layer to reserve room for a copy of up to `size` bytes,
+  // before the first write, where the file system allows it (see
+  // FileApi::Allocate); where it does not, or the room is not there, the
+  // copy is written as it would have been without. Close cuts a copy that
+  // came out shorter to its length.
+  void Reserve(std::int64_t size);
   // One write call of `count` bytes (zero included). Returns 0 or an error.
   int Write(const std::uint8_t* data, std::size_t count);
   // The same without a copy, where the file layer lends write space (see
@@ -85,6 +92,9 @@ class SafeOutput {
   int Commit();
   // Closes and removes the file, if there is one.
   void Abandon();
+
+  // The source as Close inspected it (empty before, or without a source).
+  const FileStatus& sourceStatus() const { return sourceStatus_; }
 
   FileHandle handle() const { return handle_; }
   const std::string& finalPath() const { return finalPath_; }
@@ -104,6 +114,8 @@ class SafeOutput {
   FileHandle source_ = kNoFile;
   std::int64_t expectedSize_ = -1;  // none expected
   FileStatus expectedIdentity_;
+  FileStatus sourceStatus_;
+  std::int64_t reserved_ = -1;  // the room reserved for the file, or none
   bool checkIdentity_ = false;
   bool unnamed_ = false;
   bool committed_ = false;

@@ -86,6 +86,78 @@ class SafeOutputDiskTest : public ::testing::Test {
   const fs::path dir = scratch.path();
 };
 
+// ---- the room reserved for the copy -----------------------------------------
+
+// Answers Allocate and Truncate as told, and writes down what was asked.
+class ReservingFileApi : public ForwardingFileApi {
+ public:
+  using ForwardingFileApi::ForwardingFileApi;
+  int allocateError = 0;  // 0: passed on to the real layer
+  int truncateError = 0;
+  std::vector<std::string> calls;
+  int Allocate(FileHandle handle, std::int64_t size) override {
+    calls.push_back("allocate " + std::to_string(size));
+    return allocateError != 0 ? allocateError : inner().Allocate(handle, size);
+  }
+  int Truncate(FileHandle handle, std::int64_t size) override {
+    calls.push_back("truncate " + std::to_string(size));
+    return truncateError != 0 ? truncateError : inner().Truncate(handle, size);
+  }
+};
+
+// The room is reserved before the first write and what the copy does not
+// fill is given back when it is closed; a file system that cannot reserve,
+// or has not the room, still gets its copy; a failure to give the room back
+// fails the copy and leaves nothing.
+TEST_F(SafeOutputDiskTest, RoomIsReservedFirstAndWhatTheCopyDoesNotFillIsGivenBack) {
+  const std::string content(100000, 'c');
+  const std::int64_t reserve = std::int64_t{8} << 20;
+  const struct {
+    const char* name;
+    int allocateError;
+    int truncateError;
+    std::vector<std::string> calls;
+    int result;
+  } cases[] = {
+      {"reserved", 0, 0, {"allocate 8388608", "truncate 100000"}, 0},
+      {"no support", EOPNOTSUPP, 0, {"allocate 8388608"}, 0},
+      {"no room", ENOSPC, 0, {"allocate 8388608"}, 0},
+      {"giving back fails", 0, EIO, {"allocate 8388608", "truncate 100000"}, EIO},
+  };
+  for (const bool unnamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed" : ", named"));
+      const fs::path path = dir / "tema-fix.mp3";
+      Write(path, "abans");
+      PosixFileApi posix(unnamed ? PosixFileApi::UnnamedFiles::kWherePossible
+                                 : PosixFileApi::UnnamedFiles::kNever);
+      ReservingFileApi files(posix);
+      files.allocateError = c.allocateError;
+      files.truncateError = c.truncateError;
+      SafeOutput output(files, path.string());
+      ASSERT_EQ(output.Create(), 0);
+      output.Reserve(reserve);
+      struct stat during {};
+      ASSERT_EQ(::fstat(output.handle(), &during), 0);
+      // The size stays what is written; the room is reserved past it.
+      EXPECT_EQ(during.st_size, 0);
+      if (c.allocateError == 0) EXPECT_GE(during.st_blocks * 512, reserve);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
+      ASSERT_EQ(output.Write(bytes, content.size()), 0);
+      int error = output.Close();
+      if (error == 0) error = output.Commit();
+      if (error != 0) output.Abandon();
+      EXPECT_EQ(error, c.result);
+      EXPECT_EQ(files.calls, c.calls);
+      EXPECT_EQ(Read(path), c.result == 0 ? content : "abans");
+      EXPECT_EQ(Names(), (std::set<std::string>{"tema-fix.mp3"}));
+      struct stat after {};
+      ASSERT_EQ(::stat(path.c_str(), &after), 0);
+      EXPECT_LT(after.st_blocks * 512, std::int64_t{1} << 20) << "the reserved room was kept";
+    }
+  }
+}
+
 // ---- what the copy's name may hold ------------------------------------------
 
 // Each kind of thing under the copy's name, for the copy beside the input

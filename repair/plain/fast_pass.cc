@@ -288,25 +288,14 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
       taken += 32;
     }
   } else {
-    // Two groups at a time while both fit; most pairs of groups hold no
-    // pair at all and are copied whole, the others without a branch on how
-    // many pairs they hold.
+    // Few pairs (random bytes: one in four groups or so): whether a group
+    // holds one is a guess the processor gets wrong too often, so every
+    // group makes the same stores, with or without pairs, two groups at a
+    // time while both fit.
     while (taken + 96 <= count && emitted + 96 <= room) {
       const std::uint8_t* decided = next + taken - 1;
       const Marks first = MarksAt(decided);
       const Marks second = MarksAt(decided + 32);
-      if ((first.pairs | second.pairs) == 0) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + emitted),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + emitted + 32),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 32)));
-        lf += static_cast<std::uint64_t>(__builtin_popcountll(
-            first.lfs | (static_cast<std::uint64_t>(second.lfs) << 32)));
-        crBefore = second.crs >> 31;
-        emitted += 64;
-        taken += 64;
-        continue;
-      }
       crBefore = CountTwoGroups(first, second, crBefore, lf, crLf, crCrLf);
       emitted += 32 - StoreTwoPairs(decided, first.pairs, out + emitted);
       emitted += 32 - StoreTwoPairs(decided + 32, second.pairs, out + emitted);
@@ -316,9 +305,45 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
       const std::uint8_t* decided = next + taken - 1;
       const Marks marks = MarksAt(decided);
       crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
-      emitted += 32 - StoreFewPairs(decided, marks.pairs, out + emitted);
+      emitted += 32 - StoreTwoPairs(decided, marks.pairs, out + emitted);
       taken += 32;
     }
+  }
+  tally.lf += lf;
+  tally.crLf += crLf;
+  tally.crCrLf += crCrLf;
+  return FinishStretch(next, count, out, room, taken, emitted, held, tally);
+}
+
+#define QUELVARA_HAVE_COMPRESS_STRETCH 1
+
+// The same with AVX-512, 64 steps at a time and no branch at all: the bytes
+// a group keeps are packed together by one compress (vpcompressb) and stored
+// whole, whatever pairs the group holds. A group reads 65 bytes from the
+// first one it decides and stores 64.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt"))) Stretch CompressStretch(
+    std::uint8_t before, std::uint8_t held, const std::uint8_t* next, std::size_t count,
+    std::uint8_t* out, std::size_t room, Tally& tally) {
+  std::size_t emitted = FirstStep(before, held, next, out, tally);
+  std::size_t taken = 1;
+  std::uint64_t crBefore = held == kCR ? 1 : 0;
+  std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
+  const __m512i cr = _mm512_set1_epi8(0x0D);
+  const __m512i lfByte = _mm512_set1_epi8(0x0A);
+  while (taken + 64 <= count && emitted + 64 <= room) {
+    const std::uint8_t* decided = next + taken - 1;
+    const __m512i bytes = _mm512_loadu_si512(decided);
+    const __m512i after = _mm512_loadu_si512(decided + 1);
+    const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, cr);
+    const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(after, lfByte);
+    const std::uint64_t pairs = crs & lfs;
+    lf += static_cast<std::uint64_t>(__builtin_popcountll(lfs));
+    crLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs));
+    crCrLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs & ((crs << 1) | crBefore)));
+    crBefore = crs >> 63;
+    _mm512_storeu_si512(out + emitted, _mm512_maskz_compress_epi8(~pairs, bytes));
+    emitted += 64 - static_cast<std::size_t>(__builtin_popcountll(pairs));
+    taken += 64;
   }
   tally.lf += lf;
   tally.crLf += crLf;
@@ -330,20 +355,56 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
 using StretchFunction = Stretch (*)(std::uint8_t, std::uint8_t, const std::uint8_t*,
                                     std::size_t, std::uint8_t*, std::size_t, Tally&);
 
-StretchFunction PickStretch(ScanMethod method) {
+StretchFunction StretchOf(ScanMethod method) {
+  switch (method) {
 #ifdef QUELVARA_HAVE_AVX2_STRETCH
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (method == ScanMethod::kAuto && avx2) return Avx2Stretch;
+    case ScanMethod::kAvx2: return Avx2Stretch;
 #endif
-  (void)method;
-  return PortableStretch;
+#ifdef QUELVARA_HAVE_COMPRESS_STRETCH
+    case ScanMethod::kCompress: return CompressStretch;
+#endif
+    default: return PortableStretch;
+  }
 }
 
 }  // namespace
 
+bool ScanMethodSupported(ScanMethod method) {
+  switch (method) {
+    case ScanMethod::kAuto:
+    case ScanMethod::kPortable: return true;
+    case ScanMethod::kAvx2:
+#ifdef QUELVARA_HAVE_AVX2_STRETCH
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("popcnt");
+#else
+      return false;
+#endif
+    case ScanMethod::kCompress:
+#ifdef QUELVARA_HAVE_COMPRESS_STRETCH
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("popcnt");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+ScanMethod FastestScanMethod() {
+  static const ScanMethod fastest = ScanMethodSupported(ScanMethod::kCompress) ? ScanMethod::kCompress
+                                    : ScanMethodSupported(ScanMethod::kAvx2)   ? ScanMethod::kAvx2
+                                                                               : ScanMethod::kPortable;
+  return fastest;
+}
+
 PassFailure RunFastPass(RepairState& s, SafeOutput& output, const ProgressReport& report,
                         std::int64_t* written, DamageCounts* counts, ScanMethod method) {
-  const StretchFunction stretchOf = PickStretch(method);
+  if (method == ScanMethod::kAuto || !ScanMethodSupported(method)) {
+    method = method == ScanMethod::kAuto ? FastestScanMethod() : ScanMethod::kPortable;
+  }
+  const StretchFunction stretchOf = StretchOf(method);
   *written = 0;
   *counts = DamageCounts();
   Tally tally;

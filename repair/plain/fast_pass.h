@@ -21,9 +21,20 @@ namespace quelvara {
 // The pass knows no file names: the path is left empty for the job to fill.
 using PassFailure = FileFailure;
 
-// How the pass scans its blocks. kAuto takes the fastest way the processor
-// offers; kPortable the one every processor runs. Both have the same effects.
-enum class ScanMethod { kAuto, kPortable };
+// How the pass scans its blocks; every way has the same effects.
+//   kAuto      the fastest way the processor offers (FastestScanMethod);
+//   kPortable  the one every processor runs;
+//   kAvx2      32 bytes at a time, with no branch on whether a group holds
+//              pairs where they are few;
+//   kCompress  64 bytes at a time with AVX-512's compress (VBMI2), no branch
+//              at all.
+// A way the processor lacks is taken as kPortable.
+enum class ScanMethod { kAuto, kPortable, kAvx2, kCompress };
+
+// Whether this processor (and this build) runs `method`.
+bool ScanMethodSupported(ScanMethod method);
+// The way kAuto takes: kCompress, else kAvx2, else kPortable.
+ScanMethod FastestScanMethod();
 
 // Runs the pass on a job whose input is open in `state` (InputHandle,
 // InputSize, a reset reader) and whose output is `output`. Stores in

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +114,32 @@ PassFailure PortablePass(RepairState& s, SafeOutput& o, const ProgressReport& r,
   return RunFastPass(s, o, r, w, c, ScanMethod::kPortable);
 }
 
+PassFailure Avx2Pass(RepairState& s, SafeOutput& o, const ProgressReport& r, std::int64_t* w,
+                     DamageCounts* c) {
+  return RunFastPass(s, o, r, w, c, ScanMethod::kAvx2);
+}
+
+PassFailure CompressPass(RepairState& s, SafeOutput& o, const ProgressReport& r,
+                         std::int64_t* w, DamageCounts* c) {
+  return RunFastPass(s, o, r, w, c, ScanMethod::kCompress);
+}
+
+// Every way of scanning this processor runs, each on its own (the way kAuto
+// picks among them too).
+struct NamedPass {
+  const char* name;
+  Pass pass;
+};
+const std::vector<NamedPass>& ScanPasses() {
+  static const std::vector<NamedPass> passes = [] {
+    std::vector<NamedPass> all = {{"fastest scan", FastPass}, {"portable scan", PortablePass}};
+    if (ScanMethodSupported(ScanMethod::kAvx2)) all.push_back({"AVX2 scan", Avx2Pass});
+    if (ScanMethodSupported(ScanMethod::kCompress)) all.push_back({"compress scan", CompressPass});
+    return all;
+  }();
+  return passes;
+}
+
 // The counts the check takes of the first `size` bytes of `input`, in one piece.
 DamageCounts CheckCounts(const Bytes& input, std::int64_t size) {
   DamageCounter counter;
@@ -125,9 +152,9 @@ DamageCounts CheckCounts(const Bytes& input, std::int64_t size) {
 // job must.
 void ExpectSamePass(const Bytes& input, const Trouble& trouble = {}) {
   const PassRun bytes = RunPassOn(BytePass, input, trouble);
-  for (Pass pass : {FastPass, PortablePass}) {
-    SCOPED_TRACE(pass == FastPass ? "fastest scan" : "portable scan");
-    const PassRun fast = RunPassOn(pass, input, trouble);
+  for (const NamedPass& named : ScanPasses()) {
+    SCOPED_TRACE(named.name);
+    const PassRun fast = RunPassOn(named.pass, input, trouble);
     ASSERT_EQ(fast.failure.operation, bytes.failure.operation);
     ASSERT_EQ(fast.failure.error, bytes.failure.error);
     ASSERT_EQ(fast.calls, bytes.calls);
@@ -358,6 +385,46 @@ TEST(FastPassTest, ChunkEndingOnABlockEdgeReadsTheNextBlockFirst) {
       EXPECT_EQ(head, (std::vector<std::string>{"read 32760", "read 32760", "write 32757"}));
     } else {
       EXPECT_EQ(head, (std::vector<std::string>{"read 32760", "write 32757", "read 32760"}));
+    }
+  }
+}
+
+// Random buffers at every density of CR LF pairs, from none to one pair in
+// every two bytes, lone CRs and CR runs among them, and a pair split over
+// each chunk's and each block's edge: each way of scanning gives the
+// portable one's copy, counts and reports.
+TEST(FastPassTest, EveryScanMatchesThePortableOneOnRandomBuffersOfEveryPairDensity) {
+  if (!ScanMethodSupported(ScanMethod::kCompress)) {
+    std::cout << "no AVX-512 VBMI2 here: the compress scan is not run\n";
+  }
+  std::mt19937 random(31);
+  for (const double density : {0.0, 1.0 / 4096, 1.0 / 256, 1.0 / 40, 1.0 / 8, 1.0 / 3, 0.5}) {
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      const std::size_t size = 3 * ReadChunkSize + random() % 5000;
+      Bytes input(size);
+      std::bernoulli_distribution pair(density), cr(density / 2);
+      for (std::size_t i = 0; i < size; ++i) {
+        input[i] = static_cast<std::uint8_t>(random());
+        if (input[i] == kCR || input[i] == kLF) input[i] = 'x';
+        if (cr(random)) input[i] = kCR;
+        if (i + 1 < size && pair(random)) input[i] = kCR, input[++i] = kLF;
+      }
+      // A CR ending the first chunk's input and an LF starting what follows
+      // it, and the same over the first block's edge.
+      input[WriteChunkLimit - 1] = kCR, input[WriteChunkLimit] = kLF;
+      input[ReadChunkSize - 1] = kCR, input[ReadChunkSize] = kLF;
+      SCOPED_TRACE("density " + std::to_string(density) + ", repeat " + std::to_string(repeat));
+      const PassRun portable = RunPassOn(PortablePass, input);
+      ASSERT_EQ(portable.failure.error, 0);
+      for (const NamedPass& named : ScanPasses()) {
+        SCOPED_TRACE(named.name);
+        const PassRun run = RunPassOn(named.pass, input);
+        ASSERT_EQ(run.output, portable.output);
+        ASSERT_EQ(run.calls, portable.calls);
+        ASSERT_EQ(run.reports, portable.reports);
+        ASSERT_EQ(run.counts, portable.counts);
+        ASSERT_EQ(run.heldByte, portable.heldByte);
+      }
     }
   }
 }

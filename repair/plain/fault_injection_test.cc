@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "repair/files/output_path.h"
+#include "repair/files/pipelined_file_api.h"
 #include "repair/files/posix_file_api.h"
 #include "repair/plain/repair_job.h"
 #include "repair/plain/repair_state.h"
@@ -236,7 +237,11 @@ FileOperation ExpectedOperation(const std::vector<OperationRecord>& calls, std::
     case Operation::kOpenForReading: return FileOperation::kOpenInput;
     case Operation::kCreateTemporary:
     case Operation::kCreateUnnamed: return FileOperation::kCreateOutput;
-    case Operation::kInspectName:  // the final name is checked on creation and at the end
+    case Operation::kInspectName:  // the final name is checked on creation and at the end,
+                                   // the input's once the copy is closed
+      if (fs::path(record.path).filename() == fs::path(input).filename()) {
+        return FileOperation::kMeasureInput;
+      }
       return index + 2 == calls.size() ? FileOperation::kReplaceOutput
                                        : FileOperation::kCreateOutput;
     case Operation::kInspect:  // the input's permissions, taken as the copy is closed
@@ -282,12 +287,28 @@ void UseUp(RepairState& state) {
   if (!RepairFile(state, other, "/o/x.mp3", MakeOutputPath("/o/x.mp3"), nullptr).ok) std::abort();
 }
 
+// The job straight on the layer the faults are injected into, or through
+// the default command line's pipelined layer above it (on the caller's
+// thread alone, so that the calls below come in a fixed order).
+enum class Layer { kDirect, kPipelined };
+
+const char* LayerName(Layer layer) {
+  return layer == Layer::kDirect ? "direct" : "pipelined, one thread";
+}
+
+RepairResult RunRepair(Layer layer, RepairState& state, FileApi& files, const std::string& input) {
+  if (layer == Layer::kDirect) return RepairFile(state, files, input, MakeOutputPath(input), nullptr);
+  PipelinedFileApi pipelined(files, PipelinedFileApi::SingleThreadShape());
+  return RepairFile(state, pipelined, input, MakeOutputPath(input), nullptr);
+}
+
 // The calls a fault-free run of the job makes.
-std::vector<OperationRecord> CountOperations(Where where, const Bytes& input) {
+std::vector<OperationRecord> CountOperations(Where where, const Bytes& input,
+                                             Layer layer = Layer::kDirect) {
   JobFiles s = MakeJobFiles(where, input);
   FaultInjectingFileApi files(s.world->files());
   RepairState state;
-  const RepairResult result = RepairFile(state, files, s.input, MakeOutputPath(s.input), nullptr);
+  const RepairResult result = RunRepair(layer, state, files, s.input);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(s.world->Get(kOutputName), testing::ReferenceRepair(input).output);
   return files.log();
@@ -299,10 +320,10 @@ struct Counts {
 };
 
 // Fails each call of the job in turn with each error it can give.
-void FailEachOperationInTurn(Where where, Counts& counts) {
+void FailEachOperationInTurn(Where where, Layer layer, Counts& counts) {
   const Bytes input = JobInput();
   const Bytes expected = testing::ReferenceRepair(input).output;
-  const std::vector<OperationRecord> calls = CountOperations(where, input);
+  const std::vector<OperationRecord> calls = CountOperations(where, input, layer);
   counts.operations = calls.size();
   for (std::size_t index = 0; index < calls.size(); ++index) {
     for (const Fault& fault : FaultsFor(calls[index].operation)) {
@@ -315,7 +336,7 @@ void FailEachOperationInTurn(Where where, Counts& counts) {
       files.FailAt(index, fault);
       RepairState state;
       UseUp(state);
-      const RepairResult result = RepairFile(state, files, s.input, MakeOutputPath(s.input), nullptr);
+      const RepairResult result = RunRepair(layer, state, files, s.input);
 
       ASSERT_EQ(files.InjectedFaults(), 1u);
       EXPECT_FALSE(result.ok);
@@ -341,7 +362,7 @@ void FailEachOperationInTurn(Where where, Counts& counts) {
 
       // The same state then serves a good job as if nothing had happened.
       FaultInjectingFileApi clean(s.world->files());
-      ASSERT_TRUE(RepairFile(state, clean, s.input, MakeOutputPath(s.input), nullptr).ok);
+      ASSERT_TRUE(RunRepair(layer, state, clean, s.input).ok);
       EXPECT_EQ(s.world->Get(kOutputName), expected);
       if (::testing::Test::HasFailure()) return;
     }
@@ -350,16 +371,19 @@ void FailEachOperationInTurn(Where where, Counts& counts) {
 
 // Open, check the copy's name, create (unnamed, or refused and then named),
 // measure, four reads, five writes, the input's permissions, the copy's,
-// its temporary name (unnamed only), two closes, the name checked again,
-// rename.
+// its temporary name (unnamed only), the copy's close, the input's name
+// looked up, the input's close, the name checked again, rename. Under the
+// pipelined layer the four reads are one and the five writes one.
 TEST(FaultInjectionTest, EachOperationFailedInTurnLosesNothing) {
-  for (Where where : kEveryWorld) {
-    SCOPED_TRACE(WorldName(where));
-    Counts counts;
-    FailEachOperationInTurn(where, counts);
-    EXPECT_EQ(counts.operations, 20u);
-    std::cout << WorldName(where) << ": " << counts.operations
-              << " operations failed in turn, " << counts.cases << " cases\n";
+  for (Layer layer : {Layer::kDirect, Layer::kPipelined}) {
+    for (Where where : kEveryWorld) {
+      SCOPED_TRACE(std::string(WorldName(where)) + ", " + LayerName(layer));
+      Counts counts;
+      FailEachOperationInTurn(where, layer, counts);
+      EXPECT_EQ(counts.operations, layer == Layer::kDirect ? 21u : 14u);
+      std::cout << WorldName(where) << ", " << LayerName(layer) << ": " << counts.operations
+                << " operations failed in turn, " << counts.cases << " cases\n";
+    }
   }
 }
 
@@ -369,16 +393,17 @@ TEST(FaultInjectionTest, EachOperationFailedInTurnLosesNothing) {
 // when removing it failed too, and never under the final name.
 TEST(FaultInjectionTest, EveryCallFailingFromSomePointOnStillLosesNothing) {
   const Bytes input = JobInput();
+  for (Layer layer : {Layer::kDirect, Layer::kPipelined})
   for (Where where : kEveryWorld) {
-    const std::size_t total = CountOperations(where, input).size();
+    const std::size_t total = CountOperations(where, input, layer).size();
     for (std::size_t from = 0; from < total; ++from) {
-      SCOPED_TRACE(std::string(WorldName(where)) + ", failing from call " +
-                   std::to_string(from));
+      SCOPED_TRACE(std::string(WorldName(where)) + ", " + LayerName(layer) +
+                   ", failing from call " + std::to_string(from));
       JobFiles s = MakeJobFiles(where, input);
       FaultInjectingFileApi files(s.world->files());
       files.FailFrom(from, EIO);
       RepairState state;
-      const RepairResult result = RepairFile(state, files, s.input, MakeOutputPath(s.input), nullptr);
+      const RepairResult result = RunRepair(layer, state, files, s.input);
       EXPECT_FALSE(result.ok);
       EXPECT_EQ(result.failure.error, EIO);
       EXPECT_EQ(s.world->Get(kInputName), input);
@@ -447,10 +472,10 @@ TEST(InputChangesOnDiskTest, TruncatedWhileReadingFailsWithoutStaleBytes) {
   }
 }
 
-// Another file renamed over the input's name mid-job leaves the open input
-// as it was: the copy is that of the file the job opened, and the newcomer
-// is left alone.
-TEST(InputChangesOnDiskTest, ReplacedWhileReadingGivesTheCopyOfTheFileOpened) {
+// Another file renamed over the input's name mid-job: the job reads on the
+// file it opened, but its copy would not be of the file the name now gives,
+// so it fails (kInputReplaced), gives no copy and leaves the newcomer alone.
+TEST(InputChangesOnDiskTest, ReplacedWhileReadingFailsAndKeepsTheNewcomer) {
   const Bytes input = JobInput();
   JobFiles s = MakeJobFiles(Where::kDisk, input);
   s.world->Put("nou.mp3", Bytes(5000, '\r'));
@@ -463,9 +488,12 @@ TEST(InputChangesOnDiskTest, ReplacedWhileReadingGivesTheCopyOfTheFileOpened) {
   };
   RepairState state;
   const RepairResult result = RepairFile(state, files, s.input, MakeOutputPath(s.input), nullptr);
-  ASSERT_TRUE(result.ok) << result.failure.error;
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.failure.operation, FileOperation::kReadInput);
+  EXPECT_EQ(result.failure.error, kInputReplaced);
+  EXPECT_EQ(result.failure.path, s.input);
   EXPECT_EQ(reads, 4);
-  EXPECT_EQ(s.world->Get(kOutputName), testing::ReferenceRepair(input).output);
+  EXPECT_EQ(s.world->Get(kOutputName), kPrevious);
   EXPECT_EQ(s.world->Get(kInputName), Bytes(5000, '\r'));
   EXPECT_EQ(s.world->Names(), (std::set<std::string>{kInputName, kOutputName}));
 }

@@ -1,6 +1,7 @@
 #include "repair/plain/job_files.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace quelvara {
 namespace {
@@ -77,6 +78,8 @@ bool JobFiles::Start() {
   // after its last read would not be noticed: the copy is the input's only
   // while the input keeps this size to the end.
   output_.ExpectSource(result_.inputSize);
+  // The copy is at most the input's size.
+  output_.Reserve(result_.inputSize);
   return true;
 }
 
@@ -110,6 +113,16 @@ bool JobFiles::Finish() {
     }
     return Fail(FileOperation::kCloseOutput, error);
   }
+  // The input's name may have come to name another file meanwhile (one
+  // renamed over it): the copy would then be of a file the name no longer
+  // gives. A name that names nothing any more leaves the copy the file's.
+  FileStatus named;
+  const int nameError = files_.InspectTarget(result_.inputPath, &named);
+  if (nameError == 0 && (named.device != output_.sourceStatus().device ||
+                         named.inode != output_.sourceStatus().inode)) {
+    return Fail(FileOperation::kReadInput, kInputReplaced);
+  }
+  if (nameError != 0 && nameError != ENOENT) return Fail(FileOperation::kMeasureInput, nameError);
   const FileHandle input = input_;
   input_ = kNoFile;
   if (const int error = files_.Close(input)) return Fail(FileOperation::kCloseInput, error);

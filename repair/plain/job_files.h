@@ -66,8 +66,9 @@ class JobFiles {
 
   // Closes the copy and the input and gives the copy its name, once the
   // input, inspected for the copy's attributes, shows that it still has the
-  // size Start measured. Returns false, with the failure recorded, when one
-  // of them fails (kInputGrew or kInputShrank when the input changed).
+  // size Start measured, and its path still names it. Returns false, with
+  // the failure recorded, when one of them fails (kInputGrew, kInputShrank
+  // or kInputReplaced when the input changed).
   bool Finish();
 
  private:

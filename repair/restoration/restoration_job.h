@@ -30,10 +30,21 @@ constexpr std::int64_t kAnalysisLimit = std::int64_t{1} << 30;
 // report. Every failure is reported in the
 // result, and then no copy is left and an earlier copy is untouched.
 // `summary` (may be null) is filled in once the input has been read.
+//
+// The restoration holds the input and its copy in memory, so an input of
+// more than `memoryLimit` bytes (-1: DefaultRestorationLimit(), the
+// automatic repair's bound) gets the plain repair instead (RepairFile, with
+// its reports), and the summary says so: fellBack, with fallbackCause
+// kTooLarge.
+//
+// The copy is named only while the input's name still gives the file that
+// was read, with the size and modification time it had when it was opened:
+// otherwise the job fails with kInputGrew, kInputShrank or kInputReplaced.
 RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
                          const std::string& inputPath, const std::string& outputPath,
                          const ProgressReport& report, RestorationSummary* summary,
-                         const SafeOutputOptions& outputOptions = {});
+                         const SafeOutputOptions& outputOptions = {},
+                         std::int64_t memoryLimit = -1);
 
 // What RestoreFile would do, writing nothing: reads the input, restores it
 // in memory and fills in `summary`. result.outputSize is the size the copy
@@ -42,7 +53,8 @@ RepairResult RestoreFile(FileApi& files, const Restorer& restorer,
 RepairResult AnalyzeFile(FileApi& files, const Restorer& restorer,
                          const std::string& inputPath, RestorationSummary* summary);
 
-// The same with the restorer the registry finds by the input's content.
+// The same with the restorer the registry finds by the input's head (its
+// first kRecognitionHead bytes): only an input it recognises is read whole.
 // `*chosen` is that restorer, or null when none recognised the input (then
 // `summary` is left as it was and result.ok is still true).
 RepairResult AnalyzeFile(FileApi& files, const RestorerRegistry& registry,

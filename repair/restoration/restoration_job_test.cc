@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,110 @@ TEST(RestoreFileTest, ReportsTheCopyWrittenAfterEachChunk) {
     EXPECT_EQ(reports[i].done, done[i]);
     EXPECT_EQ(reports[i].total, 100000);  // the copy's size, not the input's
     EXPECT_EQ(reports[i].percent, static_cast<int>(done[i] * 100 / 100000));
+  }
+}
+
+// An input the registry does not recognise is read only as far as its head:
+// the check of a large file of no known format holds no more than that.
+TEST(AnalyzeFileTest, AnInputNoRestorerRecognisesIsReadOnlyAsFarAsItsHead) {
+  MemoryFileApi files;
+  files.files["big.bin"] = Bytes(4 * kRecognitionHead + 5, 'b');
+  const DoublingRestorer png("png", "\x89PNG");
+  const RestorerRegistry registry({&png});
+  const Restorer* chosen = &png;
+  RestorationSummary summary;
+  const RepairResult result = AnalyzeFile(files, registry, "big.bin", &chosen, &summary);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(chosen, nullptr);
+  EXPECT_EQ(result.inputSize, static_cast<std::int64_t>(4 * kRecognitionHead + 5));
+  std::size_t read = 0;
+  for (const auto& call : files.calls) {
+    if (call.call == testing::Call::kRead) read += call.count;
+  }
+  EXPECT_EQ(read, kRecognitionHead);
+  EXPECT_EQ(png.lastHeadSize, kRecognitionHead);
+  EXPECT_EQ(png.restorations, 0);
+}
+
+// Above the size bound the restoration is not run: the copy is the plain
+// repair's, with its reports, and the summary says why.
+TEST(RestoreFileTest, AnInputAboveTheSizeBoundGetsThePlainRepairAndSaysWhy) {
+  MemoryFileApi files;
+  const Bytes input = ToBytes("a\r\nb\r\r\nc");
+  files.files["/in/a.bin"] = input;
+  const DoublingRestorer restorer("dbl", "");
+  for (const std::int64_t limit : {std::int64_t{0}, static_cast<std::int64_t>(input.size()) - 1,
+                                   static_cast<std::int64_t>(input.size())}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    files.files.erase("/out/b.bin");
+    restorer.restorations = 0;
+    std::vector<Progress> reports;
+    RestorationSummary summary;
+    const RepairResult result = RestoreFile(
+        files, restorer, "/in/a.bin", "/out/b.bin",
+        [&](const Progress& p) { reports.push_back(p); }, &summary, {}, limit);
+    ASSERT_TRUE(result.ok) << result.failure.error;
+    const bool tooLarge = static_cast<std::int64_t>(input.size()) > limit;
+    EXPECT_EQ(restorer.restorations, tooLarge ? 0 : 1);
+    Bytes doubled;
+    for (const std::uint8_t b : input) doubled.insert(doubled.end(), 2, b);
+    EXPECT_EQ(files.files.at("/out/b.bin"), tooLarge ? ToBytes("a\nb\r\nc") : doubled);
+    EXPECT_EQ(summary.fellBack, tooLarge);
+    EXPECT_EQ(summary.fallbackCause, tooLarge ? FallbackCause::kTooLarge : FallbackCause::kNone);
+    if (tooLarge) {
+      EXPECT_EQ(summary.format, "dbl");
+      EXPECT_EQ(summary.inputSize, static_cast<std::int64_t>(input.size()));
+      EXPECT_EQ(summary.outputSize, 6);
+      EXPECT_EQ(summary.pairs, 2);
+      EXPECT_EQ(summary.doubledRuns, 1);
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(reports.back().percent, 100);
+    }
+    EXPECT_EQ(files.OpenHandles(), 0u);
+  }
+}
+
+// The input changed after it was opened and read: longer, shorter, another
+// file under its name, or the same file written to. The job fails with the
+// word for it and names no copy.
+TEST(RestoreFileTest, AnInputThatChangesBeforeTheCopyIsNamedFailsTheJob) {
+  const std::string input = "/in/a.bin";
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileApi&)> change;
+    int error;
+  } changes[] = {
+      {"grows", [&](MemoryFileApi& m) { m.files[input].push_back('+'); }, kInputGrew},
+      {"shrinks", [&](MemoryFileApi& m) { m.files[input].pop_back(); }, kInputShrank},
+      {"is replaced",
+       [&](MemoryFileApi& m) { m.attributes[input].inode = 777; }, kInputReplaced},
+      {"is written to", [&](MemoryFileApi& m) { m.attributes[input].modified.seconds += 1; },
+       kInputReplaced},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    MemoryFileApi memory;
+    memory.files[input] = Bytes(70000, 'z');
+    memory.files["/out/b.bin"] = ToBytes("old");
+    memory.attributes[input].inode = 5;
+    FaultInjectingFileApi files(memory);
+    bool changed = false;
+    files.after = [&](const testing::OperationRecord& r) {
+      if (r.operation == testing::Operation::kRead && !changed) {
+        changed = true;
+        change.change(memory);
+      }
+    };
+    const DoublingRestorer restorer("dbl", "");
+    const RepairResult result = RestoreFile(files, restorer, input, "/out/b.bin", nullptr, nullptr);
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failure.operation, FileOperation::kReadInput);
+    EXPECT_EQ(result.failure.path, input);
+    EXPECT_EQ(result.failure.error, change.error);
+    EXPECT_EQ(memory.files.at("/out/b.bin"), ToBytes("old"));
+    EXPECT_EQ(memory.files.size(), 2u);
+    EXPECT_EQ(memory.OpenHandles(), 0u);
   }
 }
 

@@ -628,11 +628,11 @@ TEST_F(OsFaultTest, InputCutShortWhileReadingFailsAndWritesNoStaleBytes) {
   }
 }
 
-// Another file renamed over the input's name: the tool goes on reading the
-// file it opened, and its copy is that file's, whole; the newcomer is kept.
-TEST_F(OsFaultTest, InputReplacedWhileReadingGivesTheCopyOfTheFileOpened) {
+// Another file renamed over the input's name: the tool reads on the file it
+// opened, but that is no longer the file the name gives, so it fails with
+// the word for it, makes no copy and keeps the newcomer.
+TEST_F(OsFaultTest, InputReplacedWhileReadingFailsAndMakesNoCopy) {
   const Bytes input = SampleInput(5 * 32760 + 999);
-  const Bytes expected = ReferenceRepair(input).output;
   const std::string in = (dir / "tema.mp3").string();
   const Bytes newcomer(3000, '\r');
   Write(in, input);
@@ -641,11 +641,11 @@ TEST_F(OsFaultTest, InputReplacedWhileReadingGivesTheCopyOfTheFileOpened) {
   tracer.midJob = [&] { ASSERT_EQ(::rename((dir / "nou.mp3").c_str(), in.c_str()), 0); };
   const ToolRun run = RunTraced(in, tracer);
   ASSERT_TRUE(tracer.changed) << "the tool was not caught reading: " << run.err;
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(tracer.written, expected);
-  EXPECT_EQ(Read(dir / "tema-fix.mp3"), expected);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, Message(in, "No s'ha pogut llegir «" + in +
+                             "»: l'arxiu s'ha substituït per un altre mentre es reparava"));
   EXPECT_EQ(Read(in), newcomer);
-  EXPECT_EQ(Names(), (std::set<std::string>{"tema-fix.mp3", "tema.mp3"}));
+  EXPECT_EQ(Names(), (std::set<std::string>{"tema.mp3"}));
 }
 
 // Stopped by a signal mid-job, SIGKILL included, the tool leaves nothing
@@ -769,12 +769,12 @@ struct ChangeBeforeFirstWrite {
   }
 };
 
-// An input that grows or shrinks after the tool has read some of it and
-// before it writes the repaired bytes (while it reads, for a restoration to
-// standard output, which writes only once it has checked the input) fails
-// the job in every mode, with the word for what changed: no copy is made,
-// and an earlier one is kept.
-TEST_F(OsFaultTest, AnInputThatGrowsOrShrinksDuringTheJobFailsInEveryMode) {
+// An input that grows, shrinks or is replaced after the tool has read some
+// of it and before it writes the repaired bytes (while it reads, for a
+// restoration to standard output, which writes only once it has checked the
+// input) fails the job in every mode, with the word for what changed: no
+// copy is made, and an earlier one is kept.
+TEST_F(OsFaultTest, AnInputThatChangesDuringTheJobFailsInEveryMode) {
   const Bytes input = SampleInput(5 * 32760 + 999);
   const std::string in = (dir / "tema.mp3").string();
   const std::string out = (dir / "tema-fix.mp3").string();
@@ -782,6 +782,8 @@ TEST_F(OsFaultTest, AnInputThatGrowsOrShrinksDuringTheJobFailsInEveryMode) {
                                    "»: l'arxiu ha crescut mentre es reparava");
   const std::string shrank = Message(in, "No s'ha pogut llegir «" + in +
                                      "»: l'arxiu s'ha escurçat mentre es llegia");
+  const std::string replaced = Message(in, "No s'ha pogut llegir «" + in +
+                                       "»: l'arxiu s'ha substituït per un altre mentre es reparava");
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -802,9 +804,18 @@ TEST_F(OsFaultTest, AnInputThatGrowsOrShrinksDuringTheJobFailsInEveryMode) {
       {"grows", [&] { std::ofstream(in, std::ios::binary | std::ios::app) << std::string(5000, 'n'); },
        grew},
       {"shrinks", [&] { ASSERT_EQ(::truncate(in.c_str(), 40000), 0); }, shrank},
+      {"is replaced",
+       [&] {
+         Write(dir / "nou.mp3", Bytes(3000, '\r'));
+         ASSERT_EQ(::rename((dir / "nou.mp3").c_str(), in.c_str()), 0);
+       },
+       replaced},
   };
   for (const auto& mode : modes) {
     for (const auto& change : changes) {
+      // A copy to standard output is checked for its size only.
+      const bool toStream = std::find(mode.args.begin(), mode.args.end(), "-") != mode.args.end();
+      if (toStream && &change.message == &replaced) continue;
       SCOPED_TRACE(std::string(mode.name) + ", " + change.name);
       Write(in, input);
       Write(out, kPrevious);

@@ -1,0 +1,158 @@
+#include "repair/files/read_ahead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace quelvara {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+std::uint8_t* AllocateSlot(std::size_t size) {
+  const std::size_t rounded = (size + kPage - 1) / kPage * kPage;
+  auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kPage, rounded));
+  if (bytes == nullptr) throw std::bad_alloc();
+  return bytes;
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(FileApi& files, FileHandle handle, const RingShape& shape)
+    : files_(files), handle_(handle), shape_(shape) {
+  shape_.slots = std::max<std::size_t>(shape_.slots, 1);
+  shape_.slotSize = std::max<std::size_t>(shape_.slotSize, 1);
+  slots_.resize(shape_.slots);
+}
+
+ReadAhead::~ReadAhead() { Stop(); }
+
+void ReadAhead::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ReadAhead::Fill(std::size_t number) {
+  Slot& slot = slots_[number % shape_.slots];
+  if (!slot.bytes) {
+    try {
+      slot.bytes.reset(AllocateSlot(shape_.slotSize));
+    } catch (const std::bad_alloc&) {
+      // Told to the taker as a failed read, on whichever thread this runs.
+      slot.size = 0;
+      slot.error = ENOMEM;
+      slot.last = true;
+      return true;
+    }
+  }
+  std::size_t got = 0;
+  slot.error = files_.Read(handle_, slot.bytes.get(), shape_.slotSize, &got);
+  slot.size = slot.error != 0 ? 0 : got;
+  // The layer below comes up short only at the end of the file.
+  slot.last = slot.error != 0 || got < shape_.slotSize;
+  return slot.last;
+}
+
+void ReadAhead::Produce() {
+  for (;;) {
+    std::size_t number = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || filled_ - released_ < shape_.slots; });
+      if (stop_) return;
+      number = filled_;
+    }
+    // The slot is the thread's alone until it is counted as filled.
+    const bool last = Fill(number);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filled_ = number + 1;
+      ended_ = last;
+    }
+    changed_.notify_all();
+    if (last) return;
+  }
+}
+
+void ReadAhead::Acquire() {
+  if (holding_) {
+    const Slot& slot = slots_[current_ % shape_.slots];
+    if (offset_ < slot.size || slot.last) return;
+    // Used up: the slot goes back to the ring.
+    holding_ = false;
+    offset_ = 0;
+    ++current_;
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = current_;
+      }
+      changed_.notify_all();
+    } else {
+      released_ = current_;
+    }
+  }
+  if (!thread_.joinable()) {
+    // Filled here until enough has been taken to make a thread worth it.
+    if (filled_ == current_) {
+      ended_ = Fill(current_);
+      filled_ = current_ + 1;
+    }
+    holding_ = true;
+    if (!ended_ && !stop_ && shape_.threadAfter != RingShape::kNoThread &&
+        filled_ >= shape_.threadAfter) {
+      try {
+        thread_ = std::thread([this] { Produce(); });
+      } catch (const std::system_error&) {
+        shape_.threadAfter = RingShape::kNoThread;  // no thread to be had: all stays here
+      }
+    }
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return filled_ > current_; });
+  holding_ = true;
+}
+
+int ReadAhead::Read(std::uint8_t* buffer, std::size_t count, std::size_t* delivered) {
+  *delivered = 0;
+  while (*delivered < count) {
+    Acquire();
+    const Slot& slot = slots_[current_ % shape_.slots];
+    if (offset_ == slot.size) {
+      if (slot.error != 0) return slot.error;
+      break;  // the end of the file
+    }
+    const std::size_t n = std::min(count - *delivered, slot.size - offset_);
+    std::memcpy(buffer + *delivered, slot.bytes.get() + offset_, n);
+    offset_ += n;
+    *delivered += n;
+  }
+  return 0;
+}
+
+int ReadAhead::View(std::size_t count, const std::uint8_t** data, std::size_t* delivered) {
+  *delivered = 0;
+  if (count == 0) return 0;
+  Acquire();
+  const Slot& slot = slots_[current_ % shape_.slots];
+  const std::size_t held = slot.size - offset_;
+  if (held >= count || slot.last) {
+    if (held == 0 && slot.error != 0) return slot.error;
+    *data = slot.bytes.get() + offset_;
+    *delivered = std::min(count, held);
+    offset_ += *delivered;
+    return 0;
+  }
+  staging_.resize(count);
+  *data = staging_.data();
+  return Read(staging_.data(), count, delivered);
+}
+
+}  // namespace quelvara

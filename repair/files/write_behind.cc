@@ -1,0 +1,174 @@
+#include "repair/files/write_behind.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace quelvara {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+// How far past its slot size a slot reaches: space up to this size is
+// always lent in the slot itself, and what goes past the slot's end is
+// carried over to the next one.
+constexpr std::size_t kLendable = std::size_t{64} << 10;
+
+}  // namespace
+
+WriteBehind::WriteBehind(FileApi& files, FileHandle handle, const RingShape& shape)
+    : files_(files), handle_(handle), shape_(shape) {
+  // Two slots at least: the one filling and the one being written.
+  shape_.slots = std::max<std::size_t>(shape_.slots, 2);
+  shape_.slotSize = std::max<std::size_t>(shape_.slotSize, 1);
+  slots_.resize(shape_.slots);
+}
+
+WriteBehind::~WriteBehind() { Stop(); }
+
+void WriteBehind::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::size_t WriteBehind::Capacity() const { return shape_.slotSize + kLendable; }
+
+std::uint8_t* WriteBehind::SlotBytes(std::size_t number) {
+  Slot& slot = slots_[number % shape_.slots];
+  if (!slot.bytes) {
+    const std::size_t rounded = (Capacity() + kPage - 1) / kPage * kPage;
+    slot.bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, rounded)));
+    if (!slot.bytes) throw std::bad_alloc();
+  }
+  return slot.bytes.get();
+}
+
+int WriteBehind::FirstError() {
+  if (!thread_.joinable()) return error_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
+void WriteBehind::Consume() {
+  for (;;) {
+    std::size_t number = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || written_ < queued_; });
+      if (stop_) return;
+      number = written_;
+      if (error_ != 0) {
+        // Nothing is written after a failure: the rest is given up.
+        written_ = queued_;
+        changed_.notify_all();
+        continue;
+      }
+    }
+    const Slot& slot = slots_[number % shape_.slots];
+    const int error = files_.Write(handle_, slot.bytes.get(), slot.size);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (error != 0 && error_ == 0) error_ = error;
+      written_ = number + 1;
+    }
+    changed_.notify_all();
+  }
+}
+
+int WriteBehind::Queue(std::size_t size) {
+  slots_[filling_ % shape_.slots].size = size;
+  const std::size_t next = filling_ + 1;
+  if (!thread_.joinable()) {
+    if (error_ == 0) {
+      error_ = files_.Write(handle_, slots_[filling_ % shape_.slots].bytes.get(), size);
+    }
+    queued_ = written_ = next;
+    filling_ = next;
+    if (error_ == 0 && !stop_ && shape_.threadAfter != RingShape::kNoThread &&
+        queued_ >= shape_.threadAfter) {
+      try {
+        thread_ = std::thread([this] { Consume(); });
+      } catch (const std::system_error&) {
+        shape_.threadAfter = RingShape::kNoThread;  // no thread to be had: all stays here
+      }
+    }
+    return error_;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  queued_ = next;
+  changed_.notify_all();
+  // The next slot is free once the one a ring before it is written.
+  changed_.wait(lock, [&] { return next - written_ < shape_.slots; });
+  filling_ = next;
+  return error_;
+}
+
+int WriteBehind::Write(const std::uint8_t* data, std::size_t count) {
+  lent_ = nullptr;
+  if (const int error = FirstError()) return error;
+  while (count > 0) {
+    std::uint8_t* slot = SlotBytes(filling_);
+    const std::size_t n = std::min(count, shape_.slotSize - end_);
+    std::memcpy(slot + end_, data, n);
+    end_ += n;
+    data += n;
+    count -= n;
+    if (end_ == shape_.slotSize) {
+      end_ = 0;
+      if (const int error = Queue(shape_.slotSize)) return error;
+    }
+  }
+  return 0;
+}
+
+std::uint8_t* WriteBehind::Space(std::size_t count) {
+  // Between calls fewer than slotSize bytes are held.
+  if (count <= Capacity() - end_) {
+    lent_ = SlotBytes(filling_) + end_;
+  } else {
+    staging_.resize(count);
+    lent_ = staging_.data();
+  }
+  return lent_;
+}
+
+int WriteBehind::Commit(std::size_t count) {
+  std::uint8_t* const lent = lent_;
+  lent_ = nullptr;
+  if (lent == nullptr) return EINVAL;
+  if (const int error = FirstError()) return error;
+  if (lent == staging_.data()) return Write(lent, count);
+  end_ += count;
+  while (end_ >= shape_.slotSize) {
+    // The bytes past the slot's end start the next slot.
+    const std::size_t carried = end_ - shape_.slotSize;
+    std::uint8_t* const full = SlotBytes(filling_);
+    if (const int error = Queue(shape_.slotSize)) {
+      end_ = 0;
+      return error;
+    }
+    std::memcpy(SlotBytes(filling_), full + shape_.slotSize, carried);
+    end_ = carried;
+  }
+  return 0;
+}
+
+int WriteBehind::Flush() {
+  lent_ = nullptr;
+  if (end_ > 0) {
+    const std::size_t size = end_;
+    end_ = 0;
+    if (const int error = Queue(size)) return error;
+  }
+  if (!thread_.joinable()) return error_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return written_ == queued_; });
+  return error_;
+}
+
+}  // namespace quelvara
