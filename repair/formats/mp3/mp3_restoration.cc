@@ -61,6 +61,7 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
   summary.doubledRuns = counts.doubledRuns;
   summary.plainSize = summary.inputSize - counts.pairs;
   std::string reason;
+  FallbackCause cause = FallbackCause::kNone;
   std::vector<std::uint8_t> out;
   SearchBudget budget(kProbesPerByte * static_cast<std::int64_t>(damaged.size()) + kProbesBase);
   try {
@@ -108,19 +109,29 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
     out = pairs.Output(damaged);
     CheckInvariants(damaged, out, damage.doubled, summary);
   } catch (const BudgetExceeded&) {
-    reason = "search budget exceeded";
+    reason = "work budget exceeded";
+    cause = FallbackCause::kWorkBudget;
   } catch (const std::length_error&) {
     reason = "too many places where a part may begin for the memory bound";
+    cause = FallbackCause::kTooLarge;
   } catch (const std::bad_alloc&) {
     reason = "out of memory";
+    cause = FallbackCause::kOutOfMemory;
   } catch (const InvariantBroken& broken) {
     reason = std::string("invariant failed: ") + broken.what();
+    cause = FallbackCause::kStructure;
   }
   details.probes = budget.used();
+  // The decoder some checks need could not be loaded: the walk ran with
+  // fewer checks (kept across a fallback, which the note then also tells).
+  const bool weakened = details.decoderChecks > 0 && hooks.checksAvailable != nullptr &&
+                        !hooks.checksAvailable();
   if (!reason.empty()) {
     std::vector<std::uint8_t>().swap(out);
     out = FallBack(damaged, reason, summary, details);
+    summary.fallbackCause = cause;
   }
+  summary.checksWeakened = weakened;
   summary.outputSize = static_cast<std::int64_t>(out.size());
   summary.crsRestored = summary.outputSize - summary.plainSize;
   details.doublingDetected = summary.damage == DamageKind::kDoubled ||

@@ -555,6 +555,9 @@ RankedRun RepairRanked(const Stream& s) {
   originalFrames = &originals;
   Mp3RestoreHooks hooks;
   hooks.rank = MisledRank;
+  // The joint choice is weighed over more open frames than one stretch
+  // decodes and ranks by default.
+  hooks.openChoicesPerStretch = static_cast<std::size_t>(-1);
   RankedRun r;
   r.out = RestoreMp3(UnixToDos(s.bytes), hooks, &r.summary, &r.details);
   originalFrames = nullptr;

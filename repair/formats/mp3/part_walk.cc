@@ -116,7 +116,7 @@ std::size_t PartWalk::EndTag(std::size_t pos, StateKind kind) {
     SettleId3v1(pairs_, pos, chosen.end, chosen.genuine, tally);
     details_.id3v1Tag = true;
   } else {
-    SettleApe(pairs_, pos, chosen.end, chosen.genuine, budget_, tally);
+    SettleApe(pairs_, pos, chosen.end, chosen.genuine, hooks_, budget_, tally);
     details_.apeTag = true;
   }
   if (tied) AllGuessed(tally);
