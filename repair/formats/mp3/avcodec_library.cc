@@ -10,10 +10,17 @@ extern "C" {
 
 namespace quelvara::mp3 {
 
+namespace {
+
+const char* soname = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
+
+}  // namespace
+
+void LoadAvFromForTesting(const char* name) { soname = name; }
+
 const AvLibrary* Av() {
   static const AvLibrary* const loaded = []() -> const AvLibrary* {
-    void* library =
-        dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static AvLibrary av;
     bool found = true;

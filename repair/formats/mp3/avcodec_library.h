@@ -40,6 +40,11 @@ struct AvLibrary {
 // once and kept for the process; null where it cannot be loaded.
 const AvLibrary* Av();
 
+// For tests: the file name Av() loads instead, when called before the
+// first Av() of the process (a missing one makes the checks run without
+// their decoder).
+void LoadAvFromForTesting(const char* soname);
+
 }  // namespace quelvara::mp3
 
 #endif  // QUELVARA_REPAIR_FORMATS_MP3_AVCODEC_LIBRARY_H_

@@ -9,6 +9,7 @@
 
 #include "repair/formats/mp3/frame_chain.h"
 #include "repair/formats/mp3/mp3_options.h"
+#include "repair/restoration/restore_control.h"
 
 namespace quelvara::mp3 {
 namespace {
@@ -61,6 +62,7 @@ std::optional<bool> SettleInflated(PairSet& pairs, std::size_t start, std::size_
   std::vector<std::size_t> first;
   std::size_t fitting = 0;
   for (const auto& option : options) {
+    RestoreCheckpoint();
     std::vector<std::size_t> given;
     for (std::size_t i : option) given.push_back(candidates[i]);
     std::uint64_t produced = 0;

@@ -7,6 +7,7 @@
 #include "repair/formats/mp3/lame_tag.h"
 #include "repair/formats/mp3/mp3_parts.h"
 #include "repair/plain/crlf.h"
+#include "repair/restoration/restore_control.h"
 
 namespace quelvara::mp3 {
 namespace {
@@ -93,6 +94,7 @@ std::size_t FrameChoice::Choose(std::size_t start, const FrameAt& frame,
     const bool onlyOne = tied.size() == 1 && combos.size() == 1 && option.complete;
     const int nextMainDataBegin = onlyOne ? -1 : NextMainDataBegin(end.end, frame);
     for (const auto& combo : combos) {
+      RestoreCheckpoint();
       std::vector<std::size_t> given;
       if (forced) given.push_back(frame.forcedCr);
       for (std::size_t i : combo) given.push_back(free[i]);

@@ -46,6 +46,9 @@ struct Mp3RestoreHooks {
   // Open choices decoded per stretch (mp3::kMaxOpenChoicesPerStretch);
   // tests of what the ranking does over many open frames lift it.
   std::size_t openChoicesPerStretch = mp3::kMaxOpenChoicesPerStretch;
+  // The work allowance in steps (search_budget.h); -1: kProbesPerByte per
+  // input byte and kProbesBase. Tests force a small one.
+  std::int64_t workBudget = -1;
 };
 
 namespace mp3 {

@@ -25,11 +25,13 @@ struct WalkResult {
   std::vector<std::size_t> guessedPlain;
 };
 
+// The walk reports its progress (restore_control.h) the first time only.
 WalkResult RunWalk(PairSet& pairs, const HeaderReader& headers, bool doubled,
                    const Mp3RestoreHooks& hooks, SearchBudget& budget,
                    RestorationSummary& summary, Mp3Details& details) {
   const StreamSearch search(pairs, headers, doubled, budget);
   PartWalk walk(pairs, headers, search, hooks, budget, summary, details);
+  walk.reportProgress = !doubled;
   walk.Run();
   WalkResult result;
   result.leftEvidence = walk.leftEvidence;
@@ -63,7 +65,10 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
   std::string reason;
   FallbackCause cause = FallbackCause::kNone;
   std::vector<std::uint8_t> out;
-  SearchBudget budget(kProbesPerByte * static_cast<std::int64_t>(damaged.size()) + kProbesBase);
+  SearchBudget budget(hooks.workBudget >= 0
+                          ? hooks.workBudget
+                          : kProbesPerByte * static_cast<std::int64_t>(damaged.size()) +
+                                kProbesBase);
   try {
     PairSet pairs(damaged);
     const HeaderReader headers(pairs);
