@@ -40,9 +40,9 @@ struct AvLibrary {
 // once and kept for the process; null where it cannot be loaded.
 const AvLibrary* Av();
 
-// For tests: the file name Av() loads instead, when called before the
-// first Av() of the process (a missing one makes the checks run without
-// their decoder).
+// For tests: loads the library of file name `soname` and makes Av() give
+// it from then on (null for a missing one: the checks then run without
+// their decoder). Not for use while a check runs on another thread.
 void LoadAvFromForTesting(const char* soname);
 
 }  // namespace quelvara::mp3

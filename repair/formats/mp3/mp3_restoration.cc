@@ -54,9 +54,7 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
   RestorationSummary& summary = summaryOut ? *summaryOut : localSummary;
   Mp3Details& details = detailsOut ? *detailsOut : localDetails;
   summary = RestorationSummary{};
-  NameMp3Parts(summary);
   details = Mp3Details{};
-  summary.format = "mp3";
   summary.inputSize = static_cast<std::int64_t>(damaged.size());
   const PairCounts counts = CountPairs(damaged);
   summary.pairs = counts.pairs;
@@ -70,6 +68,8 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
                           : kProbesPerByte * static_cast<std::int64_t>(damaged.size()) +
                                 kProbesBase);
   try {
+    summary.format = "mp3";
+    NameMp3Parts(summary);
     PairSet pairs(damaged);
     const HeaderReader headers(pairs);
     WalkResult walk = RunWalk(pairs, headers, false, hooks, budget, summary, details);
