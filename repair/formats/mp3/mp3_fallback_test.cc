@@ -121,9 +121,10 @@ TEST_F(Mp3FallbackTest, AWorkBudgetThatRunsOutIsSaid) {
   ASSERT_FALSE(whole.summary.fellBack);
   EXPECT_EQ(whole.summary.fallbackCause, FallbackCause::kNone);
   ASSERT_GT(whole.summary.crsRestored, 0);
-  // Well short of what the walk took. (Just short, the walk may leave out
-  // work that only moves guesses, the joint music CRC search, and fit.)
-  for (const std::int64_t budget : {whole.details.probes / 2, std::int64_t{10}}) {
+  // Well short of what the walk's own search takes. (Just short of its whole
+  // spend, the walk leaves out the work that only moves guesses, the joint
+  // music CRC search, and fits.)
+  for (const std::int64_t budget : {std::int64_t{5000}, std::int64_t{10}}) {
     SCOPED_TRACE(budget);
     hooks.workBudget = budget;
     ExpectFellBack(Restore(input_, hooks), input_, FallbackCause::kWorkBudget);
