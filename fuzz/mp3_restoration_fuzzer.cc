@@ -7,8 +7,8 @@
 // infinite and NaN scores among them). Checks, on every run:
 // the output is the input less some CRs that stood before an LF; counts add
 // up; a fallback says why, and it or doubled damage gives exactly the plain
-// repair; an input
-// without a CR LF pair comes back unchanged with nothing guessed.
+// repair; an input without a CR LF pair comes back unchanged with nothing
+// guessed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
