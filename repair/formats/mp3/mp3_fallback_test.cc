@@ -73,24 +73,25 @@ bool RunTool(const std::vector<std::string>& argv) {
   return testing::RunChild(launch).status == 0;
 }
 
-// Three seconds of lame-encoded noise with left-alone damage: frames whose
-// genuine CRs only the frame checks can place.
+// Three seconds of lame-encoded noise (64 kbit/s, mono) with a CR LF and a
+// bare LF 100 bytes on put in every 3000 bytes, then left-alone damage:
+// frames whose genuine CR the checks, the decoder's among them, weigh.
 Bytes DamagedEncode() {
   static const Bytes damaged = [] {
     testing::ScratchFolder folder("mp3-fallback");
     const fs::path wav = folder.path() / "n.wav", mp3 = folder.path() / "n.mp3";
-    if (!RunTool({"sox", "-R", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", "3",
+    if (!RunTool({"sox", "-R", "-n", "-r", "44100", "-c", "1", wav.string(), "synth", "3",
                   "pinknoise", "vol", "0.5"}) ||
-        !RunTool({"lame", "--quiet", "-b", "320", wav.string(), mp3.string()})) {
+        !RunTool({"lame", "--quiet", "-b", "64", wav.string(), mp3.string()})) {
       return Bytes{};
     }
     std::ifstream in(mp3, std::ios::binary);
     Bytes original{std::istreambuf_iterator<char>(in), {}};
     // Some CR LF pairs of the file's own, so that the damage leaves choices.
-    for (std::size_t at = 5000; at + 400 < original.size(); at += 9000) {
+    for (std::size_t at = 2000; at + 200 < original.size(); at += 3000) {
       original[at] = 0x0D;
       original[at + 1] = 0x0A;
-      original[at + 300] = 0x0A;
+      original[at + 100] = 0x0A;
     }
     return testing::ConvertLeavingCrLf(original);
   }();
@@ -235,8 +236,8 @@ TEST_F(Mp3FallbackTest, WithoutTheDecoderNoMoreFramesAreCertainAndThatIsSaid) {
   EXPECT_TRUE(without.lessSomeCrs);
   const PartTally& frames = with.summary.Part(kAudioFrames);
   EXPECT_EQ(without.certain + without.guessed, frames.count);
-  // Never more frames certain without it (frames only the decoder
-  // settled are guessed).
+  // Never more frames certain without it: those only the decoder settled
+  // are guessed.
   EXPECT_LE(without.certain, frames.certain);
 }
 
