@@ -6,8 +6,9 @@
 // ranking by sound is (a double scoring from a hash too, with zero,
 // infinite and NaN scores among them). Checks, on every run:
 // the output is the input less some CRs that stood before an LF; counts add
-// up; a fallback or doubled damage gives exactly the plain repair; an input
-// without a CR LF pair comes back unchanged with nothing guessed.
+// up; a fallback says why, and it or doubled damage gives exactly the plain
+// repair; an input without a CR LF pair comes back unchanged with nothing
+// guessed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -129,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(s.outputSize == static_cast<std::int64_t>(out.size()), "output size");
   Check(s.crsRestored == s.outputSize - s.plainSize, "CRs given back");
   Check(s.crsRestored >= 0 && s.crsRestored <= s.pairs, "CRs given back within the pairs");
+  Check(s.fellBack == (s.fallbackCause != quelvara::FallbackCause::kNone), "fallback said");
   if (s.fellBack || s.damage == quelvara::DamageKind::kDoubled) {
     Check(out == PlainRepair(input), "fallback or doubled damage is not the plain repair");
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "repair/formats/mp3/mp3_tags.h"
+#include "repair/formats/mp3/tag_pictures.h"
 #include "repair/formats/mp3/tag_units.h"
 
 namespace quelvara::mp3 {
@@ -61,7 +62,7 @@ void ApeFooterOnlyStarts(const PairSet& pairs, std::size_t footer, bool doubled,
 }
 
 void SettleApe(PairSet& pairs, std::size_t start, std::size_t end, std::size_t genuine,
-               SearchBudget& budget, TagTally& tally) {
+               const Mp3RestoreHooks& hooks, SearchBudget& budget, TagTally& tally) {
   const auto head = ApeAtPos(pairs, start);
   const std::size_t from = start + (head && head->isHeader ? 32 : 0);
   const std::size_t to = end >= from + 32 ? end - 32 : from;
@@ -85,7 +86,17 @@ void SettleApe(PairSet& pairs, std::size_t start, std::size_t end, std::size_t g
   }
   SettleSpan(pairs, start, end, 0);
   for (const UnitStep& step : path.steps) {
-    const bool certain = SettleSpan(pairs, step.bodyStart, step.bodyEnd, step.genuine);
+    // A binary item (content type 1) may hold a picture after its file
+    // name: "Cover Art (Front)" and the like.
+    const bool binary = ((pairs.at(step.start + 4) >> 1) & 3) == 1;
+    const bool cover = binary && Matches(pairs, step.start + 8, "Cover Art", 9);
+    std::optional<bool> picture;
+    if (binary && path.unique) {
+      picture = SettleApePicture(pairs, step.bodyStart, step.bodyEnd, step.genuine, hooks, budget);
+    }
+    const bool certain =
+        picture ? *picture : SettleSpan(pairs, step.bodyStart, step.bodyEnd, step.genuine);
+    if (cover || picture) CountUnit(tally.pictures, certain, step.bodyEnd - step.bodyStart);
     CountUnit(tally.units, certain && path.unique, step.bodyEnd - step.start);
   }
 }

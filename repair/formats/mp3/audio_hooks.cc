@@ -4,6 +4,7 @@
 
 #include "repair/formats/mp3/audio_check.h"
 #include "repair/formats/mp3/audio_rank.h"
+#include "repair/formats/mp3/avcodec_library.h"
 
 namespace quelvara {
 
@@ -25,6 +26,7 @@ Mp3RestoreHooks Mp3AudioHooks() {
   hooks.layer12 = CheckLayer12Frame;
   hooks.layer3 = CheckLayer3Frame;
   hooks.rank = RankPlacement;
+  hooks.checksAvailable = [] { return mp3::Av() != nullptr; };
   return hooks;
 }
 

@@ -49,7 +49,7 @@ class Spectrum {
     }
   }
   ~Spectrum() {
-    if (transform_ != nullptr) mp3::Av()->av_tx_uninit(&transform_);
+    if (transform_ != nullptr && mp3::Av() != nullptr) mp3::Av()->av_tx_uninit(&transform_);
   }
   bool ready() const { return transform_ != nullptr; }
   // The power of each of the kBins bins of `x` (kSpectrumSize samples).

@@ -10,38 +10,53 @@ extern "C" {
 
 namespace quelvara::mp3 {
 
-const AvLibrary* Av() {
-  static const AvLibrary* const loaded = []() -> const AvLibrary* {
-    void* library =
-        dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    static AvLibrary av;
-    bool found = true;
-    // Looked up in libavcodec and the libraries it loaded (libavutil).
-    const auto take = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-      found = found && function != nullptr;
-    };
+namespace {
+
+const AvLibrary* Load(const char* soname) {
+  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  static AvLibrary av;
+  bool found = true;
+  // Looked up in libavcodec and the libraries it loaded (libavutil).
+  const auto take = [&](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+    found = found && function != nullptr;
+  };
 #define QUELVARA_TAKE(name) take(av.name, #name)
-    QUELVARA_TAKE(av_log_default_callback);
-    QUELVARA_TAKE(av_log_set_callback);
-    QUELVARA_TAKE(avcodec_find_decoder_by_name);
-    QUELVARA_TAKE(avcodec_find_decoder);
-    QUELVARA_TAKE(avcodec_alloc_context3);
-    QUELVARA_TAKE(avcodec_open2);
-    QUELVARA_TAKE(avcodec_free_context);
-    QUELVARA_TAKE(avcodec_send_packet);
-    QUELVARA_TAKE(avcodec_receive_frame);
-    QUELVARA_TAKE(av_packet_alloc);
-    QUELVARA_TAKE(av_packet_free);
-    QUELVARA_TAKE(av_frame_alloc);
-    QUELVARA_TAKE(av_frame_free);
-    QUELVARA_TAKE(av_frame_unref);
-    QUELVARA_TAKE(av_tx_init);
-    QUELVARA_TAKE(av_tx_uninit);
+  QUELVARA_TAKE(av_log_default_callback);
+  QUELVARA_TAKE(av_log_set_callback);
+  QUELVARA_TAKE(avcodec_find_decoder_by_name);
+  QUELVARA_TAKE(avcodec_find_decoder);
+  QUELVARA_TAKE(avcodec_alloc_context3);
+  QUELVARA_TAKE(avcodec_open2);
+  QUELVARA_TAKE(avcodec_free_context);
+  QUELVARA_TAKE(avcodec_send_packet);
+  QUELVARA_TAKE(avcodec_receive_frame);
+  QUELVARA_TAKE(av_packet_alloc);
+  QUELVARA_TAKE(av_packet_free);
+  QUELVARA_TAKE(av_frame_alloc);
+  QUELVARA_TAKE(av_frame_free);
+  QUELVARA_TAKE(av_frame_unref);
+  QUELVARA_TAKE(av_tx_init);
+  QUELVARA_TAKE(av_tx_uninit);
 #undef QUELVARA_TAKE
-    return found ? &av : nullptr;
-  }();
+  return found ? &av : nullptr;
+}
+
+bool overridden = false;
+const AvLibrary* override = nullptr;
+
+}  // namespace
+
+void LoadAvFromForTesting(const char* soname) {
+  override = Load(soname);
+  overridden = true;
+}
+
+const AvLibrary* Av() {
+  if (overridden) return override;
+  static const AvLibrary* const loaded =
+      Load("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
   return loaded;
 }
 

@@ -40,6 +40,11 @@ struct AvLibrary {
 // once and kept for the process; null where it cannot be loaded.
 const AvLibrary* Av();
 
+// For tests: loads the library of file name `soname` and makes Av() give
+// it from then on (null for a missing one: the checks then run without
+// their decoder). Not for use while a check runs on another thread.
+void LoadAvFromForTesting(const char* soname);
+
 }  // namespace quelvara::mp3
 
 #endif  // QUELVARA_REPAIR_FORMATS_MP3_AVCODEC_LIBRARY_H_

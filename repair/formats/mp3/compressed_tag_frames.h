@@ -13,10 +13,20 @@
 
 namespace quelvara::mp3 {
 
+// A frame's own bound on inflating: its placements together may inflate at
+// most this many bytes per byte of compressed content, plus a constant; a
+// frame that would go past it (an inflate bomb, or many placements of a
+// large frame) is left to a guess without being inflated. No frame
+// declaring more than kMostInflatedFrame bytes is inflated.
+constexpr std::uint64_t kInflatedPerCompressedByte = 64;
+constexpr std::uint64_t kInflatedPerFrame = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMostInflatedFrame = std::uint64_t{16} << 20;
+
 // Settles compressed content at plain span [start, end), which lost `genuine`
 // CRs and inflates to `size` bytes: each placement (at most
-// kMaxCombinations) is inflated, and one that alone comes out whole is
-// certain. Empty when none does or the content is too big to try.
+// kMaxCombinations) is inflated, each no further than `size`, and one that
+// alone comes out whole is certain. Empty when none does, or the frame's
+// bound or the budget's rest would not cover inflating every placement.
 std::optional<bool> SettleInflated(PairSet& pairs, std::size_t start, std::size_t end,
                                    std::size_t genuine, std::uint64_t size, SearchBudget& budget);
 

@@ -140,7 +140,7 @@ bool LameTagCrcMatches(const std::uint8_t* frame, std::size_t lameOffset) {
 
 FrameVerdict CheckFrame(const FrameHeader& header, const std::vector<std::uint8_t>& frame,
                         const Reservoir& reservoir, int nextMainDataBegin, bool firstOfStream,
-                        const Mp3RestoreHooks& hooks) {
+                        const Mp3RestoreHooks& hooks, int* hookCalls) {
   if (frame.size() != static_cast<std::size_t>(header.frameLength)) return FrameVerdict::kFails;
   if (header.protectedByCrc) {
     const auto crc = FrameCrcMatches(header, frame.data(), frame.size());
@@ -165,12 +165,14 @@ FrameVerdict CheckFrame(const FrameHeader& header, const std::vector<std::uint8_
       return FrameVerdict::kFails;
     }
     if (hooks.layer3) {
+      if (hookCalls) ++*hookCalls;
       const FrameCheck c = hooks.layer3(frame.data(), frame.size(), reservoir.tail.data(),
                                         reservoir.tail.size());
       if (c == FrameCheck::kFails) return FrameVerdict::kFails;
       if (c == FrameCheck::kPasses) verdict = FrameVerdict::kPasses;
     }
   } else if (hooks.layer12) {
+    if (hookCalls) ++*hookCalls;
     const FrameCheck c = hooks.layer12(frame.data(), frame.size());
     if (c == FrameCheck::kFails) return FrameVerdict::kFails;
     if (c == FrameCheck::kPasses) verdict = FrameVerdict::kPasses;

@@ -72,11 +72,13 @@ struct Reservoir {
 
 enum class FrameVerdict { kFails, kPasses, kCannotTell };
 
-// Every check of one candidate original frame `f`. `nextSide` is the
+// Every check of one candidate original frame `f`, cheapest first; the
+// hooks only when every other check passed. `nextSide` is the
 // main_data_begin of the next frame when it is known for sure (-1 if not).
+// `hookCalls`, when given, counts the calls of a frame check hook.
 FrameVerdict CheckFrame(const FrameHeader& header, const std::vector<std::uint8_t>& frame,
                         const Reservoir& reservoir, int nextMainDataBegin, bool firstOfStream,
-                        const Mp3RestoreHooks& hooks);
+                        const Mp3RestoreHooks& hooks, int* hookCalls = nullptr);
 
 // Moves the reservoir past frame `f`.
 void AdvanceReservoir(Reservoir& reservoir, const FrameHeader& header,

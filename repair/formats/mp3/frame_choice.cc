@@ -7,6 +7,7 @@
 #include "repair/formats/mp3/lame_tag.h"
 #include "repair/formats/mp3/mp3_parts.h"
 #include "repair/plain/crlf.h"
+#include "repair/restoration/restore_control.h"
 
 namespace quelvara::mp3 {
 namespace {
@@ -59,6 +60,13 @@ std::size_t FrameChoice::Choose(std::size_t start, const FrameAt& frame,
                                 const std::vector<Successor>& ends, bool firstOfStream) {
   const FrameHeader& header = frame.header;
   std::vector<Successor> tied = TiedEnds(ends);
+  const std::size_t stretch = start / kStretchBytes;
+  if (stretch != stretch_) {
+    stretch_ = stretch;
+    openInStretch_ = 0;
+  }
+  const bool decode = openInStretch_ < hooks_.openChoicesPerStretch;
+  const Mp3RestoreHooks& checks = decode ? hooks_ : cheapHooks_;
   std::vector<WeighedEnd> weighed;
   std::size_t combinations = 0, passing = 0;
   bool complete = true;
@@ -86,6 +94,7 @@ std::size_t FrameChoice::Choose(std::size_t start, const FrameAt& frame,
     const bool onlyOne = tied.size() == 1 && combos.size() == 1 && option.complete;
     const int nextMainDataBegin = onlyOne ? -1 : NextMainDataBegin(end.end, frame);
     for (const auto& combo : combos) {
+      RestoreCheckpoint();
       std::vector<std::size_t> given;
       if (forced) given.push_back(frame.forcedCr);
       for (std::size_t i : combo) given.push_back(free[i]);
@@ -99,8 +108,13 @@ std::size_t FrameChoice::Choose(std::size_t start, const FrameAt& frame,
       }
       const std::vector<std::uint8_t> bytes = pairs_.Materialize(start, end.end, given);
       budget_.Spend(static_cast<std::int64_t>(bytes.size() / 64 + 1));
-      const FrameVerdict verdict =
-          CheckFrame(header, bytes, reservoir_, nextMainDataBegin, firstOfStream, hooks_);
+      int hookCalls = 0;
+      const FrameVerdict verdict = CheckFrame(header, bytes, reservoir_, nextMainDataBegin,
+                                              firstOfStream, checks, &hookCalls);
+      if (hookCalls > 0) {
+        budget_.Charge(Work::kDecoderCalls, hookCalls);
+        details_.decoderChecks += hookCalls;
+      }
       if (verdict != FrameVerdict::kFails) {
         option.passing.push_back(std::move(given));
         option.verdicts.push_back(verdict);
@@ -115,6 +129,10 @@ std::size_t FrameChoice::Choose(std::size_t start, const FrameAt& frame,
     weighed.push_back(std::move(option));
   }
   if (weighed.empty()) return start;
+  if (combinations > 1 || weighed.size() > 1) {
+    if (!decode && openInStretch_ == hooks_.openChoicesPerStretch) ++details_.stretchesUndecoded;
+    if (openInStretch_ <= hooks_.openChoicesPerStretch) ++openInStretch_;
+  }
   // The choice: a placement that passed, one a check confirmed first.
   std::size_t pickEnd = 0, pickPlacement = 0;
   bool found = false;
@@ -128,7 +146,7 @@ std::size_t FrameChoice::Choose(std::size_t start, const FrameAt& frame,
     }
   }
   std::vector<std::vector<double>> roughness;
-  if (found) ranking_.Rank(start, frame, weighed, pickEnd, pickPlacement, roughness);
+  if (found && decode) ranking_.Rank(start, frame, weighed, pickEnd, pickPlacement, roughness);
   WeighedEnd& chosen = weighed[pickEnd];
   const std::vector<std::size_t> given =
       found ? chosen.passing[pickPlacement] : chosen.firstGiven;

@@ -6,6 +6,15 @@
 // that pass alike are ordered by the sound (sound_ranking.h), and a frame
 // left open is kept for the music CRC (music_crc_settling.h). Frame by
 // frame it also carries the stream's bit reservoir.
+//
+// Checks run cheapest first: the frame's CRC-16, the LAME tag's CRC, the
+// side information and the bit reservoir, and only then the decoder (the
+// layer hooks). Decoding is bounded by stretch: of each kStretchBytes of
+// the input, the first openChoicesPerStretch frames that have a choice
+// (kMaxOpenChoicesPerStretch unless the hooks say otherwise) are decoded
+// and ranked; the stretch's later ones get the cheap checks alone (certain
+// only where those leave one placement, else guessed, in the first
+// placement that passes).
 #ifndef QUELVARA_REPAIR_FORMATS_MP3_FRAME_CHOICE_H_
 #define QUELVARA_REPAIR_FORMATS_MP3_FRAME_CHOICE_H_
 
@@ -37,7 +46,10 @@ class FrameChoice {
         summary_(summary),
         details_(details),
         ranking_(pairs, headers, search, hooks, budget, details),
-        musicCrc_(pairs, summary, details) {}
+        musicCrc_(pairs, budget, summary, details) {
+    cheapHooks_.png = hooks.png;
+    cheapHooks_.jpeg = hooks.jpeg;
+  }
 
   // A new stream begins.
   void StartStream();
@@ -69,6 +81,11 @@ class FrameChoice {
   RestorationSummary& summary_;
   Mp3Details& details_;
   Reservoir reservoir_;
+  // The hooks without the frame checks and the ranking: the checks a frame
+  // gets once its stretch has had its open choices decoded.
+  Mp3RestoreHooks cheapHooks_;
+  std::size_t stretch_ = static_cast<std::size_t>(-1);
+  std::size_t openInStretch_ = 0;
   SoundRanking ranking_;
   MusicCrcSettling musicCrc_;
 };

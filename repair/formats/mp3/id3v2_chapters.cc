@@ -2,11 +2,13 @@
 
 #include "repair/formats/mp3/id3v2_frames.h"
 #include "repair/formats/mp3/mp3_tags.h"
+#include "repair/formats/mp3/tag_pictures.h"
 
 namespace quelvara::mp3 {
 
 std::optional<bool> SettleChapter(PairSet& pairs, int major, bool plainSizes, const UnitStep& step,
-                                  SearchBudget& budget) {
+                                  const Mp3RestoreHooks& hooks, SearchBudget& budget,
+                                  PartTally& pictures) {
   const std::size_t end = step.bodyEnd;
   std::size_t p = step.bodyStart;
   auto skipString = [&] {
@@ -29,11 +31,25 @@ std::optional<bool> SettleChapter(PairSet& pairs, int major, bool plainSizes, co
   const UnitPath sub = WalkUnits(pairs, p, end, (end - p) + step.genuine, false, read, budget);
   if (!sub.found || LostCrs(sub) != step.genuine) return std::nullopt;
   SettleSpan(pairs, step.bodyStart, end, 0);
+  // No CR lost, or every pair's: certain whatever the frames inside say.
+  const bool choice = step.genuine > 0 && step.genuine < pairs.Count(step.bodyStart, end);
   bool certain = sub.unique;
   for (const UnitStep& inner : sub.steps) {
-    certain = SettleSpan(pairs, inner.bodyStart, inner.bodyEnd, inner.genuine) && certain;
+    const bool picture = Matches(pairs, inner.start, "APIC", 4);
+    std::optional<bool> settled;
+    // Only a picture frame without format flags is handed on.
+    if (picture && sub.unique && pairs.at(inner.start + 9) == 0) {
+      settled = SettlePictureFrame(pairs, major, inner.bodyStart, inner.bodyEnd, inner.genuine,
+                                   hooks, budget);
+    }
+    const bool innerCertain =
+        settled ? *settled : SettleSpan(pairs, inner.bodyStart, inner.bodyEnd, inner.genuine);
+    if (picture) {
+      CountUnit(pictures, (innerCertain && sub.unique) || !choice, inner.bodyEnd - inner.bodyStart);
+    }
+    certain = innerCertain && certain;
   }
-  return certain;
+  return certain || !choice;
 }
 
 }  // namespace quelvara::mp3

@@ -6,19 +6,24 @@
 
 #include <optional>
 
+#include "repair/formats/mp3/mp3_options.h"
 #include "repair/formats/mp3/pair_set.h"
 #include "repair/formats/mp3/search_budget.h"
 #include "repair/formats/mp3/tag_units.h"
+#include "repair/restoration/restoration_summary.h"
 
 namespace quelvara::mp3 {
 
 // A chapter (CHAP) or table of contents (CTOC) holds frames of its own
 // after its fixed fields (an element id; times and offsets, or flags and
 // child ids), which are read as they stand: when the chapter's count is
-// open, its frames' sizes settle it frame by frame. Empty when they do not
-// tile it.
+// open, its frames' sizes settle it frame by frame, and a picture among
+// them (APIC, uncompressed) goes to the picture restorers with its own
+// count; each such picture is counted in `pictures`. Empty when the frames
+// do not tile it (nothing is counted then).
 std::optional<bool> SettleChapter(PairSet& pairs, int major, bool plainSizes, const UnitStep& step,
-                                  SearchBudget& budget);
+                                  const Mp3RestoreHooks& hooks, SearchBudget& budget,
+                                  PartTally& pictures);
 
 }  // namespace quelvara::mp3
 

@@ -138,8 +138,12 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
         LayoutOf(tag.major, tag.major == 2 ? 0 : pairs.at(step.start + 9), tag.unsynchronised);
     const std::size_t content = step.bodyStart + layout.skip;
     std::optional<bool> settled;
-    if (!layout.encrypted && content <= step.bodyEnd && pairs.Count(step.bodyStart, content) == 0 &&
-        (picture || layout.compressed)) {
+    // With no choice (no CR lost, or every pair's), the count settles the
+    // frame and its content is neither decoded nor inflated.
+    const std::size_t inBody = pairs.Count(step.bodyStart, step.bodyEnd);
+    const bool choice = step.genuine > 0 && step.genuine < inBody;
+    if (choice && !layout.encrypted && content <= step.bodyEnd &&
+        pairs.Count(step.bodyStart, content) == 0 && (picture || layout.compressed)) {
       std::uint64_t inflated = 0;
       if (layout.sizeAt) {
         const std::uint8_t* at = pairs.plain() + step.bodyStart + *layout.sizeAt;
@@ -147,7 +151,9 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
         inflated = tag.major == 3 || !Syncsafe(at, 4, &value) ? BigEndian(at, 4) : value;
       }
       const auto settle = [&](PairSet& on, std::size_t a, std::size_t b) -> std::optional<bool> {
-        if (!layout.compressed) return SettlePictureFrame(on, tag.major, a, b, step.genuine, hooks);
+        if (!layout.compressed) {
+          return SettlePictureFrame(on, tag.major, a, b, step.genuine, hooks, budget);
+        }
         if (!layout.sizeAt) return std::nullopt;
         return SettleInflated(on, a, b, step.genuine, inflated, budget);
       };
@@ -161,9 +167,10 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
     }
     const bool chapter = tag.major > 2 && (Matches(pairs, step.start, "CHAP", 4) ||
                                            Matches(pairs, step.start, "CTOC", 4));
-    if (!settled && chapter && pairs.at(step.start + 9) == 0 && !tag.unsynchronised &&
-        step.genuine > 0 && step.genuine < pairs.Count(step.bodyStart, step.bodyEnd)) {
-      settled = SettleChapter(pairs, tag.major, plainSizes, step, budget);
+    // A chapter's frames are walked even with no choice, for the pictures
+    // among them.
+    if (!settled && chapter && pairs.at(step.start + 9) == 0 && !tag.unsynchronised) {
+      settled = SettleChapter(pairs, tag.major, plainSizes, step, hooks, budget, tally.pictures);
     }
     if (settled) {
       certain = *settled;

@@ -239,6 +239,7 @@ FrameCheck CheckLayer3(const std::uint8_t* frame, std::size_t size,
   if (back > reservoirSize) return FrameCheck::kCannotTell;
   if (mainStart + mainBytes > kMaxUnit) return FrameCheck::kCannotTell;
 
+  if (mp3::Av() == nullptr) return FrameCheck::kCannotTell;
   thread_local Decoder decoder;
   if (!decoder.ready()) return FrameCheck::kCannotTell;
 

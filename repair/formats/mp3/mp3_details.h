@@ -32,6 +32,10 @@ struct Mp3Details {
   std::int64_t probes = 0;  // search steps taken (for tests of the bounds)
   std::int64_t framesRanked = 0;  // guessed frames ordered by the decoded sound
   std::int64_t rankDecodes = 0;   // frame decodes those rankings took
+  std::int64_t decoderChecks = 0;  // calls of the frame check hooks
+  // Stretches whose later frames with a choice were weighed without a
+  // decoder, past kMaxOpenChoicesPerStretch.
+  std::int64_t stretchesUndecoded = 0;
 };
 
 }  // namespace mp3

@@ -13,6 +13,16 @@
 #include "repair/restoration/picture_restoration.h"
 
 namespace quelvara {
+namespace mp3 {
+
+// Frames with a choice (open choices) whose placements are decoded and
+// ranked, per stretch of kStretchBytes of the input; past that, the
+// stretch's frames are weighed by the checks that need no decoder and
+// guessed where those leave a choice.
+constexpr std::size_t kStretchBytes = 64 << 10;
+constexpr std::size_t kMaxOpenChoicesPerStretch = 8;
+
+}  // namespace mp3
 
 // Checks the restoration can call on whole candidate parts; a null hook
 // leaves the choice it would settle open (guessed).
@@ -29,6 +39,16 @@ struct Mp3RestoreHooks {
                             std::int64_t genuineCrs) = nullptr;
   PictureRestoration (*jpeg)(std::span<const std::uint8_t> damaged,
                              std::int64_t genuineCrs) = nullptr;
+  // Whether the decoder the frame checks and the ranking rely on could be
+  // loaded (null: they rely on none). Asked after the walk, which then says
+  // it ran with fewer checks when the answer is no.
+  bool (*checksAvailable)() = nullptr;
+  // Open choices decoded per stretch (mp3::kMaxOpenChoicesPerStretch);
+  // tests of what the ranking does over many open frames lift it.
+  std::size_t openChoicesPerStretch = mp3::kMaxOpenChoicesPerStretch;
+  // The work allowance in steps (search_budget.h); -1: kProbesPerByte per
+  // input byte and kProbesBase. Tests force a small one.
+  std::int64_t workBudget = -1;
 };
 
 namespace mp3 {
@@ -47,6 +67,7 @@ constexpr std::size_t kMaxRankedPlacements = 8;
 constexpr std::size_t kRankFramesBefore = 4;
 constexpr std::size_t kRankFramesAfter = 2;
 constexpr std::size_t kMaxRankedFramesPerFile = 1024;
+
 // The LAME music CRC has 16 bits: it settles a set of open choices only when
 // it tested at most this many combinations (a wrong match then has odds of
 // at most 1 in 256).

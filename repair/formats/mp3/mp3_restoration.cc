@@ -25,11 +25,13 @@ struct WalkResult {
   std::vector<std::size_t> guessedPlain;
 };
 
+// The walk reports its progress (restore_control.h) the first time only.
 WalkResult RunWalk(PairSet& pairs, const HeaderReader& headers, bool doubled,
                    const Mp3RestoreHooks& hooks, SearchBudget& budget,
                    RestorationSummary& summary, Mp3Details& details) {
   const StreamSearch search(pairs, headers, doubled, budget);
   PartWalk walk(pairs, headers, search, hooks, budget, summary, details);
+  walk.reportProgress = !doubled;
   walk.Run();
   WalkResult result;
   result.leftEvidence = walk.leftEvidence;
@@ -52,18 +54,22 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
   RestorationSummary& summary = summaryOut ? *summaryOut : localSummary;
   Mp3Details& details = detailsOut ? *detailsOut : localDetails;
   summary = RestorationSummary{};
-  NameMp3Parts(summary);
   details = Mp3Details{};
-  summary.format = "mp3";
   summary.inputSize = static_cast<std::int64_t>(damaged.size());
   const PairCounts counts = CountPairs(damaged);
   summary.pairs = counts.pairs;
   summary.doubledRuns = counts.doubledRuns;
   summary.plainSize = summary.inputSize - counts.pairs;
   std::string reason;
+  FallbackCause cause = FallbackCause::kNone;
   std::vector<std::uint8_t> out;
-  SearchBudget budget(kProbesPerByte * static_cast<std::int64_t>(damaged.size()) + kProbesBase);
+  SearchBudget budget(hooks.workBudget >= 0
+                          ? hooks.workBudget
+                          : kProbesPerByte * static_cast<std::int64_t>(damaged.size()) +
+                                kProbesBase);
   try {
+    summary.format = "mp3";
+    NameMp3Parts(summary);
     PairSet pairs(damaged);
     const HeaderReader headers(pairs);
     WalkResult walk = RunWalk(pairs, headers, false, hooks, budget, summary, details);
@@ -108,19 +114,29 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
     out = pairs.Output(damaged);
     CheckInvariants(damaged, out, damage.doubled, summary);
   } catch (const BudgetExceeded&) {
-    reason = "search budget exceeded";
+    reason = "work budget exceeded";
+    cause = FallbackCause::kWorkBudget;
   } catch (const std::length_error&) {
     reason = "too many places where a part may begin for the memory bound";
+    cause = FallbackCause::kTooLarge;
   } catch (const std::bad_alloc&) {
     reason = "out of memory";
+    cause = FallbackCause::kOutOfMemory;
   } catch (const InvariantBroken& broken) {
     reason = std::string("invariant failed: ") + broken.what();
+    cause = FallbackCause::kStructure;
   }
   details.probes = budget.used();
+  // The decoder some checks need could not be loaded: the walk ran with
+  // fewer checks (kept across a fallback, which the note then also tells).
+  const bool weakened = details.decoderChecks > 0 && hooks.checksAvailable != nullptr &&
+                        !hooks.checksAvailable();
   if (!reason.empty()) {
     std::vector<std::uint8_t>().swap(out);
     out = FallBack(damaged, reason, summary, details);
+    summary.fallbackCause = cause;
   }
+  summary.checksWeakened = weakened;
   summary.outputSize = static_cast<std::int64_t>(out.size());
   summary.crsRestored = summary.outputSize - summary.plainSize;
   details.doublingDetected = summary.damage == DamageKind::kDoubled ||

@@ -23,6 +23,7 @@
 #include "repair/formats/mp3/music_crc.h"
 #include "repair/formats/mp3/mp3_restorer.h"
 #include "repair/files/output_path.h"
+#include "repair/restoration/restore_control.h"
 #include "repair/restoration/restoration_job.h"
 #include "repair/testing/memory_file_api.h"
 #include "repair/testing/conversions.h"
@@ -555,6 +556,9 @@ RankedRun RepairRanked(const Stream& s) {
   originalFrames = &originals;
   Mp3RestoreHooks hooks;
   hooks.rank = MisledRank;
+  // The joint choice is weighed over more open frames than one stretch
+  // decodes and ranks by default.
+  hooks.openChoicesPerStretch = static_cast<std::size_t>(-1);
   RankedRun r;
   r.out = RestoreMp3(UnixToDos(s.bytes), hooks, &r.summary, &r.details);
   originalFrames = nullptr;
@@ -895,6 +899,67 @@ TEST(Mp3RepairFileTest, AnalysisReadsOnlyAndAgreesWithTheRepair) {
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.failure.operation, FileOperation::kOpenInput);
   EXPECT_EQ(none.failure.error, ENOENT);
+}
+
+}  // namespace
+}  // namespace quelvara
+
+namespace quelvara {
+namespace {
+
+// Past its bound of open choices, a stretch's frames are neither decoded
+// nor ranked: the ranking then places nothing, and every one stays guessed.
+TEST(Mp3StretchBoundTest, OpenChoicesAreDecodedAndRankedUpToTheStretchBound) {
+  const Stream s = OpenStream(200, 1, false);
+  std::set<std::string> originals;
+  for (std::size_t f : s.frames) {
+    const auto at = s.bytes.begin() + static_cast<std::ptrdiff_t>(f);
+    originals.emplace(at, at + s.frameLength);
+  }
+  originalFrames = &originals;
+  const Bytes damaged = UnixToDos(s.bytes);
+  const std::size_t stretches = damaged.size() / mp3::kStretchBytes + 1;
+  for (const std::size_t bound : {mp3::kMaxOpenChoicesPerStretch, std::size_t{2}}) {
+    SCOPED_TRACE(bound);
+    Mp3RestoreHooks hooks;
+    hooks.rank = MisledRank;
+    hooks.openChoicesPerStretch = bound;
+    RestorationSummary summary;
+    mp3::Mp3Details details;
+    const Bytes out = RestoreMp3(damaged, hooks, &summary, &details);
+    EXPECT_FALSE(summary.fellBack);
+    EXPECT_GT(details.framesRanked, 0);
+    EXPECT_LE(details.framesRanked, static_cast<std::int64_t>(bound * stretches));
+    EXPECT_GE(details.stretchesUndecoded, 1);
+    EXPECT_EQ(summary.Part(kAudioFrames).guessed, 200);
+    EXPECT_EQ(out.size(), s.bytes.size());
+  }
+  originalFrames = nullptr;
+}
+
+// The walk reports how far it got, in order, up to the input's end, and a
+// stop asked for comes out as such (not as a fallback).
+TEST(Mp3StretchBoundTest, TheWalkReportsProgressAndStopsWhenAsked) {
+  const Stream s = OpenStream(600, 1, false);
+  const Bytes damaged = UnixToDos(s.bytes);
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  {
+    RestoreControl control;
+    control.progress = [&](std::int64_t done, std::int64_t total) { reports.push_back({done, total}); };
+    RestoreControlScope scope(control);
+    RestoreMp3(damaged, Mp3RestoreHooks{}, nullptr, nullptr);
+  }
+  ASSERT_GE(reports.size(), 2u);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_LE(reports[i].first, reports[i].second);
+    if (i > 0) EXPECT_GE(reports[i].first, reports[i - 1].first);
+  }
+  EXPECT_GE(reports.back().first, reports.back().second / 2);
+  int asked = 0;
+  RestoreControl stop;
+  stop.cancelled = [&] { return ++asked > 3; };
+  RestoreControlScope scope(stop);
+  EXPECT_THROW(RestoreMp3(damaged, Mp3RestoreHooks{}, nullptr, nullptr), RestoreCancelled);
 }
 
 }  // namespace

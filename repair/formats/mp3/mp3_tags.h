@@ -3,8 +3,9 @@
 // item declares its size, so the genuine CRs of a tag are settled frame by
 // frame: the frame sizes fix how many CRs each frame lost, and the choice
 // of which of its pairs they were is certain only where no choice is left
-// or the frame's content decides it (a picture's own structure, a
-// compressed frame's zlib stream, the frames inside a chapter).
+// or the frame's content decides it (a picture's own structure, in an
+// APIC frame, a chapter's or an APEv2 binary item; a compressed frame's
+// zlib stream; the frames inside a chapter).
 // Unsynchronisation never touches a CR or an LF: a tag or frame
 // unsynchronised is walked over its resynchronised bytes, where v2.2 and
 // v2.3 count their frame sizes.
@@ -78,7 +79,7 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
                  std::size_t genuine, const Mp3RestoreHooks& hooks, SearchBudget& budget,
                  TagTally& tally);
 void SettleApe(PairSet& pairs, std::size_t start, std::size_t end, std::size_t genuine,
-               SearchBudget& budget, TagTally& tally);
+               const Mp3RestoreHooks& hooks, SearchBudget& budget, TagTally& tally);
 void SettleId3v1(PairSet& pairs, std::size_t start, std::size_t end, std::size_t genuine,
                  TagTally& tally);
 

@@ -110,7 +110,7 @@ TEST(Mp3TagsTest, ApeItemsDeclareTheirSizes) {
   tag.insert(tag.end(), footer.begin(), footer.end());
   SearchBudget budget(1 << 20);
   const Settled s = SettleDamaged(tag, [&](PairSet& pairs, std::size_t genuine, TagTally& tally) {
-    SettleApe(pairs, 0, pairs.size(), genuine, budget, tally);
+    SettleApe(pairs, 0, pairs.size(), genuine, Mp3RestoreHooks{}, budget, tally);
   });
   EXPECT_EQ(s.out, tag);
   EXPECT_EQ(s.tally.units.count, 2);
@@ -478,7 +478,7 @@ TEST(Mp3TagsTest, FooterOnlyApeTagIsFoundFromItsFooterAndWalkedByItem) {
   EXPECT_EQ(std::memcmp(pairs.plain() + plainStart, items.data(), 8), 0);
   TagTally tally;
   const std::size_t genuine = (file.size() - tagAt) - (pairs.size() - plainStart);
-  SettleApe(pairs, plainStart, pairs.size(), genuine, budget, tally);
+  SettleApe(pairs, plainStart, pairs.size(), genuine, Mp3RestoreHooks{}, budget, tally);
   const Bytes out = pairs.Output(damaged);
   EXPECT_TRUE(std::equal(file.begin() + static_cast<std::ptrdiff_t>(tagAt), file.end(),
                          out.end() - static_cast<std::ptrdiff_t>(file.size() - tagAt)));

@@ -8,6 +8,7 @@
 #include "repair/plain/crlf.h"
 #include "repair/formats/mp3/crc16.h"
 #include "repair/formats/mp3/mp3_options.h"
+#include "repair/restoration/restore_control.h"
 
 namespace quelvara::mp3 {
 namespace {
@@ -145,6 +146,7 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
   std::vector<std::vector<std::uint8_t>> via(open.size());
   cost[0] = 0;
   for (std::size_t k = 0; k < open.size(); ++k) {
+    RestoreCheckpoint();
     std::fill(next.begin(), next.end(), kUnreached);
     via[k].assign(65536, 0);
     const OpenFrame& f = open[k];

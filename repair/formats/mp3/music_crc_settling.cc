@@ -38,6 +38,9 @@ void MusicCrcSettling::Settle(std::size_t start, std::size_t end,
   if (length != musicLength_ || infoEnd_ > end) return;
   if (!open_.empty() && !openTooMany_) {
     const MusicCrcOutcome outcome = TestMusicCrc(pairs_, infoEnd_, end, open_, musicCrc_);
+    budget_.Charge(Work::kCrcCombinations,
+                   static_cast<std::int64_t>(std::min<std::uint64_t>(
+                       outcome.combinations, kMaxMusicCrcCombinations + 1)));
     if (outcome.combinations > kMaxMusicCrcCombinations) {
       // Too many combinations for a match to prove anything: the
       // matching one the sound likes best is the likelier, and every
@@ -45,7 +48,16 @@ void MusicCrcSettling::Settle(std::size_t start, std::size_t end,
       // less than the right one mostly moves frames the sound could
       // hardly tell apart: measured by bench/music_crc_rank.sh, no bound
       // on the combinations or on the cost pays off.
-      if (const auto choice = CheapestMusicCrcMatch(pairs_, infoEnd_, end, open_, musicCrc_)) {
+      std::int64_t alternatives = 0;
+      for (const OpenFrame& frame : open_) {
+        alternatives += static_cast<std::int64_t>(frame.alternatives.size());
+      }
+      const std::int64_t steps = alternatives * 65536;
+      const auto choice = budget_.Affords(Work::kCrcCombinations, steps)
+                              ? (budget_.Charge(Work::kCrcCombinations, steps),
+                                 CheapestMusicCrcMatch(pairs_, infoEnd_, end, open_, musicCrc_))
+                              : std::nullopt;
+      if (choice) {
         for (std::size_t k = 0; k < open_.size(); ++k) {
           ApplyPlacement(pairs_, open_[k].start, open_[k].end,
                          open_[k].alternatives[choice->pick[k]]);

@@ -3,7 +3,8 @@
 // settles them when the CRC matches exactly one combination of few enough
 // (all then certain, unless a guessed frame of the stream was not kept), or
 // else applies the matching combination the sound likes best (all stay
-// guessed).
+// guessed), when what is left of the work budget pays for that search
+// (it only moves guesses, so it is skipped otherwise).
 #ifndef QUELVARA_REPAIR_FORMATS_MP3_MUSIC_CRC_SETTLING_H_
 #define QUELVARA_REPAIR_FORMATS_MP3_MUSIC_CRC_SETTLING_H_
 
@@ -15,6 +16,7 @@
 #include "repair/formats/mp3/mp3_details.h"
 #include "repair/formats/mp3/music_crc.h"
 #include "repair/formats/mp3/pair_set.h"
+#include "repair/formats/mp3/search_budget.h"
 #include "repair/restoration/restoration_summary.h"
 
 namespace quelvara::mp3 {
@@ -25,8 +27,9 @@ constexpr std::size_t kMaxOpenFrames = kMaxRankedFrames;
 
 class MusicCrcSettling {
  public:
-  MusicCrcSettling(PairSet& pairs, RestorationSummary& summary, Mp3Details& details)
-      : pairs_(pairs), summary_(summary), details_(details) {}
+  MusicCrcSettling(PairSet& pairs, SearchBudget& budget, RestorationSummary& summary,
+                   Mp3Details& details)
+      : pairs_(pairs), budget_(budget), summary_(summary), details_(details) {}
 
   // A new stream: no LAME tag and no open frame yet.
   void StartStream();
@@ -45,6 +48,7 @@ class MusicCrcSettling {
 
  private:
   PairSet& pairs_;
+  SearchBudget& budget_;
   RestorationSummary& summary_;
   Mp3Details& details_;
   std::vector<OpenFrame> open_;

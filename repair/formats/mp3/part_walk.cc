@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "repair/formats/mp3/mp3_parts.h"
+#include "repair/restoration/restore_control.h"
 
 namespace quelvara::mp3 {
 namespace {
@@ -38,6 +39,7 @@ void PartWalk::Run() {
   bool streamSeen = false;
   while (pos < n) {
     budget_.Spend();
+    Report(pos);
     const auto kind = search_.KindAt(pos);
     std::size_t next = pos;
     if (kind == StateKind::kId3v2) next = Id3v2Tag(pos);
@@ -64,6 +66,17 @@ void PartWalk::Run() {
   leftEvidence = leftEvidence || frames_.leftEvidence;
   doubledEvidence = frames_.doubledEvidence;
   guessedPlain = std::move(frames_.guessedPlain);
+}
+
+void PartWalk::Report(std::size_t pos) {
+  if (!reportProgress) {
+    RestoreCheckpoint();
+    return;
+  }
+  // Thinned out here as well: a frame is a few hundred bytes.
+  if (pos < lastReported_ + kProgressStep && pos != 0) return;
+  lastReported_ = pos;
+  RestoreProgress(static_cast<std::int64_t>(pos), static_cast<std::int64_t>(pairs_.size()));
 }
 
 bool PartWalk::Good(std::size_t pos) const {
@@ -116,7 +129,7 @@ std::size_t PartWalk::EndTag(std::size_t pos, StateKind kind) {
     SettleId3v1(pairs_, pos, chosen.end, chosen.genuine, tally);
     details_.id3v1Tag = true;
   } else {
-    SettleApe(pairs_, pos, chosen.end, chosen.genuine, budget_, tally);
+    SettleApe(pairs_, pos, chosen.end, chosen.genuine, hooks_, budget_, tally);
     details_.apeTag = true;
   }
   if (tied) AllGuessed(tally);
@@ -149,6 +162,7 @@ std::size_t PartWalk::Stream(std::size_t start) {
     }
     end = frames_.Choose(current, *frame, options, first);
     if (end <= current) break;
+    Report(end);
     first = false;
     current = end;
   }

@@ -43,8 +43,13 @@ class PartWalk {
   std::int64_t lostWithPairs = 0;
   std::int64_t lostWithout = 0;
   std::vector<std::size_t> guessedPlain;  // plain offsets of guessed frames
+  // Whether the walk reports how far it got (RestoreProgress) at its
+  // steps, or only stops there when asked (a second walk of the same file).
+  bool reportProgress = true;
 
  private:
+  static constexpr std::size_t kProgressStep = 1 << 16;
+  void Report(std::size_t pos);
   bool Good(std::size_t pos) const;
   void AddTags(const TagTally& tally);
   std::size_t Id3v2Tag(std::size_t pos);
@@ -59,6 +64,7 @@ class PartWalk {
   RestorationSummary& summary_;
   Mp3Details& details_;
   FrameChoice frames_;
+  std::size_t lastReported_ = 0;
 };
 
 }  // namespace quelvara::mp3

@@ -73,6 +73,8 @@ void SoundRanking::Rank(std::size_t start, const FrameAt& frame,
     std::size_t bytes = 0;
     for (const auto& part : run) bytes += part.size();
     budget_.Spend(static_cast<std::int64_t>(bytes / 16 + 1));
+    budget_.Charge(Work::kRankedPlacements, 1);
+    budget_.Charge(Work::kDecodedFrames, static_cast<std::int64_t>(run.size()));
     details_.rankDecodes += static_cast<std::int64_t>(run.size());
     const double score = hooks_.rank(run.data(), run.size(), candidate);
     roughness[i][j] = score;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "repair/formats/mp3/mp3_options.h"
+#include "repair/restoration/restore_control.h"
 
 namespace quelvara::mp3 {
 namespace {
@@ -62,6 +63,7 @@ StreamSearch::StreamSearch(const PairSet& pairs, const HeaderReader& headers, bo
   for (const ApeStart& start : footerOnly) apeFooterWhole_.push_back(start.whole);
   std::size_t next = 0;
   for (std::size_t q = 0; q < n; ++q) {
+    if ((q & 0xFFFF) == 0) RestoreCheckpoint();
     while (next < footerOnly.size() && footerOnly[next].start < q) ++next;
     if (next < footerOnly.size() && footerOnly[next].start == q) {
       footerIndex_.push_back({pos_.size(), next});
@@ -93,6 +95,7 @@ StreamSearch::StreamSearch(const PairSet& pairs, const HeaderReader& headers, bo
   budget.Spend(static_cast<std::int64_t>(n / 16));
   value_.assign(pos_.size(), 0);
   for (std::size_t i = pos_.size(); i-- > 0;) {
+    if ((i & 0xFFF) == 0) RestoreCheckpoint();
     const auto options = Expand(i);
     std::uint32_t frames = 0;
     bool end = false;

@@ -37,17 +37,23 @@ std::optional<std::size_t> PictureStart(const PairSet& pairs, int major, std::si
   return p;
 }
 
-// Restores a picture in plain span [start, end) that lost `genuine` CRs through a
-// hook. Returns whether the picture's own structure settled it; applies its
-// placement whenever the hook gave one that fits.
-std::optional<bool> RestorePicture(PairSet& pairs, std::size_t start, std::size_t end,
-                                   std::size_t genuine, const Mp3RestoreHooks& hooks) {
+}  // namespace
+
+std::optional<bool> SettlePicture(PairSet& pairs, std::size_t start, std::size_t end,
+                                  std::size_t genuine, const Mp3RestoreHooks& hooks,
+                                  SearchBudget& budget) {
+  if (start >= end || end > pairs.size()) return std::nullopt;
   const std::uint8_t* p = pairs.plain() + start;
   const std::size_t n = end - start;
   decltype(hooks.png) hook = nullptr;
   if (n >= 4 && p[0] == 0x89 && p[1] == 'P' && p[2] == 'N' && p[3] == 'G') hook = hooks.png;
   if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) hook = hooks.jpeg;
   if (hook == nullptr) return std::nullopt;
+  const std::size_t pairsIn = pairs.Count(start, end);
+  if (genuine > pairsIn) return std::nullopt;
+  // No choice: the count alone settles it, and the picture is not decoded.
+  if (genuine == 0 || genuine == pairsIn) return SettleSpan(pairs, start, end, genuine);
+  budget.Charge(Work::kPictureBytes, static_cast<std::int64_t>(n));
   const std::vector<std::size_t> all = pairs.InSpan(start, end, static_cast<std::size_t>(-1));
   const std::vector<std::uint8_t> damaged = pairs.Materialize(start, end, all);
   const PictureRestoration r = hook(damaged, static_cast<std::int64_t>(genuine));
@@ -66,18 +72,28 @@ std::optional<bool> RestorePicture(PairSet& pairs, std::size_t start, std::size_
   }
   if (j != r.bytes.size() || given.size() != genuine) return std::nullopt;
   ApplyPlacement(pairs, start, end, given);
+  // Certain only where the restorer's own checks settled every unit of it,
+  // with exactly the count the container gives.
   return r.complete && r.unitsGuessed == 0 && r.matchesGivenCount;
 }
 
-}  // namespace
-
 std::optional<bool> SettlePictureFrame(PairSet& pairs, int major, std::size_t start,
                                        std::size_t end, std::size_t genuine,
-                                       const Mp3RestoreHooks& hooks) {
+                                       const Mp3RestoreHooks& hooks, SearchBudget& budget) {
   const auto pic = PictureStart(pairs, major, start, end);
   if (!pic || pairs.Count(start, *pic) != 0) return std::nullopt;
   SettleSpan(pairs, start, *pic, 0);
-  return RestorePicture(pairs, *pic, end, genuine, hooks);
+  return SettlePicture(pairs, *pic, end, genuine, hooks, budget);
+}
+
+std::optional<bool> SettleApePicture(PairSet& pairs, std::size_t start, std::size_t end,
+                                     std::size_t genuine, const Mp3RestoreHooks& hooks,
+                                     SearchBudget& budget) {
+  std::size_t p = start;
+  while (p < end && pairs.at(p) != 0) ++p;
+  if (p >= end || pairs.Count(start, p + 1) != 0) return std::nullopt;
+  SettleSpan(pairs, start, p + 1, 0);
+  return SettlePicture(pairs, p + 1, end, genuine, hooks, budget);
 }
 
 }  // namespace quelvara::mp3

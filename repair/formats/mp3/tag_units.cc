@@ -6,6 +6,7 @@
 #include <map>
 
 #include "repair/formats/mp3/mp3_tags.h"
+#include "repair/restoration/restore_control.h"
 
 namespace quelvara::mp3 {
 
@@ -73,6 +74,7 @@ UnitPath WalkUnits(const PairSet& pairs, std::size_t from, std::size_t to,
   int endWays = 0;
   std::size_t endPos = 0, endSlot = 0, endUnit = 0, endGenuine = 0;
   for (auto it = reached.begin(); it != reached.end(); ++it) {
+    RestoreCheckpoint();
     const std::size_t q = it->first;
     const auto unit = read(q);
     if (!unit) continue;
