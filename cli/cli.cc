@@ -157,7 +157,8 @@ void Tool::TellAutomatic(const AutoRepairResult& automatic, const std::string& n
   if (automatic.choice == AutoChoice::kRestoration) {
     lacking.crLf = std::max<std::int64_t>(0, lacking.crLf - automatic.summary.crsRestored);
   }
-  if (automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) {
+  if ((automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) &&
+      !PutCrsBack(automatic)) {
     Warn(lacking, name);
   }
   if (!options_.quiet) {
@@ -168,7 +169,7 @@ void Tool::TellAutomatic(const AutoRepairResult& automatic, const std::string& n
       // Its structure shows every CR genuine: nothing was damaged.
       Note(name + ": no semblava malmès, i la còpia és igual que l'original");
     } else if (automatic.choice == AutoChoice::kRestoration) {
-      Note(name + ": " + automatic.restorer->DescribeRestoration(automatic.summary));
+      Note(name + ": " + DescribeAutomaticRestoration(automatic));
     }
   }
 }
@@ -194,14 +195,29 @@ int Tool::Check() {
     } else if (LooksDamaged(JudgeDamage(result.counts))) {
       damaged = true;
     }
-    if (options_.quiet) continue;
     // For a file with pairs to take out, what a format-aware restoration
     // would give back. It holds the file in memory, so very large files go
     // without.
     const Restorer* restorer = nullptr;
     RestorationSummary summary;
     bool restorable = false;
-    if (result.ok && name != "-" && result.counts.crLf > 0 && result.size <= kAnalysisLimit) {
+    if (result.ok && name != "-" && !LooksDamaged(JudgeDamage(result.counts)) &&
+        result.counts.lfWithoutCr > 0 && options_.format.empty()) {
+      // Bare LFs: the structure may show that genuine CRs were taken out,
+      // as the default repair would find.
+      const AutoRepairResult automatic = AnalyzeAutomatically(SystemFiles(), Restorers(), name);
+      if (automatic.result.ok && PutCrsBack(automatic)) {
+        restorer = automatic.restorer;
+        summary = automatic.summary;
+        restorable = true;
+        damaged = true;
+        // The check tells the CRs the copy would get back.
+        summary.crsRestored = summary.crsPutBack;
+      }
+    }
+    if (options_.quiet) continue;
+    if (!restorable && result.ok && name != "-" && result.counts.crLf > 0 &&
+        result.size <= kAnalysisLimit) {
       if (options_.format.empty()) {
         restorable = AnalyzeFile(SystemFiles(), Restorers(), name, &restorer, &summary).ok;
       } else {

@@ -50,6 +50,12 @@ struct RepairOutcome {
   std::int64_t crsMaybeLost = 0;
   quelvara::PlainReason lossReason = quelvara::PlainReason::kUndecided;
   bool lossByStatistics = false;
+  // The CRs a restoration put back where the input had lost them.
+  std::int64_t crsPutBack = 0;
+  // A bound the walk of the format ran into, and checks it ran without
+  // (quelvara::NoticeOfFallback).
+  quelvara::FallbackCause fallbackCause = quelvara::FallbackCause::kNone;
+  bool checksWeakened = false;
 };
 Q_DECLARE_METATYPE(RepairOutcome)
 

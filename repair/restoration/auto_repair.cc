@@ -11,6 +11,7 @@
 #include "repair/plain/crlf.h"
 #include "repair/plain/job_files.h"
 #include "repair/restoration/auto_choice.h"
+#include "repair/restoration/lifted_copy.h"
 
 namespace quelvara {
 namespace {
@@ -29,6 +30,73 @@ bool EqualsPlainRepair(const std::vector<std::uint8_t>& damaged,
   return out == restored.size();
 }
 
+// The plain repair's reason for a restoration that fell back on a bound:
+// its work allowance, its memory or a size; kNone otherwise.
+PlainReason BoundReason(const RestorationSummary& s) {
+  if (!s.fellBack) return PlainReason::kNone;
+  switch (s.fallbackCause) {
+    case FallbackCause::kWorkBudget: return PlainReason::kWorkBudget;
+    case FallbackCause::kOutOfMemory: return PlainReason::kOutOfMemory;
+    case FallbackCause::kTooLarge: return PlainReason::kTooLarge;
+    case FallbackCause::kNone:
+    case FallbackCause::kStructure: break;
+  }
+  return PlainReason::kNone;
+}
+
+// The choice for an input the check does not call damaged (some LF has no
+// CR before it, or there is no LF): it comes back as it is, unless its
+// structure proves that genuine CRs were taken out. The restorer walks the
+// lifted input; the proof is a walk that recognised the format, did not
+// fall back and, by its structure, kept CRs at LFs the input has bare, with
+// every other byte of the input as it was.
+void ChooseForUndamaged(const Restorer& restorer, AutoChoiceMade& made, AutoRepairResult& out) {
+  const DamageCounts& counts = out.counts;
+  LiftedCopy lifted = Lift(std::move(made.damaged));
+  RestorationSummary walked;
+  std::vector<std::uint8_t> restored = restorer.Restore(lifted.bytes, &walked);
+  out.restored = true;
+  const std::int64_t putBack = CrsPutBack(lifted, restored);
+  const bool proof = walked.recognised && !walked.fellBack &&
+                     walked.damage == DamageKind::kLeftAlone &&
+                     walked.evidence == DamageEvidence::kStructure && putBack > 0;
+  const auto size = static_cast<std::int64_t>(lifted.bytes.size()) - lifted.added;
+  // The summary speaks of the input, not of the lifted copy.
+  out.summary = walked;
+  RestorationSummary& s = out.summary;
+  s.inputSize = size;
+  s.pairs = counts.crLf;
+  s.doubledRuns = counts.crCrLf;
+  s.plainSize = size - counts.crLf;
+  if (proof) {
+    lifted = {};
+    s.outputSize = static_cast<std::int64_t>(restored.size());
+    s.crsRestored = s.outputSize - s.plainSize;
+    s.crsPutBack = putBack;
+    s.damage = DamageKind::kCrsRemoved;
+    s.evidence = DamageEvidence::kStructure;
+    made.restored = std::move(restored);
+    made.restoration = true;
+    return;
+  }
+  restored = {};
+  made.damaged = Unlift(std::move(lifted));
+  // Nothing of the walk went into the copy: the input as it is.
+  s.outputSize = size;
+  s.crsRestored = counts.crLf;
+  s.crsPutBack = 0;
+  s.damage = counts.crLf == 0 ? DamageKind::kNoPairs : DamageKind::kUnknown;
+  s.evidence = DamageEvidence::kNone;
+  s.parts.clear();
+  if (counts.crLf == 0) {
+    out.reason = PlainReason::kNoPairs;
+    return;
+  }
+  made.restored = made.damaged;
+  made.equalsInput = true;
+  made.restoration = true;
+}
+
 }  // namespace
 
 PlainReason ChooseAfterRestoration(const std::vector<std::uint8_t>& damaged,
@@ -41,6 +109,8 @@ PlainReason ChooseAfterRestoration(const std::vector<std::uint8_t>& damaged,
   if (s.damage == DamageKind::kDoubled || (!byStructure && CountsShowDoubling(counts))) {
     return PlainReason::kDoubled;
   }
+  // A walk cut short by a bound is told as such, whatever it left.
+  if (const PlainReason bound = BoundReason(s); bound != PlainReason::kNone) return bound;
   if (EqualsPlainRepair(damaged, restored)) return PlainReason::kSameBytes;
   *equalsInput = restored == damaged;
   const bool restoresLostCrs =
@@ -107,7 +177,14 @@ AutoChoiceMade ChooseAutoRepair(FileApi& files, const RestorerRegistry& registry
     out.counts = counter.counts();
     made.counted = true;
     made.read = true;
-    if (out.counts.crLf == 0) return plain(PlainReason::kNoPairs, share);
+    if (!LooksDamaged(JudgeDamage(out.counts))) {
+      if (out.counts.lf == 0) return plain(PlainReason::kNoPairs, share);
+      ChooseForUndamaged(*out.restorer, made, out);
+      if (!made.restoration) return plain(out.reason, share);
+      if (report) report(Progress{ProgressPhase::kAnalysing, size, size, share});
+      out.reason = PlainReason::kNone;
+      return made;
+    }
     made.restored = out.restorer->Restore(made.damaged, &out.summary);
     out.restored = true;
   } catch (const std::bad_alloc&) {
@@ -200,7 +277,8 @@ PossibleLoss PossibleCrLoss(const AutoRepairResult& result) {
     }
     case PlainReason::kTooLarge:
     case PlainReason::kOutOfMemory:
-      // A known format, never walked.
+    case PlainReason::kWorkBudget:
+      // A known format, never walked, or walked only in part.
       if (!damaged) return loss;
       loss.crs = counts.crLf;
       loss.byStatistics = statistics == StatisticsShow::kLeftAlone;
@@ -222,7 +300,10 @@ PossibleLoss PossibleCrLoss(const AutoRepairResult& result) {
 
 std::int64_t CrsMaybeLost(const AutoRepairResult& result) { return PossibleCrLoss(result).crs; }
 
-std::string DescribePlainReason(const AutoRepairResult& result) {
+namespace {
+
+// The sentence for CRs the plain repair's copy may lack, or "".
+std::string DescribeLoss(const AutoRepairResult& result) {
   const PossibleLoss loss = PossibleCrLoss(result);
   if (loss.crs == 0) return "";
   const std::string statistics =
@@ -237,6 +318,10 @@ std::string DescribePlainReason(const AutoRepairResult& result) {
              (loss.byStatistics ? statistics + "; " : std::string()) + taken;
     case PlainReason::kOutOfMemory:
       return "no hi havia prou memòria per reparar l'arxiu seguint-ne el format; " +
+             (loss.byStatistics ? statistics + "; " : std::string()) + taken;
+    case PlainReason::kWorkBudget:
+      return "reparar l'arxiu seguint-ne el format demanava més feina de la que es permet per a "
+             "un arxiu de la seva mida; " +
              (loss.byStatistics ? statistics + "; " : std::string()) + taken;
     case PlainReason::kUnrecognised:
       return loss.byStatistics
@@ -261,6 +346,114 @@ std::string DescribePlainReason(const AutoRepairResult& result) {
     default:
       return "";
   }
+}
+
+// The sentence for a bound a walk of the format ran into, where no CR is
+// at stake in the copy.
+std::string DescribeBound(const AutoRepairResult& result, FallbackCause cause) {
+  std::string text;
+  switch (cause) {
+    case FallbackCause::kTooLarge:
+      text = "l'arxiu és massa gran per seguir-ne el format";
+      break;
+    case FallbackCause::kOutOfMemory:
+      text = "no hi havia prou memòria per seguir-ne el format";
+      break;
+    case FallbackCause::kWorkBudget:
+      text = "seguir-ne el format demanava més feina de la que es permet per a un arxiu de la "
+             "seva mida";
+      break;
+    case FallbackCause::kNone:
+    case FallbackCause::kStructure:
+      return "";
+  }
+  const DamageCounts& counts = result.counts;
+  if (!LooksDamaged(JudgeDamage(counts))) {
+    return text + ", i no s'ha pogut comprovar si se n'havien tret CR genuïns";
+  }
+  if (CountsShowDoubling(counts)) {
+    return text + "; per l'estadística, la conversió també va doblar els CR que ja hi eren, i la "
+                  "reparació normal és exacta";
+  }
+  return text;
+}
+
+}  // namespace
+
+bool PutCrsBack(const AutoRepairResult& result) {
+  return result.choice == AutoChoice::kRestoration && result.restored &&
+         result.summary.damage == DamageKind::kCrsRemoved && result.summary.crsPutBack > 0;
+}
+
+FallbackNotice NoticeOfFallback(const AutoRepairResult& result) {
+  FallbackNotice notice;
+  switch (result.reason) {
+    case PlainReason::kTooLarge: notice.cause = FallbackCause::kTooLarge; break;
+    case PlainReason::kOutOfMemory: notice.cause = FallbackCause::kOutOfMemory; break;
+    case PlainReason::kWorkBudget: notice.cause = FallbackCause::kWorkBudget; break;
+    default: break;
+  }
+  if (result.restored) {
+    const RestorationSummary& s = result.summary;
+    if (notice.cause == FallbackCause::kNone && BoundReason(s) != PlainReason::kNone) {
+      notice.cause = s.fallbackCause;
+    }
+    notice.checksWeakened = s.checksWeakened;
+  }
+  return notice;
+}
+
+std::string DescribePlainReason(const AutoRepairResult& result) {
+  if (!result.result.ok) return "";
+  std::string text = DescribeLoss(result);
+  const FallbackNotice notice = NoticeOfFallback(result);
+  if (text.empty()) text = DescribeBound(result, notice.cause);
+  if (notice.checksWeakened) {
+    text += (text.empty() ? "" : "; ") +
+            std::string("no s'ha pogut carregar el descodificador que fan servir algunes "
+                        "comprovacions del format, i s'ha reparat amb menys comprovacions: "
+                        "hi ha menys parts segures");
+  }
+  return text;
+}
+
+std::string DescribeAutomaticRestoration(const AutoRepairResult& result) {
+  if (!result.restorer) return "";
+  if (!PutCrsBack(result)) return result.restorer->DescribeRestoration(result.summary);
+  // The restorer tells the CRs it gave back: here, those put back.
+  RestorationSummary putBack = result.summary;
+  putBack.crsRestored = putBack.crsPutBack;
+  return "se n'havien tret CR genuïns; " + result.restorer->DescribeRestoration(putBack);
+}
+
+AutoRepairResult AnalyzeAutomatically(FileApi& files, const RestorerRegistry& registry,
+                                      const std::string& inputPath,
+                                      const AutoRepairOptions& options) {
+  AutoRepairResult out;
+  out.result.inputPath = inputPath;
+  AutoChoiceMade made = ChooseAutoRepair(files, registry, inputPath, nullptr, options, out);
+  if (made.failed) return out;
+  out.result.ok = true;
+  if (made.restoration) {
+    out.choice = AutoChoice::kRestoration;
+    out.result.outputSize = static_cast<std::int64_t>(made.restored.size());
+    out.copyEqualsInput = made.equalsInput;
+  } else {
+    out.choice = AutoChoice::kPlain;
+    if (!made.counted) {
+      // Counted here as the plain repair's pass would.
+      const CheckResult check = CheckFile(files, inputPath);
+      if (!check.ok) {
+        out.result.ok = false;
+        out.result.failure = check.failure;
+        return out;
+      }
+      out.counts = check.counts;
+    }
+    out.result.outputSize = out.counts.bytes - out.counts.crLf;
+    out.copyEqualsInput = out.counts.crLf == 0;
+  }
+  return out;
 }
 
 }  // namespace quelvara
