@@ -147,6 +147,12 @@ AutoChoiceMade ChooseAutoRepair(FileApi& files, const RestorerRegistry& registry
   const std::int64_t size = out.result.inputSize;
   out.spread.Add(head.data(), head.size());
   out.restorer = registry.FindByContent(head, size);
+  if (!out.restorer) {
+    // A head whose own CRs were taken out (a PNG signature holds a CR LF)
+    // may be recognised with a CR before each bare LF.
+    LiftedCopy lifted = Lift(std::vector<std::uint8_t>(head));
+    if (lifted.added > 0) out.restorer = registry.FindByContent(lifted.bytes, size + lifted.added);
+  }
   head = {};
   if (!out.restorer) return plain(PlainReason::kUnrecognised, 0);
   const std::int64_t limit =
