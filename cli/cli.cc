@@ -319,6 +319,9 @@ int Tool::Repair() {
       Warn(files.counts(), name);
     }
     if (restorer && !options_.quiet) Note(name + ": " + restorer->DescribeRestoration(summary));
+    if (restorer && !options_.quiet && !DescribeRestorationFallback(summary).empty()) {
+      Note(name + ": " + DescribeRestorationFallback(summary));
+    }
     if (const int error = Print(result.outputPath)) {
       Error(DescribeUnprintedCopy(result.outputPath, error));
       status = kExitFailed;
@@ -412,6 +415,9 @@ int Tool::RepairToStandardOutput() {
   }
   Warn(files.counts(), name);
   if (restorer && !options_.quiet) Note(name + ": " + restorer->DescribeRestoration(summary));
+  if (restorer && !options_.quiet && !DescribeRestorationFallback(summary).empty()) {
+    Note(name + ": " + DescribeRestorationFallback(summary));
+  }
   return kExitOk;
 }
 

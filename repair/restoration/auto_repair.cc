@@ -92,7 +92,8 @@ void ChooseForUndamaged(const Restorer& restorer, AutoChoiceMade& made, AutoRepa
     out.reason = PlainReason::kNoPairs;
     return;
   }
-  made.restored = made.damaged;
+  made.restored = std::move(made.damaged);
+  made.damaged = {};
   made.equalsInput = true;
   made.restoration = true;
 }
@@ -409,17 +410,39 @@ FallbackNotice NoticeOfFallback(const AutoRepairResult& result) {
   return notice;
 }
 
+namespace {
+
+const char kWeakenedChecks[] =
+    "no s'ha pogut carregar el descodificador que fan servir algunes comprovacions del format, "
+    "i s'ha reparat amb menys comprovacions: hi ha menys parts segures";
+
+}  // namespace
+
 std::string DescribePlainReason(const AutoRepairResult& result) {
   if (!result.result.ok) return "";
   std::string text = DescribeLoss(result);
   const FallbackNotice notice = NoticeOfFallback(result);
   if (text.empty()) text = DescribeBound(result, notice.cause);
-  if (notice.checksWeakened) {
-    text += (text.empty() ? "" : "; ") +
-            std::string("no s'ha pogut carregar el descodificador que fan servir algunes "
-                        "comprovacions del format, i s'ha reparat amb menys comprovacions: "
-                        "hi ha menys parts segures");
+  if (notice.checksWeakened) text += (text.empty() ? "" : "; ") + std::string(kWeakenedChecks);
+  return text;
+}
+
+std::string DescribeRestorationFallback(const RestorationSummary& summary) {
+  std::string text;
+  if (BoundReason(summary) != PlainReason::kNone) {
+    switch (summary.fallbackCause) {
+      case FallbackCause::kTooLarge: text = "l'arxiu és massa gran per seguir-ne el format"; break;
+      case FallbackCause::kOutOfMemory:
+        text = "no hi havia prou memòria per seguir-ne el format";
+        break;
+      default:
+        text = "seguir-ne el format demanava més feina de la que es permet per a un arxiu de la "
+               "seva mida";
+        break;
+    }
+    text += ", i la còpia és la de la reparació normal";
   }
+  if (summary.checksWeakened) text += (text.empty() ? "" : "; ") + std::string(kWeakenedChecks);
   return text;
 }
 

@@ -144,6 +144,10 @@ FallbackNotice NoticeOfFallback(const AutoRepairResult& result);
 // (NoticeOfFallback) otherwise, and checks it ran without.
 std::string DescribePlainReason(const AutoRepairResult& result);
 
+// For a restoration run by name (not chosen): the bound it fell back on
+// and the checks it ran without, as DescribePlainReason tells them, or "".
+std::string DescribeRestorationFallback(const RestorationSummary& summary);
+
 // What the restoration that wrote the copy did, in the restorer's words;
 // for CRs put back, said as such.
 std::string DescribeAutomaticRestoration(const AutoRepairResult& result);

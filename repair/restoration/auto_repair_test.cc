@@ -931,6 +931,12 @@ TEST(AutoRepairTest, EveryFallbackOnABoundAndEveryWeakenedWalkGivesItsNote) {
       EXPECT_EQ(note, "");
     }
     EXPECT_EQ(note.find("menys comprovacions") != std::string::npos, c.weakened) << note;
+    // The same summary from a restoration run by name says so too.
+    if (run.result.restored) {
+      const std::string byName = DescribeRestorationFallback(run.result.summary);
+      EXPECT_EQ(byName.empty(), c.cause == FallbackCause::kNone && !c.weakened) << byName;
+      EXPECT_EQ(byName.find("menys comprovacions") != std::string::npos, c.weakened) << byName;
+    }
     // Where the plain repair took out CRs nothing showed to be the
     // damage's, the note says how many.
     const std::int64_t lost = PossibleCrLoss(run.result).crs;
