@@ -17,10 +17,12 @@
 //   - When the restoration's bytes equal the plain repair's, the plain job
 //     writes them.
 //
-// Reading: the first kRecognitionHead bytes are read to find a restorer; a
-// file none recognises is never read whole. Memory: a recognised input is
+// Reading: the first kRecognitionHead bytes are read to find a restorer (as
+// they are, then with a CR before each bare LF); a file none recognises is
+// never read whole. Memory: a recognised input is
 // held whole with the restored copy beside it (about twice the input plus
-// what the restorer needs while walking), and only up to
+// what the restorer needs while walking; an input the check does not call
+// damaged is walked lifted, one byte more for each bare LF), and only up to
 // AutoRepairOptions::memoryLimit bytes of input; a larger input, or one
 // whose restoration runs out of memory, gets the plain repair and a note.
 #ifndef QUELVARA_REPAIR_RESTORATION_AUTO_REPAIR_H_
