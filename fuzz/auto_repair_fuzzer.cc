@@ -9,13 +9,20 @@
 //     damaged (it comes back as it is, or from the plain repair where no
 //     format knows it).
 // A copy from the plain repair must be exactly it. The same bytes with
-// their CR LF turned to LF must never gain a CR but before an LF.
+// their CR LF turned to LF must never gain a CR but before an LF. A file
+// healthy by a check of its own (a PNG whose every chunk's CRC holds up to
+// IEND, a baseline JPEG the strict walk passes to EOI) comes back as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "repair/formats/jpeg/baseline_check.h"
+#include "repair/formats/jpeg/jpeg_restore.h"
 #include "repair/plain/repair_state.h"
 #include "repair/restoration/auto_repair.h"
 #include "repair/restoration/copy_to_stream.h"
@@ -63,6 +70,31 @@ bool PlusSomeCrsBeforeBareLf(const std::vector<std::uint8_t>& input,
   return o == copy.size();
 }
 
+// A PNG whose every chunk's CRC holds, ending with IEND at the end.
+bool IsSoundPng(const std::vector<std::uint8_t>& b) {
+  static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (b.size() < 8 || std::memcmp(b.data(), kSignature, 8) != 0) return false;
+  std::size_t at = 8;
+  while (at + 12 <= b.size()) {
+    const std::uint32_t length = (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+                                 (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    if (length > 0x7FFFFFFFu || length > b.size() - at - 12) return false;
+    const uLong crc = crc32(0, b.data() + at + 4, length + 4);
+    const std::size_t c = at + 8 + length;
+    const std::uint32_t stored = (std::uint32_t{b[c]} << 24) | (std::uint32_t{b[c + 1]} << 16) |
+                                 (std::uint32_t{b[c + 2]} << 8) | b[c + 3];
+    if (crc != stored) return false;
+    if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) return c + 4 == b.size();
+    at = c + 4;
+  }
+  return false;
+}
+
+bool IsSoundJpeg(const std::vector<std::uint8_t>& b) {
+  return quelvara::LooksLikeJpeg(b) &&
+         quelvara::jpeg::CheckBaseline(b, 0).check == quelvara::jpeg::Check::kClean;
+}
+
 // The automatic repair of `input` must hold the invariants above; returns
 // its copy.
 std::vector<std::uint8_t> CheckRepair(const std::vector<std::uint8_t>& input) {
@@ -88,6 +120,7 @@ std::vector<std::uint8_t> CheckRepair(const std::vector<std::uint8_t>& input) {
     std::abort();
   }
   if (result.copyEqualsInput != (copy == input)) std::abort();
+  if ((IsSoundPng(input) || IsSoundJpeg(input)) && copy != input) std::abort();
   return copy;
 }
 
