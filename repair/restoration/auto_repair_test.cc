@@ -802,6 +802,9 @@ TEST(AutoRepairTest, CrsTakenOutAreProvedByTheStructureAndPutBack) {
     EXPECT_EQ(run.files.files["/d/in-fix.mp3"], expected);
     EXPECT_EQ(run.result.copyEqualsInput, c.copy == nullptr);
     EXPECT_EQ(restorer.restorations, std::string(c.what) == "no LF" ? 0 : 1);
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+    EXPECT_EQ(run.progress.back(), 100);
     const std::int64_t putBack =
         static_cast<std::int64_t>(expected.size()) - static_cast<std::int64_t>(input.size());
     EXPECT_EQ(PutCrsBack(run.result), putBack > 0);
