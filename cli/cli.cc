@@ -157,6 +157,8 @@ void Tool::TellAutomatic(const AutoRepairResult& automatic, const std::string& n
   if (automatic.choice == AutoChoice::kRestoration) {
     lacking.crLf = std::max<std::int64_t>(0, lacking.crLf - automatic.summary.crsRestored);
   }
+  // An input no format recognises that came back as it is keeps its pairs.
+  if (automatic.copyEqualsInput) lacking.crLf = 0;
   if ((automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) &&
       !PutCrsBack(automatic)) {
     Warn(lacking, name);

@@ -115,7 +115,9 @@ std::vector<std::uint8_t> CheckRepair(const std::vector<std::uint8_t>& input) {
       std::abort();
     }
   } else if (result.choice == quelvara::AutoChoice::kPlain) {
-    if (copy != Plain(input)) std::abort();
+    // The plain repair's bytes, or the input as it is where the check does
+    // not call it damaged.
+    if (copy != Plain(input) && (damaged || copy != input)) std::abort();
   } else if (!LessSomeCrsBeforeLf(input, copy) || (!damaged && copy != input)) {
     std::abort();
   }

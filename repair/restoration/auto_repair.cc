@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "repair/files/chunks.h"
+#include "repair/plain/copy_job.h"
 #include "repair/plain/crlf.h"
 #include "repair/plain/job_files.h"
 #include "repair/restoration/auto_choice.h"
@@ -121,6 +122,18 @@ PlainReason ChooseAfterRestoration(const std::vector<std::uint8_t>& damaged,
   return PlainReason::kNone;
 }
 
+bool KeptAsIs(const DamageCounts& counts, const ByteSpread& headSpread) {
+  return headSpread.LooksBinary() && JudgeDamage(counts) == DamageVerdict::kNotDamaged &&
+         counts.crLf > 0;
+}
+
+AsIs AsIsFromHead(const DamageCounts& head, const ByteSpread& headSpread, bool wholeInput) {
+  if (!headSpread.LooksBinary()) return AsIs::kNo;
+  if (wholeInput) return KeptAsIs(head, headSpread) ? AsIs::kYes : AsIs::kNo;
+  // One bare LF anywhere and the whole input is not called damaged.
+  return head.lfWithoutCr > 0 ? AsIs::kYes : AsIs::kIfUndamaged;
+}
+
 std::int64_t DefaultRestorationLimit() {
   const std::int64_t gib = std::int64_t{1} << 30;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -154,11 +167,23 @@ AutoChoiceMade ChooseAutoRepair(FileApi& files, const RestorerRegistry& registry
     LiftedCopy lifted = Lift(std::vector<std::uint8_t>(head));
     if (lifted.added > 0) out.restorer = registry.FindByContent(lifted.bytes, size + lifted.added);
   }
+  // Where the plain repair would run without reading the input whole, the
+  // head tells whether the input may come back as it is.
+  DamageCounter headCounter;
+  headCounter.Add(head.data(), head.size());
+  const AsIs asIs = AsIsFromHead(headCounter.counts(), out.spread,
+                                 static_cast<std::int64_t>(head.size()) == size);
   head = {};
-  if (!out.restorer) return plain(PlainReason::kUnrecognised, 0);
+  if (!out.restorer) {
+    made.asIs = asIs;
+    return plain(PlainReason::kUnrecognised, 0);
+  }
   const std::int64_t limit =
       options.memoryLimit >= 0 ? options.memoryLimit : DefaultRestorationLimit();
-  if (size > limit) return plain(PlainReason::kTooLarge, 0);
+  if (size > limit) {
+    made.asIs = asIs;
+    return plain(PlainReason::kTooLarge, 0);
+  }
 
   made.share = std::clamp(options.analysisShare, 0, 100);
   const int share = made.share;
@@ -198,6 +223,8 @@ AutoChoiceMade ChooseAutoRepair(FileApi& files, const RestorerRegistry& registry
     made.damaged = {};
     made.restored = {};
     made.read = false;
+    // Counted whole: the counts decide.
+    if (made.counted && KeptAsIs(out.counts, out.spread)) made.asIs = AsIs::kYes;
     return plain(PlainReason::kOutOfMemory, share);
   }
   if (report) report(Progress{ProgressPhase::kAnalysing, size, size, share});
@@ -226,11 +253,36 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     // the damage where the input was not read whole.
     const int start = made.plainStart;
     const bool counted = made.counted;
+    const AsIs asIs = made.asIs;
+    const ByteSpread headSpread = out.spread;
     made = {};
     out.choice = AutoChoice::kPlain;
-    out.result = RepairFile(state, files, inputPath, outputPath, ShareOfBar(report, start, 100),
-                            outputOptions);
-    if (!counted) out.counts = out.result.damage;
+    bool discarded = false;
+    if (asIs != AsIs::kYes) {
+      out.result = RepairFileIf(
+          state, files, inputPath, outputPath, ShareOfBar(report, start, 100),
+          [&](const DamageCounts& counts) {
+            return asIs == AsIs::kNo || !KeptAsIs(counts, headSpread);
+          },
+          &discarded, outputOptions);
+      if (!counted) out.counts = out.result.damage;
+    }
+    if (asIs == AsIs::kYes || discarded) {
+      // The input as it is, in a copy of its own: after a discarded plain
+      // pass, a second reading of the input, which must show what the
+      // pass did.
+      const DamageCounts seen = out.result.damage;
+      out.result = CopyFile(
+          files, inputPath, outputPath, ShareOfBar(report, discarded ? 100 : start, 100),
+          outputOptions, [&](const DamageCounts& counts) {
+            // The head's bare LF is still there, or the counts are the pass's.
+            return discarded ? counts == seen
+                             : JudgeDamage(counts) == DamageVerdict::kNotDamaged;
+          });
+      out.counts = out.result.damage;
+      out.copyEqualsInput = out.result.ok;
+      return out;
+    }
     out.copyEqualsInput = out.result.ok && out.counts.crLf == 0;
     return out;
   }
@@ -481,6 +533,11 @@ AutoRepairResult AnalyzeAutomatically(FileApi& files, const RestorerRegistry& re
     }
     out.result.outputSize = out.counts.bytes - out.counts.crLf;
     out.copyEqualsInput = out.counts.crLf == 0;
+    if (made.asIs == AsIs::kYes ||
+        (made.asIs == AsIs::kIfUndamaged && KeptAsIs(out.counts, out.spread))) {
+      out.result.outputSize = out.counts.bytes;
+      out.copyEqualsInput = true;
+    }
   }
   return out;
 }

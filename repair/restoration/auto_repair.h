@@ -16,6 +16,14 @@
 //     its restoration, which is the input with CRs put only before LFs.
 //   - When the restoration's bytes equal the plain repair's, the plain job
 //     writes them.
+//   - An input no format recognises, or too large to hold, or for which
+//     memory ran out, that the check does not call damaged, and whose head
+//     is not text's, comes back as it is (KeptAsIs in
+//     auto_choice.h), in a copy made by CopyFile (copy_job.h): at once where
+//     its head holds a bare LF, otherwise after a plain pass whose counts
+//     say so, whose copy is abandoned unnamed (the input is then read and
+//     written a second time). result.choice stays kPlain, with
+//     copyEqualsInput.
 //
 // Reading: the first kRecognitionHead bytes are read to find a restorer (as
 // they are, then with a CR before each bare LF); a file none recognises is
