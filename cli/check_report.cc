@@ -26,10 +26,14 @@ const char* VerdictKey(DamageVerdict verdict) {
 
 // The damage kind a walk of the structure decided, or kUnknown.
 DamageKind StructureDamage(const DamageCounts& c, const RestorationSummary* s) {
-  if (!s || !s->recognised || s->fellBack || s->evidence != DamageEvidence::kStructure ||
-      !LooksDamaged(JudgeDamage(c))) {
+  if (!s || !s->recognised || s->fellBack || s->evidence != DamageEvidence::kStructure) {
     return DamageKind::kUnknown;
   }
+  // Bare LFs where the structure needs CRs: the other direction.
+  if (s->damage == DamageKind::kCrsRemoved && s->crsPutBack > 0 && c.lfWithoutCr > 0) {
+    return DamageKind::kCrsRemoved;
+  }
+  if (!LooksDamaged(JudgeDamage(c))) return DamageKind::kUnknown;
   if (s->damage == DamageKind::kLeftAlone && s->crsRestored > 0) return DamageKind::kLeftAlone;
   if (s->damage == DamageKind::kDoubled) return DamageKind::kDoubled;
   return DamageKind::kUnknown;
@@ -46,6 +50,15 @@ std::string DescribeVerdict(const DamageCounts& c, const RestorationSummary* str
              ") i l'estructura mostra que la conversió va deixar com estaven els CR LF que ja "
              "hi havia: la reparació normal en trauria CR genuïns; la reparació automàtica hi torna " +
              Plural(structure->crsRestored, "CR genuí", "CR genuïns") +
+             (guessed == 0 ? std::string(" i no hi endevina res")
+                           : " i n'hi endevina " + Plural(guessed, "part", "parts"));
+    }
+    case DamageKind::kCrsRemoved: {
+      const std::int64_t guessed = structure->Guessed();
+      return "malmès: se n'han tret CR genuïns (" + N(c.lfWithoutCr) + " dels " +
+             Plural(c.lf, "LF", "LF") + (c.lfWithoutCr == 1 ? " no té" : " no tenen") +
+             " cap CR al davant, i l'estructura mostra que n'hi calen): la reparació automàtica "
+             "hi torna " + Plural(structure->crsPutBack, "CR", "CR") +
              (guessed == 0 ? std::string(" i no hi endevina res")
                            : " i n'hi endevina " + Plural(guessed, "part", "parts"));
     }
@@ -168,7 +181,12 @@ std::string CheckJson(const std::string& name, const CheckResult& result,
   if (!result.ok) return json + ",\"verdict\":\"error\",\"error\":" + JsonString(failure) + "}";
   const DamageCounts& c = result.counts;
   const DamageVerdict verdict = JudgeDamage(c);
-  json += ",\"verdict\":\"" + std::string(VerdictKey(verdict)) + "\"";
+  if (StructureDamage(c, structure) == DamageKind::kCrsRemoved) {
+    json += ",\"verdict\":\"damaged\",\"exact\":false,\"damage\":\"crs_removed\","
+            "\"evidence\":\"structure\",\"crs_put_back\":" + N(structure->crsPutBack);
+  } else {
+    json += ",\"verdict\":\"" + std::string(VerdictKey(verdict)) + "\"";
+  }
   if (LooksDamaged(verdict)) {
     const DamageKind byStructure = StructureDamage(c, structure);
     const bool statisticsLeftAlone = byStructure == DamageKind::kUnknown &&

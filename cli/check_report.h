@@ -14,7 +14,8 @@ namespace quelvara {
 // (what a restorer found walking the file), a damage kind the structure
 // decides overrides the statistics: kLeftAlone is never exact, and says
 // what the automatic repair gives back and how much of it is guessed;
-// kDoubled is exact. With `spread` (a sample of the same bytes), where the
+// kDoubled is exact; kCrsRemoved (bare LFs where the structure needs CRs)
+// says how many CRs the automatic repair puts back. With `spread` (a sample of the same bytes), where the
 // structure decides nothing, statistics that show the left-alone kind
 // (ReadStatistics) say so: not exact.
 std::string DescribeVerdict(const DamageCounts& counts,
@@ -37,7 +38,8 @@ std::string JsonString(const std::string& text);
 // One JSON object, on one line, for a checked file: its name, the verdict
 // and the counts, or the failure.
 // "exact", "damage" and "evidence" follow the same rule as DescribeVerdict,
-// with the result's byte spread.
+// with the result's byte spread; CRs taken out make the verdict "damaged",
+// with "damage":"crs_removed" and "crs_put_back", the CRs the copy gets back.
 std::string CheckJson(const std::string& name, const CheckResult& result,
                       const std::string& failure,
                       const RestorationSummary* structure = nullptr);

@@ -235,6 +235,63 @@ TEST(CheckReportTest, TheStructureDecidesWhereItCan) {
       << told;
 }
 
+// CRs taken out: bare LFs where the structure needs CRs. The check calls the
+// file damaged and says how many CRs the copy gets back; without the proof
+// (statistics, a fallback, no CR to put back) it is not damaged.
+TEST(CheckReportTest, CrsTakenOutAreDamageOnlyByTheStructure) {
+  RestorationSummary removed;
+  removed.recognised = true;
+  removed.damage = DamageKind::kCrsRemoved;
+  removed.evidence = DamageEvidence::kStructure;
+  removed.crsPutBack = 4;
+  removed.Part("chunks").guessed = 1;
+  RestorationSummary byStatistics = removed;
+  byStatistics.evidence = DamageEvidence::kStatistics;
+  RestorationSummary gaveUp = removed;
+  gaveUp.fellBack = true;
+  RestorationSummary none = removed;
+  none.crsPutBack = 0;
+  const std::string bare = "a\nb\nc\r\nd\n";
+  const struct {
+    const char* what;
+    const RestorationSummary* structure;
+    bool damaged;
+  } cases[] = {
+      {"proved", &removed, true},
+      {"by the statistics", &byStatistics, false},
+      {"fallen back", &gaveUp, false},
+      {"nothing to put back", &none, false},
+      {"no walk", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckResult ok;
+    ok.ok = true;
+    ok.counts = Counts(bare);
+    const std::string json = CheckJson("x.png", ok, "", c.structure);
+    const std::string sentence = DescribeVerdict(ok.counts, c.structure);
+    if (c.damaged) {
+      EXPECT_NE(json.find("\"verdict\":\"damaged\",\"exact\":false,\"damage\":\"crs_removed\","
+                          "\"evidence\":\"structure\",\"crs_put_back\":4,"),
+                std::string::npos)
+          << json;
+      EXPECT_EQ(sentence,
+                "malmès: se n'han tret CR genuïns (3 dels 4 LF no tenen cap CR al davant, i "
+                "l'estructura mostra que n'hi calen): la reparació automàtica hi torna 4 CR i n'hi "
+                "endevina 1 part");
+    } else {
+      EXPECT_NE(json.find("\"verdict\":\"not_damaged\",\"bytes\""), std::string::npos) << json;
+      EXPECT_EQ(sentence.rfind("no sembla malmès", 0), 0u) << sentence;
+    }
+  }
+  // Every LF with its CR: nothing was taken out, whatever a walk says.
+  CheckResult all;
+  all.ok = true;
+  all.counts = Counts("a\r\nb\r\n");
+  EXPECT_EQ(CheckJson("x.png", all, "", &removed).find("\"damage\":\"crs_removed\""),
+            std::string::npos);
+}
+
 TEST(RestorationJsonTest, EachKindOfPartUnderItsOwnNameInTheRestorersOrder) {
   RestorationSummary png;
   png.crsRestored = 3;

@@ -458,7 +458,12 @@ int Tool::RepairToStandardOutput() {
     return kExitFailed;
   }
   Warn(files.counts(), name);
-  if (restorer && !options_.quiet) Say(StyledLine(name, restorer->DescribeRestoration(summary)));
+  if (restorer && !options_.quiet) {
+    Say(StyledLine(name, restorer->DescribeRestoration(summary)));
+    if (!DescribeRestorationFallback(summary).empty()) {
+      Say(StyledLine(name, DescribeRestorationFallback(summary)));
+    }
+  }
   return kExitOk;
 }
 

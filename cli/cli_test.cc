@@ -356,15 +356,55 @@ TEST_F(CheckTest, TheRepairWarnsAboutAFileThatDidNotLookDamagedButStillWritesIt)
   EXPECT_EQ(run.err,
             "quelvara-repair: «" + P("sa.mp3") + "»: no semblava malmès (" +
                 std::to_string(lf - pairs) + " dels " + std::to_string(lf) +
-                " LF no tenen cap CR al davant); s'ha escrit la còpia igualment, però li falten " +
-                std::to_string(pairs) + " CR bons de l'original\n"
+                " LF no tenen cap CR al davant); s'ha escrit la còpia igualment, i és igual que "
+                "l'original\n"
             "quelvara-repair: «" + P("sense-lf.bin") + "»: no semblava malmès (no té cap "
                 "LF); la còpia és igual que l'original\n");
-  const std::string copy = S(ReferenceRepair(ToBytes(healthy)).output);
-  EXPECT_TRUE(Read(dir / "sa-fix.mp3") == copy) << FirstDifference(Read(dir / "sa-fix.mp3"), copy);
+  // A binary the check does not call damaged keeps its CR LF pairs.
+  ASSERT_GT(pairs, 0u);
+  EXPECT_TRUE(Read(dir / "sa-fix.mp3") == healthy)
+      << FirstDifference(Read(dir / "sa-fix.mp3"), healthy);
   EXPECT_TRUE(Read(dir / "doblat-fix.mp3") == healthy)
       << FirstDifference(Read(dir / "doblat-fix.mp3"), healthy);
   EXPECT_EQ(Read(dir / "sense-lf-fix.bin"), Read(dir / "sense-lf.bin"));
+}
+
+// A binary no format recognises that the check does not call damaged comes
+// back as it is to a copy by its default name, to one named with -o and to
+// standard output, with the same warning; one whose every LF has a CR still
+// gets the plain repair.
+TEST_F(CheckTest, AnUndamagedUnknownBinaryComesBackAsItIsToEveryOutput) {
+  const std::size_t lf = static_cast<std::size_t>(std::count(healthy.begin(), healthy.end(), '\n'));
+  const std::size_t pairs = CountOf(healthy, "\r\n");
+  ASSERT_GT(pairs, 0u);
+  const std::string warning = "quelvara-repair: «" + P("sa.mp3") + "»: no semblava malmès (" +
+                              std::to_string(lf - pairs) + " dels " + std::to_string(lf) +
+                              " LF no tenen cap CR al davant); s'ha escrit la còpia igualment, i "
+                              "és igual que l'original\n";
+  const ToolRun byDefault = RunTool({P("sa.mp3")});
+  EXPECT_EQ(byDefault.status, 0);
+  EXPECT_EQ(byDefault.err, warning);
+  EXPECT_TRUE(Read(dir / "sa-fix.mp3") == healthy)
+      << FirstDifference(Read(dir / "sa-fix.mp3"), healthy);
+  const ToolRun named = RunTool({"-o", P("altra.bin"), P("sa.mp3")});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.err, warning);
+  EXPECT_TRUE(Read(dir / "altra.bin") == healthy) << FirstDifference(Read(dir / "altra.bin"), healthy);
+  const ToolRun streamed = RunTool({"-o", "-", P("sa.mp3")});
+  EXPECT_EQ(streamed.status, 0);
+  EXPECT_EQ(streamed.err, warning);
+  EXPECT_TRUE(streamed.out == healthy) << FirstDifference(streamed.out, healthy);
+
+  // Damaged: the plain repair, to each output alike.
+  const std::string repaired = S(ReferenceRepair(ToBytes(Read(dir / "respectat.mp3"))).output);
+  ASSERT_NE(repaired, Read(dir / "respectat.mp3"));
+  ASSERT_EQ(RunTool({P("respectat.mp3")}).status, 0);
+  EXPECT_TRUE(Read(dir / "respectat-fix.mp3") == repaired);
+  ASSERT_EQ(RunTool({"-o", P("altra2.bin"), P("respectat.mp3")}).status, 0);
+  EXPECT_TRUE(Read(dir / "altra2.bin") == repaired);
+  const ToolRun damaged = RunTool({"-o", "-", P("respectat.mp3")});
+  EXPECT_EQ(damaged.status, 0);
+  EXPECT_TRUE(damaged.out == repaired) << FirstDifference(damaged.out, repaired);
 }
 
 TEST(FilterTest, StreamsThroughAPipeLikeTheRepairJob) {

@@ -83,7 +83,10 @@ void TellAutomatic(const AutoRepairResult& automatic, const std::string& name, F
   if (automatic.choice == AutoChoice::kRestoration) {
     lacking.crLf = std::max<std::int64_t>(0, lacking.crLf - automatic.summary.crsRestored);
   }
-  if (automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) {
+  // An input no format recognises that came back as it is keeps its pairs.
+  if (automatic.copyEqualsInput) lacking.crLf = 0;
+  if ((automatic.choice != AutoChoice::kRestoration || !automatic.copyEqualsInput) &&
+      !PutCrsBack(automatic)) {
     const std::string warning = HealthyInputWarning(name, lacking);
     if (!warning.empty()) {
       out.lines.push_back({JobLine::Kind::kWarning, StyledLine(warning),
@@ -95,7 +98,7 @@ void TellAutomatic(const AutoRepairResult& automatic, const std::string& name, F
       !LooksDamaged(JudgeDamage(automatic.counts))) {
     Add(out, JobLine::Kind::kNote, name, "no semblava malmès, i la còpia és igual que l'original");
   } else if (automatic.choice == AutoChoice::kRestoration) {
-    Add(out, JobLine::Kind::kNote, name, automatic.restorer->DescribeRestoration(automatic.summary));
+    Add(out, JobLine::Kind::kNote, name, DescribeAutomaticRestoration(automatic));
   }
 }
 
@@ -171,7 +174,10 @@ FileOutcome RepairOneFile(const Options& options, const std::string& name,
                              warning.substr(warning.find("»: ") + 4)});
       }
     }
-    if (restorer) Add(out, JobLine::Kind::kNote, name, restorer->DescribeRestoration(summary));
+    if (restorer) {
+      Add(out, JobLine::Kind::kNote, name, restorer->DescribeRestoration(summary));
+      Add(out, JobLine::Kind::kNote, name, DescribeRestorationFallback(summary));
+    }
     out.copy = result.outputPath;
     DamageByCounts(counts, nullptr, out.report);
     if (restorer) TakeSummary(summary, out.report);
@@ -235,15 +241,31 @@ FileOutcome CheckOneFile(const Options& options, const std::string& name,
       default: out.checked = CheckResultKind::kDamaged; break;
     }
   }
-  if (options.quiet) return out;
-  const bool damaged = result.ok && LooksDamaged(JudgeDamage(result.counts));
-  // For a file with pairs to take out, what a format-aware restoration
-  // would give back; the line only says it of a damaged file.
+  bool damaged = result.ok && LooksDamaged(JudgeDamage(result.counts));
   const Restorer* restorer = nullptr;
   RestorationSummary summary;
   bool restorable = false;
-  if (candidate && result.ok && result.counts.crLf > 0 && result.size <= kAnalysisLimit &&
-      (options.json || damaged)) {
+  if (result.ok && name != "-" && !damaged && result.counts.lfWithoutCr > 0 &&
+      options.format.empty()) {
+    // Bare LFs: the structure may show that genuine CRs were taken out, as
+    // the default repair would find.
+    RestoreControlScope scope(AnalysisOnBar(report, checkEnd, 100));
+    const AutoRepairResult automatic = AnalyzeAutomatically(SystemFiles(), Restorers(), name);
+    if (automatic.result.ok && PutCrsBack(automatic)) {
+      restorer = automatic.restorer;
+      summary = automatic.summary;
+      restorable = true;
+      damaged = true;
+      out.checked = CheckResultKind::kDamaged;
+      // The check tells the CRs the copy would get back.
+      summary.crsRestored = summary.crsPutBack;
+    }
+  }
+  if (options.quiet) return out;
+  // For a file with pairs to take out, what a format-aware restoration
+  // would give back; the line only says it of a damaged file.
+  if (!restorable && candidate && result.ok && result.counts.crLf > 0 &&
+      result.size <= kAnalysisLimit && (options.json || damaged)) {
     RestoreControlScope scope(AnalysisOnBar(report, checkEnd, 100));
     if (options.format.empty()) {
       restorable = AnalyzeFile(SystemFiles(), Restorers(), name, &restorer, &summary).ok;

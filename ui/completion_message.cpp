@@ -39,11 +39,38 @@ QString PossibleLossLine(const RepairOutcome& outcome, const QString& copy) {
     case quelvara::PlainReason::kOutOfMemory:
       return QStringLiteral(u"No hi havia prou memòria per reparar-lo seguint-ne el format: ") +
              (outcome.lossByStatistics ? someGenuine : taken);
+    case quelvara::PlainReason::kWorkBudget:
+      return QStringLiteral(u"Reparar-lo seguint-ne el format demanava més feina de la que es permet: ") +
+             (outcome.lossByStatistics ? someGenuine : taken);
     default:
       return outcome.lossByStatistics
                  ? leftAlone + QStringLiteral(u", però l'estructura no ho confirma: ") + lacks
                  : QStringLiteral(u"No s'ha pogut saber com es va malmetre: ") + lacks;
   }
+}
+
+// The line for a bound the walk of the format ran into where no CR is at
+// stake in the copy.
+QString BoundLine(const RepairOutcome& outcome) {
+  QString line;
+  switch (outcome.fallbackCause) {
+    case quelvara::FallbackCause::kTooLarge:
+      line = QStringLiteral(u"L'arxiu és massa gran per seguir-ne el format");
+      break;
+    case quelvara::FallbackCause::kOutOfMemory:
+      line = QStringLiteral(u"No hi havia prou memòria per seguir-ne el format");
+      break;
+    case quelvara::FallbackCause::kWorkBudget:
+      line = QStringLiteral(u"Seguir-ne el format demanava més feina de la que es permet");
+      break;
+    case quelvara::FallbackCause::kNone:
+    case quelvara::FallbackCause::kStructure:
+      return {};
+  }
+  if (!quelvara::LooksDamaged(quelvara::JudgeDamage(outcome.counts))) {
+    return line + QStringLiteral(u", i no s'ha pogut comprovar si se n'havien tret CR genuïns.");
+  }
+  return line + QStringLiteral(u".");
 }
 
 }  // namespace
@@ -55,7 +82,13 @@ QString CompletionMessage(const RepairOutcome& outcome) {
           .fileName();
 
   const quelvara::DamageCounts& c = outcome.counts;
-  if (!quelvara::LooksDamaged(quelvara::JudgeDamage(c))) {
+  if (outcome.crsPutBack > 0) {
+    // The input had lost genuine CRs, and the copy has them again.
+    lines << (outcome.crsPutBack == 1
+                  ? QStringLiteral(u"Se n'havia tret un CR genuí: a %1 s'hi ha tornat 1 CR.").arg(copy)
+                  : QStringLiteral(u"Se n'havien tret CR genuïns: a %1 s'hi han tornat %2 CR.")
+                        .arg(copy, QString::number(outcome.crsPutBack)));
+  } else if (!quelvara::LooksDamaged(quelvara::JudgeDamage(c))) {
     // The plain repair takes out the CR of every CR LF pair, damaged or not.
     const std::int64_t lacking = std::max<std::int64_t>(0, c.crLf - outcome.crsGivenBack);
     if (lacking == 0 || outcome.copyEqualsInput) {
@@ -69,7 +102,16 @@ QString CompletionMessage(const RepairOutcome& outcome) {
                    .arg(copy, QString::number(lacking));
     }
   }
-  if (outcome.crsMaybeLost > 0) lines << PossibleLossLine(outcome, copy);
+  if (outcome.crsMaybeLost > 0) {
+    lines << PossibleLossLine(outcome, copy);
+  } else if (const QString bound = BoundLine(outcome); !bound.isEmpty()) {
+    lines << bound;
+  }
+  if (outcome.checksWeakened) {
+    lines << QStringLiteral(u"No s'ha pogut carregar el descodificador: %1 s'ha reparat amb menys "
+                            u"comprovacions, i n'hi ha menys parts segures.")
+                 .arg(copy);
+  }
   if (outcome.guessedParts == 1) {
     lines << QStringLiteral(u"Hi ha 1 part de %1 que s'ha hagut d'endevinar.").arg(copy);
   } else if (outcome.guessedParts > 1) {

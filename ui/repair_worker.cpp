@@ -96,6 +96,10 @@ RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& file
   outcome.crsMaybeLost = loss.crs;
   if (loss.crs > 0) outcome.lossReason = loss.reason;
   outcome.lossByStatistics = loss.byStatistics;
+  if (quelvara::PutCrsBack(automatic)) outcome.crsPutBack = automatic.summary.crsPutBack;
+  const quelvara::FallbackNotice notice = quelvara::NoticeOfFallback(automatic);
+  outcome.fallbackCause = notice.cause;
+  outcome.checksWeakened = notice.checksWeakened;
   outcome.cancelled = !outcome.result.ok && outcome.result.failure.error == ECANCELED &&
                       cancelled.load(std::memory_order_acquire);
   return outcome;

@@ -57,6 +57,12 @@ struct RepairOutcome {
   // replaced one of the run's inputs or an earlier input's copy; a Catalan
   // sentence that says so (result.ok is then false).
   std::string refusal;
+  // The CRs a restoration put back where the input had lost them.
+  std::int64_t crsPutBack = 0;
+  // A bound the walk of the format ran into, and checks it ran without
+  // (quelvara::NoticeOfFallback).
+  quelvara::FallbackCause fallbackCause = quelvara::FallbackCause::kNone;
+  bool checksWeakened = false;
 };
 Q_DECLARE_METATYPE(RepairOutcome)
 

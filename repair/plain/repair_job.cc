@@ -15,6 +15,15 @@ std::shared_ptr<RepairState> NewRepairState() { return std::make_shared<RepairSt
 RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& inputPath,
                         const std::string& outputPath, const ProgressReport& report,
                         const SafeOutputOptions& outputOptions) {
+  return RepairFileIf(state, files, inputPath, outputPath, report, nullptr, nullptr,
+                      outputOptions);
+}
+
+RepairResult RepairFileIf(RepairState& state, FileApi& files, const std::string& inputPath,
+                          const std::string& outputPath, const ProgressReport& report,
+                          const std::function<bool(const DamageCounts&)>& keep,
+                          bool* discarded, const SafeOutputOptions& outputOptions) {
+  if (discarded) *discarded = false;
   RepairResult result;
   state.Files = &files;
   ResetReader(state);
@@ -32,6 +41,10 @@ RepairResult RepairFile(RepairState& state, FileApi& files, const std::string& i
       state.OutputHandle = kNoFile;
       if (pass.error != 0) {
         job.Fail(pass.operation, pass.error);
+      } else if (keep && !keep(result.damage)) {
+        // Left to the job's end, which abandons the copy and closes the
+        // input.
+        if (discarded) *discarded = true;
       } else {
         job.Finish();
       }

@@ -7,11 +7,13 @@
 #ifndef QUELVARA_REPAIR_PLAIN_REPAIR_JOB_H_
 #define QUELVARA_REPAIR_PLAIN_REPAIR_JOB_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "repair/files/file_api.h"
 #include "repair/files/safe_output.h"
+#include "repair/plain/damage_counts.h"
 #include "repair/plain/progress.h"
 #include "repair/plain/repair_result.h"
 
@@ -34,6 +36,17 @@ RepairResult RepairFile(RepairState& state, FileApi& files,
                         const std::string& inputPath, const std::string& outputPath,
                         const ProgressReport& report,
                         const SafeOutputOptions& outputOptions = {});
+
+// The same, except that the copy takes its name only where `keep` (when
+// set), shown the counts of the whole input once the pass has ended, says
+// so: otherwise the copy is abandoned, the job ends neither ok nor failed,
+// and `*discarded` (when given) is set. Until then, and when the copy is
+// kept, the job's calls and writes are RepairFile's.
+RepairResult RepairFileIf(RepairState& state, FileApi& files,
+                          const std::string& inputPath, const std::string& outputPath,
+                          const ProgressReport& report,
+                          const std::function<bool(const DamageCounts&)>& keep,
+                          bool* discarded, const SafeOutputOptions& outputOptions = {});
 
 // The same on the process's own state and the real file system.
 RepairResult RepairFile(const std::string& inputPath, const std::string& outputPath,

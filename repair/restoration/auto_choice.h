@@ -21,6 +21,23 @@
 
 namespace quelvara {
 
+// Whether an input that gets no restoration (no format recognises it, it
+// is too large to hold, or memory ran out) comes back as it is: where the
+// check does not call it damaged (some LF has no CR before it) and it holds
+// CR LF pairs of its own, which the plain repair would take out, unless its
+// head's bytes are text's (a text's CR LF pairs are the damage's: it gets
+// the plain repair). `headSpread` is a sample of the head read for
+// recognition.
+bool KeptAsIs(const DamageCounts& counts, const ByteSpread& headSpread);
+
+// What the head of such an input tells of KeptAsIs.
+enum class AsIs {
+  kNo,           // the plain repair
+  kYes,          // a copy as it is (the head has a bare LF, or is the whole input)
+  kIfUndamaged,  // the plain repair, unless the whole input's counts say KeptAsIs
+};
+AsIs AsIsFromHead(const DamageCounts& head, const ByteSpread& headSpread, bool wholeInput);
+
 struct AutoChoiceMade {
   // Reading the input failed; out.result says why.
   bool failed = false;
@@ -38,6 +55,9 @@ struct AutoChoiceMade {
   std::vector<std::uint8_t> restored;
   // The restoration's copy is the input unchanged.
   bool equalsInput = false;
+  // For an input the plain repair would take (kUnrecognised, kTooLarge,
+  // kOutOfMemory): whether it comes back as it is instead.
+  AsIs asIs = AsIs::kNo;
   // The file that was read whole.
   FileStatus identity;
 };

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "repair/files/chunks.h"
+#include "repair/plain/copy_job.h"
 #include "repair/plain/crlf.h"
 #include "repair/plain/job_files.h"
 #include "repair/restoration/auto_choice.h"
+#include "repair/restoration/lifted_copy.h"
 
 namespace quelvara {
 namespace {
@@ -29,6 +31,74 @@ bool EqualsPlainRepair(const std::vector<std::uint8_t>& damaged,
   return out == restored.size();
 }
 
+// The plain repair's reason for a restoration that fell back on a bound:
+// its work allowance, its memory or a size; kNone otherwise.
+PlainReason BoundReason(const RestorationSummary& s) {
+  if (!s.fellBack) return PlainReason::kNone;
+  switch (s.fallbackCause) {
+    case FallbackCause::kWorkBudget: return PlainReason::kWorkBudget;
+    case FallbackCause::kOutOfMemory: return PlainReason::kOutOfMemory;
+    case FallbackCause::kTooLarge: return PlainReason::kTooLarge;
+    case FallbackCause::kNone:
+    case FallbackCause::kStructure: break;
+  }
+  return PlainReason::kNone;
+}
+
+// The choice for an input the check does not call damaged (some LF has no
+// CR before it, or there is no LF): it comes back as it is, unless its
+// structure proves that genuine CRs were taken out. The restorer walks the
+// lifted input; the proof is a walk that recognised the format, did not
+// fall back and, by its structure, kept CRs at LFs the input has bare, with
+// every other byte of the input as it was.
+void ChooseForUndamaged(const Restorer& restorer, AutoChoiceMade& made, AutoRepairResult& out) {
+  const DamageCounts& counts = out.counts;
+  LiftedCopy lifted = Lift(std::move(made.damaged));
+  RestorationSummary walked;
+  std::vector<std::uint8_t> restored = restorer.Restore(lifted.bytes, &walked);
+  out.restored = true;
+  const std::int64_t putBack = CrsPutBack(lifted, restored);
+  const bool proof = walked.recognised && !walked.fellBack &&
+                     walked.damage == DamageKind::kLeftAlone &&
+                     walked.evidence == DamageEvidence::kStructure && putBack > 0;
+  const auto size = static_cast<std::int64_t>(lifted.bytes.size()) - lifted.added;
+  // The summary speaks of the input, not of the lifted copy.
+  out.summary = walked;
+  RestorationSummary& s = out.summary;
+  s.inputSize = size;
+  s.pairs = counts.crLf;
+  s.doubledRuns = counts.crCrLf;
+  s.plainSize = size - counts.crLf;
+  if (proof) {
+    lifted = {};
+    s.outputSize = static_cast<std::int64_t>(restored.size());
+    s.crsRestored = s.outputSize - s.plainSize;
+    s.crsPutBack = putBack;
+    s.damage = DamageKind::kCrsRemoved;
+    s.evidence = DamageEvidence::kStructure;
+    made.restored = std::move(restored);
+    made.restoration = true;
+    return;
+  }
+  restored = {};
+  made.damaged = Unlift(std::move(lifted));
+  // Nothing of the walk went into the copy: the input as it is.
+  s.outputSize = size;
+  s.crsRestored = counts.crLf;
+  s.crsPutBack = 0;
+  s.damage = counts.crLf == 0 ? DamageKind::kNoPairs : DamageKind::kUnknown;
+  s.evidence = DamageEvidence::kNone;
+  s.parts.clear();
+  if (counts.crLf == 0) {
+    out.reason = PlainReason::kNoPairs;
+    return;
+  }
+  made.restored = std::move(made.damaged);
+  made.damaged = {};
+  made.equalsInput = true;
+  made.restoration = true;
+}
+
 }  // namespace
 
 PlainReason ChooseAfterRestoration(const std::vector<std::uint8_t>& damaged,
@@ -41,6 +111,8 @@ PlainReason ChooseAfterRestoration(const std::vector<std::uint8_t>& damaged,
   if (s.damage == DamageKind::kDoubled || (!byStructure && CountsShowDoubling(counts))) {
     return PlainReason::kDoubled;
   }
+  // A walk cut short by a bound is told as such, whatever it left.
+  if (const PlainReason bound = BoundReason(s); bound != PlainReason::kNone) return bound;
   if (EqualsPlainRepair(damaged, restored)) return PlainReason::kSameBytes;
   *equalsInput = restored == damaged;
   const bool restoresLostCrs =
@@ -48,6 +120,18 @@ PlainReason ChooseAfterRestoration(const std::vector<std::uint8_t>& damaged,
   const bool givesBackUndamaged = !LooksDamaged(JudgeDamage(counts)) && *equalsInput;
   if (!restoresLostCrs && !givesBackUndamaged) return PlainReason::kUndecided;
   return PlainReason::kNone;
+}
+
+bool KeptAsIs(const DamageCounts& counts, const ByteSpread& headSpread) {
+  return headSpread.LooksBinary() && JudgeDamage(counts) == DamageVerdict::kNotDamaged &&
+         counts.crLf > 0;
+}
+
+AsIs AsIsFromHead(const DamageCounts& head, const ByteSpread& headSpread, bool wholeInput) {
+  if (!headSpread.LooksBinary()) return AsIs::kNo;
+  if (wholeInput) return KeptAsIs(head, headSpread) ? AsIs::kYes : AsIs::kNo;
+  // One bare LF anywhere and the whole input is not called damaged.
+  return head.lfWithoutCr > 0 ? AsIs::kYes : AsIs::kIfUndamaged;
 }
 
 std::int64_t DefaultRestorationLimit() {
@@ -77,11 +161,29 @@ AutoChoiceMade ChooseAutoRepair(FileApi& files, const RestorerRegistry& registry
   const std::int64_t size = out.result.inputSize;
   out.spread.Add(head.data(), head.size());
   out.restorer = registry.FindByContent(head, size);
+  if (!out.restorer) {
+    // A head whose own CRs were taken out (a PNG signature holds a CR LF)
+    // may be recognised with a CR before each bare LF.
+    LiftedCopy lifted = Lift(std::vector<std::uint8_t>(head));
+    if (lifted.added > 0) out.restorer = registry.FindByContent(lifted.bytes, size + lifted.added);
+  }
+  // Where the plain repair would run without reading the input whole, the
+  // head tells whether the input may come back as it is.
+  DamageCounter headCounter;
+  headCounter.Add(head.data(), head.size());
+  const AsIs asIs = AsIsFromHead(headCounter.counts(), out.spread,
+                                 static_cast<std::int64_t>(head.size()) == size);
   head = {};
-  if (!out.restorer) return plain(PlainReason::kUnrecognised, 0);
+  if (!out.restorer) {
+    made.asIs = asIs;
+    return plain(PlainReason::kUnrecognised, 0);
+  }
   const std::int64_t limit =
       options.memoryLimit >= 0 ? options.memoryLimit : DefaultRestorationLimit();
-  if (size > limit) return plain(PlainReason::kTooLarge, 0);
+  if (size > limit) {
+    made.asIs = asIs;
+    return plain(PlainReason::kTooLarge, 0);
+  }
 
   made.share = std::clamp(options.analysisShare, 0, 100);
   const int share = made.share;
@@ -107,13 +209,22 @@ AutoChoiceMade ChooseAutoRepair(FileApi& files, const RestorerRegistry& registry
     out.counts = counter.counts();
     made.counted = true;
     made.read = true;
-    if (out.counts.crLf == 0) return plain(PlainReason::kNoPairs, share);
+    if (!LooksDamaged(JudgeDamage(out.counts))) {
+      if (out.counts.lf == 0) return plain(PlainReason::kNoPairs, share);
+      ChooseForUndamaged(*out.restorer, made, out);
+      if (!made.restoration) return plain(out.reason, share);
+      if (report) report(Progress{ProgressPhase::kAnalysing, size, size, share});
+      out.reason = PlainReason::kNone;
+      return made;
+    }
     made.restored = out.restorer->Restore(made.damaged, &out.summary);
     out.restored = true;
   } catch (const std::bad_alloc&) {
     made.damaged = {};
     made.restored = {};
     made.read = false;
+    // Counted whole: the counts decide.
+    if (made.counted && KeptAsIs(out.counts, out.spread)) made.asIs = AsIs::kYes;
     return plain(PlainReason::kOutOfMemory, share);
   }
   if (report) report(Progress{ProgressPhase::kAnalysing, size, size, share});
@@ -142,11 +253,36 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     // the damage where the input was not read whole.
     const int start = made.plainStart;
     const bool counted = made.counted;
+    const AsIs asIs = made.asIs;
+    const ByteSpread headSpread = out.spread;
     made = {};
     out.choice = AutoChoice::kPlain;
-    out.result = RepairFile(state, files, inputPath, outputPath, ShareOfBar(report, start, 100),
-                            outputOptions);
-    if (!counted) out.counts = out.result.damage;
+    bool discarded = false;
+    if (asIs != AsIs::kYes) {
+      out.result = RepairFileIf(
+          state, files, inputPath, outputPath, ShareOfBar(report, start, 100),
+          [&](const DamageCounts& counts) {
+            return asIs == AsIs::kNo || !KeptAsIs(counts, headSpread);
+          },
+          &discarded, outputOptions);
+      if (!counted) out.counts = out.result.damage;
+    }
+    if (asIs == AsIs::kYes || discarded) {
+      // The input as it is, in a copy of its own: after a discarded plain
+      // pass, a second reading of the input, which must show what the
+      // pass did.
+      const DamageCounts seen = out.result.damage;
+      out.result = CopyFile(
+          files, inputPath, outputPath, ShareOfBar(report, discarded ? 100 : start, 100),
+          outputOptions, [&](const DamageCounts& counts) {
+            // The head's bare LF is still there, or the counts are the pass's.
+            return discarded ? counts == seen
+                             : JudgeDamage(counts) == DamageVerdict::kNotDamaged;
+          });
+      out.counts = out.result.damage;
+      out.copyEqualsInput = out.result.ok;
+      return out;
+    }
     out.copyEqualsInput = out.result.ok && out.counts.crLf == 0;
     return out;
   }
@@ -200,7 +336,8 @@ PossibleLoss PossibleCrLoss(const AutoRepairResult& result) {
     }
     case PlainReason::kTooLarge:
     case PlainReason::kOutOfMemory:
-      // A known format, never walked.
+    case PlainReason::kWorkBudget:
+      // A known format, never walked, or walked only in part.
       if (!damaged) return loss;
       loss.crs = counts.crLf;
       loss.byStatistics = statistics == StatisticsShow::kLeftAlone;
@@ -222,7 +359,10 @@ PossibleLoss PossibleCrLoss(const AutoRepairResult& result) {
 
 std::int64_t CrsMaybeLost(const AutoRepairResult& result) { return PossibleCrLoss(result).crs; }
 
-std::string DescribePlainReason(const AutoRepairResult& result) {
+namespace {
+
+// The sentence for CRs the plain repair's copy may lack, or "".
+std::string DescribeLoss(const AutoRepairResult& result) {
   const PossibleLoss loss = PossibleCrLoss(result);
   if (loss.crs == 0) return "";
   const std::string statistics =
@@ -237,6 +377,10 @@ std::string DescribePlainReason(const AutoRepairResult& result) {
              (loss.byStatistics ? statistics + "; " : std::string()) + taken;
     case PlainReason::kOutOfMemory:
       return "no hi havia prou memòria per reparar l'arxiu seguint-ne el format; " +
+             (loss.byStatistics ? statistics + "; " : std::string()) + taken;
+    case PlainReason::kWorkBudget:
+      return "reparar l'arxiu seguint-ne el format demanava més feina de la que es permet per a "
+             "un arxiu de la seva mida; " +
              (loss.byStatistics ? statistics + "; " : std::string()) + taken;
     case PlainReason::kUnrecognised:
       return loss.byStatistics
@@ -261,6 +405,141 @@ std::string DescribePlainReason(const AutoRepairResult& result) {
     default:
       return "";
   }
+}
+
+// The sentence for a bound a walk of the format ran into, where no CR is
+// at stake in the copy.
+std::string DescribeBound(const AutoRepairResult& result, FallbackCause cause) {
+  std::string text;
+  switch (cause) {
+    case FallbackCause::kTooLarge:
+      text = "l'arxiu és massa gran per seguir-ne el format";
+      break;
+    case FallbackCause::kOutOfMemory:
+      text = "no hi havia prou memòria per seguir-ne el format";
+      break;
+    case FallbackCause::kWorkBudget:
+      text = "seguir-ne el format demanava més feina de la que es permet per a un arxiu de la "
+             "seva mida";
+      break;
+    case FallbackCause::kNone:
+    case FallbackCause::kStructure:
+      return "";
+  }
+  const DamageCounts& counts = result.counts;
+  if (!LooksDamaged(JudgeDamage(counts))) {
+    return text + ", i no s'ha pogut comprovar si se n'havien tret CR genuïns";
+  }
+  if (CountsShowDoubling(counts)) {
+    return text + "; per l'estadística, la conversió també va doblar els CR que ja hi eren, i la "
+                  "reparació normal és exacta";
+  }
+  return text;
+}
+
+}  // namespace
+
+bool PutCrsBack(const AutoRepairResult& result) {
+  return result.choice == AutoChoice::kRestoration && result.restored &&
+         result.summary.damage == DamageKind::kCrsRemoved && result.summary.crsPutBack > 0;
+}
+
+FallbackNotice NoticeOfFallback(const AutoRepairResult& result) {
+  FallbackNotice notice;
+  switch (result.reason) {
+    case PlainReason::kTooLarge: notice.cause = FallbackCause::kTooLarge; break;
+    case PlainReason::kOutOfMemory: notice.cause = FallbackCause::kOutOfMemory; break;
+    case PlainReason::kWorkBudget: notice.cause = FallbackCause::kWorkBudget; break;
+    default: break;
+  }
+  if (result.restored) {
+    const RestorationSummary& s = result.summary;
+    if (notice.cause == FallbackCause::kNone && BoundReason(s) != PlainReason::kNone) {
+      notice.cause = s.fallbackCause;
+    }
+    notice.checksWeakened = s.checksWeakened;
+  }
+  return notice;
+}
+
+namespace {
+
+const char kWeakenedChecks[] =
+    "no s'ha pogut carregar el descodificador que fan servir algunes comprovacions del format, "
+    "i s'ha reparat amb menys comprovacions: hi ha menys parts segures";
+
+}  // namespace
+
+std::string DescribePlainReason(const AutoRepairResult& result) {
+  if (!result.result.ok) return "";
+  std::string text = DescribeLoss(result);
+  const FallbackNotice notice = NoticeOfFallback(result);
+  if (text.empty()) text = DescribeBound(result, notice.cause);
+  if (notice.checksWeakened) text += (text.empty() ? "" : "; ") + std::string(kWeakenedChecks);
+  return text;
+}
+
+std::string DescribeRestorationFallback(const RestorationSummary& summary) {
+  std::string text;
+  if (BoundReason(summary) != PlainReason::kNone) {
+    switch (summary.fallbackCause) {
+      case FallbackCause::kTooLarge: text = "l'arxiu és massa gran per seguir-ne el format"; break;
+      case FallbackCause::kOutOfMemory:
+        text = "no hi havia prou memòria per seguir-ne el format";
+        break;
+      default:
+        text = "seguir-ne el format demanava més feina de la que es permet per a un arxiu de la "
+               "seva mida";
+        break;
+    }
+    text += ", i la còpia és la de la reparació normal";
+  }
+  if (summary.checksWeakened) text += (text.empty() ? "" : "; ") + std::string(kWeakenedChecks);
+  return text;
+}
+
+std::string DescribeAutomaticRestoration(const AutoRepairResult& result) {
+  if (!result.restorer) return "";
+  if (!PutCrsBack(result)) return result.restorer->DescribeRestoration(result.summary);
+  // The restorer tells the CRs it gave back: here, those put back.
+  RestorationSummary putBack = result.summary;
+  putBack.crsRestored = putBack.crsPutBack;
+  return "se n'havien tret CR genuïns; " + result.restorer->DescribeRestoration(putBack);
+}
+
+AutoRepairResult AnalyzeAutomatically(FileApi& files, const RestorerRegistry& registry,
+                                      const std::string& inputPath,
+                                      const AutoRepairOptions& options) {
+  AutoRepairResult out;
+  out.result.inputPath = inputPath;
+  AutoChoiceMade made = ChooseAutoRepair(files, registry, inputPath, nullptr, options, out);
+  if (made.failed) return out;
+  out.result.ok = true;
+  if (made.restoration) {
+    out.choice = AutoChoice::kRestoration;
+    out.result.outputSize = static_cast<std::int64_t>(made.restored.size());
+    out.copyEqualsInput = made.equalsInput;
+  } else {
+    out.choice = AutoChoice::kPlain;
+    if (!made.counted) {
+      // Counted here as the plain repair's pass would.
+      const CheckResult check = CheckFile(files, inputPath);
+      if (!check.ok) {
+        out.result.ok = false;
+        out.result.failure = check.failure;
+        return out;
+      }
+      out.counts = check.counts;
+    }
+    out.result.outputSize = out.counts.bytes - out.counts.crLf;
+    out.copyEqualsInput = out.counts.crLf == 0;
+    if (made.asIs == AsIs::kYes ||
+        (made.asIs == AsIs::kIfUndamaged && KeptAsIs(out.counts, out.spread))) {
+      out.result.outputSize = out.counts.bytes;
+      out.copyEqualsInput = true;
+    }
+  }
+  return out;
 }
 
 }  // namespace quelvara

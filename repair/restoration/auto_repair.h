@@ -8,15 +8,29 @@
 //     when the input is too large to hold, and whenever nothing decides.
 //   - The restoration when a restorer recognises the input and its summary
 //     says genuine CRs were lost (recognised, not fallen back, damage
-//     kLeftAlone, CRs given back), or when the input did not look damaged
-//     and the restoration gives it back unchanged.
+//     kLeftAlone, CRs given back).
+//   - An input the check does not call damaged (some LF has no CR before
+//     it) comes back as it is, unless its structure proves that genuine CRs
+//     were taken out (kCrsRemoved): the restorer walks a copy with a CR put
+//     before every bare LF, and where its checks keep such CRs, the copy is
+//     its restoration, which is the input with CRs put only before LFs.
 //   - When the restoration's bytes equal the plain repair's, the plain job
 //     writes them.
+//   - An input no format recognises, or too large to hold, or for which
+//     memory ran out, that the check does not call damaged, and whose head
+//     is not text's, comes back as it is (KeptAsIs in
+//     auto_choice.h), in a copy made by CopyFile (copy_job.h): at once where
+//     its head holds a bare LF, otherwise after a plain pass whose counts
+//     say so, whose copy is abandoned unnamed (the input is then read and
+//     written a second time). result.choice stays kPlain, with
+//     copyEqualsInput.
 //
-// Reading: the first kRecognitionHead bytes are read to find a restorer; a
-// file none recognises is never read whole. Memory: a recognised input is
+// Reading: the first kRecognitionHead bytes are read to find a restorer (as
+// they are, then with a CR before each bare LF); a file none recognises is
+// never read whole. Memory: a recognised input is
 // held whole with the restored copy beside it (about twice the input plus
-// what the restorer needs while walking), and only up to
+// what the restorer needs while walking; an input the check does not call
+// damaged is walked lifted, one byte more for each bare LF), and only up to
 // AutoRepairOptions::memoryLimit bytes of input; a larger input, or one
 // whose restoration runs out of memory, gets the plain repair and a note.
 #ifndef QUELVARA_REPAIR_RESTORATION_AUTO_REPAIR_H_
@@ -48,8 +62,9 @@ enum class PlainReason {
   kDoubled,       // the damage doubled CRs: the plain repair is exact
   kSameBytes,     // the restoration's copy was the plain repair's
   kUndecided,     // nothing decides which kind of damage it was
-  kTooLarge,      // the input is above the memory limit
-  kOutOfMemory,   // the restoration ran out of memory
+  kTooLarge,      // the input is above the memory limit, or the restorer's size bound
+  kOutOfMemory,   // the restoration ran out of memory (the job's or the restorer's)
+  kWorkBudget,    // the restoration ran out of its work allowance
   kStreamed,      // a stream (standard input), repaired as it came, unwalked
 };
 
@@ -118,9 +133,41 @@ PossibleLoss PossibleCrLoss(const AutoRepairResult& result);
 // PossibleCrLoss(result).crs.
 std::int64_t CrsMaybeLost(const AutoRepairResult& result);
 
-// A Catalan sentence for the plain repair's reasons worth telling the user
-// (whenever PossibleCrLoss gives CRs), or "".
+// The restoration's copy puts back genuine CRs that had been taken out
+// (summary.damage kCrsRemoved): the input lacked summary.crsPutBack CRs.
+bool PutCrsBack(const AutoRepairResult& result);
+
+// What a walk of the input's format could not do, for a note of its own:
+// it was cut short by a bound (its work allowance, memory, a size: kNone
+// when it was not, or when it only found no structure) or it ran with
+// fewer checks than it has (a decoder could not be loaded).
+struct FallbackNotice {
+  FallbackCause cause = FallbackCause::kNone;
+  bool checksWeakened = false;
+};
+// For the job's own bounds (kTooLarge, kOutOfMemory) and the restorer's.
+FallbackNotice NoticeOfFallback(const AutoRepairResult& result);
+
+// Catalan sentences for what the user should know of how the copy was
+// made, joined by "; ", or "": the plain repair's reasons whenever
+// PossibleCrLoss gives CRs, any bound a walk of the format ran into
+// (NoticeOfFallback) otherwise, and checks it ran without.
 std::string DescribePlainReason(const AutoRepairResult& result);
+
+// For a restoration run by name (not chosen): the bound it fell back on
+// and the checks it ran without, as DescribePlainReason tells them, or "".
+std::string DescribeRestorationFallback(const RestorationSummary& summary);
+
+// What the restoration that wrote the copy did, in the restorer's words;
+// for CRs put back, said as such.
+std::string DescribeAutomaticRestoration(const AutoRepairResult& result);
+
+// The automatic repair's choice for the file at `inputPath`, writing
+// nothing: the result AutoRepairFile would give (result.outputPath empty,
+// result.outputSize the copy's size where a restoration would write it).
+AutoRepairResult AnalyzeAutomatically(FileApi& files, const RestorerRegistry& registry,
+                                      const std::string& inputPath,
+                                      const AutoRepairOptions& options = {});
 
 }  // namespace quelvara
 

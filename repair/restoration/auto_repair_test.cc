@@ -584,7 +584,11 @@ TEST(AutoRepairTest, APlainCopyThatMayLackGenuineCrsIsToldWithTheirNumber) {
     EXPECT_EQ(loss.byStatistics, c.byStatistics);
     EXPECT_EQ(loss.reason, crs > 0 ? c.reason : PlainReason::kNone);
     const std::string note = DescribePlainReason(run.result);
-    EXPECT_EQ(note.empty(), crs == 0) << note;
+    // A bound of the job is told even where no CR is at stake.
+    EXPECT_EQ(note.empty(), crs == 0 && c.reason != PlainReason::kTooLarge) << note;
+    if (c.reason == PlainReason::kTooLarge) {
+      EXPECT_NE(note.find("massa gran"), std::string::npos) << note;
+    }
     if (crs > 0) {
       EXPECT_NE(note.find(" " + std::to_string(crs) + " CR"), std::string::npos) << note;
       EXPECT_EQ(note.find("per l'estadística") != std::string::npos, c.byStatistics) << note;
@@ -723,6 +727,232 @@ TEST(AutoRepairToStreamTest, FailuresNameTheInputOrTheStream) {
     EXPECT_EQ(run.result.result.failure.operation, c.operation);
     EXPECT_EQ(run.result.result.failure.path, c.path);
     EXPECT_EQ(run.result.result.failure.error, EIO);
+  }
+}
+
+// A walk of a lifted input (every LF with a CR) whose structure keeps the
+// CR of a pair where the byte before it is one of `keep`, and drops it
+// elsewhere, with the damage and evidence given.
+ScriptedRestorer::Script KeepCrAfter(std::string keep,
+                                     DamageEvidence evidence = DamageEvidence::kStructure,
+                                     bool fellBack = false) {
+  return [keep, evidence, fellBack](const Bytes& in, RestorationSummary* s) {
+    s->recognised = true;
+    s->damage = DamageKind::kLeftAlone;
+    s->evidence = evidence;
+    s->fellBack = fellBack;
+    s->Part("frames") = {2, 1, 1, 0};
+    Bytes out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const bool pair = in[i] == 0x0D && i + 1 < in.size() && in[i + 1] == 0x0A;
+      if (pair && (i == 0 || keep.find(static_cast<char>(in[i - 1])) == std::string::npos)) {
+        continue;
+      }
+      out.push_back(in[i]);
+    }
+    s->plainSize = static_cast<std::int64_t>(Plain(in).size());
+    s->crsRestored = static_cast<std::int64_t>(out.size()) - s->plainSize;
+    return fellBack ? Plain(in) : out;
+  };
+}
+
+// An input the check does not call damaged comes back as it is unless the
+// structure, walking it with a CR before every bare LF, needs CRs at bare
+// LFs: then the copy puts them back, and only them. Its own CR LF pairs (a
+// tag written after the CRs were taken out) are kept either way.
+TEST(AutoRepairTest, CrsTakenOutAreProvedByTheStructureAndPutBack) {
+  const struct {
+    const char* what;
+    const char* input;
+    ScriptedRestorer::Script script;
+    const char* copy;  // null: the input as it is
+    AutoChoice choice;
+    PlainReason reason;
+  } cases[] = {
+      {"CRs taken out", "MAGCak\nbk\nc\nd\n", KeepCrAfter("k"), "MAGCak\r\nbk\r\nc\nd\n",
+       AutoChoice::kRestoration, PlainReason::kNone},
+      {"CRs taken out, and a CR LF of its own", "MAGCak\nto\r\nbk\nc\n", KeepCrAfter("ko"),
+       "MAGCak\r\nto\r\nbk\r\nc\n", AutoChoice::kRestoration, PlainReason::kNone},
+      {"a CR of the input dropped", "MAGCak\nx\r\nc\n", KeepCrAfter("k"), nullptr,
+       AutoChoice::kRestoration, PlainReason::kNone},
+      {"only the statistics", "MAGCak\nbk\nc\n", KeepCrAfter("k", DamageEvidence::kStatistics),
+       nullptr, AutoChoice::kPlain, PlainReason::kNoPairs},
+      {"the walk fell back", "MAGCak\nbk\nc\n",
+       KeepCrAfter("k", DamageEvidence::kStructure, /*fellBack=*/true), nullptr,
+       AutoChoice::kPlain, PlainReason::kNoPairs},
+      {"healthy, no CR LF", "MAGCa\nb\nc\n", KeepCrAfter("k"), nullptr, AutoChoice::kPlain,
+       PlainReason::kNoPairs},
+      {"healthy, genuine CR LF among bare LFs", "MAGCa\nbo\r\nc\nxo\r\n", KeepCrAfter("o"),
+       nullptr, AutoChoice::kRestoration, PlainReason::kNone},
+      {"healthy, a walk that would drop its CRs", "MAGCa\nbo\r\nc\n", KeepCrAfter(""), nullptr,
+       AutoChoice::kRestoration, PlainReason::kNone},
+      {"no LF", "MAGCabc\r", KeepCrAfter("k"), nullptr, AutoChoice::kPlain,
+       PlainReason::kNoPairs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes input = ToBytes(c.input);
+    const Bytes expected = c.copy ? ToBytes(c.copy) : input;
+    ScriptedRestorer restorer(c.script), streamRestorer(c.script);
+    JobRun run;
+    RunAuto(run, input, restorer);
+    ASSERT_TRUE(run.result.result.ok);
+    EXPECT_EQ(run.result.choice, c.choice);
+    EXPECT_EQ(run.result.reason, c.reason);
+    EXPECT_EQ(run.files.files["/d/in-fix.mp3"], expected);
+    EXPECT_EQ(run.result.copyEqualsInput, c.copy == nullptr);
+    EXPECT_EQ(restorer.restorations, std::string(c.what) == "no LF" ? 0 : 1);
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+    EXPECT_EQ(run.progress.back(), 100);
+    const std::int64_t putBack =
+        static_cast<std::int64_t>(expected.size()) - static_cast<std::int64_t>(input.size());
+    EXPECT_EQ(PutCrsBack(run.result), putBack > 0);
+    if (putBack > 0) {
+      const RestorationSummary& s = run.result.summary;
+      EXPECT_EQ(s.damage, DamageKind::kCrsRemoved);
+      EXPECT_EQ(s.evidence, DamageEvidence::kStructure);
+      EXPECT_EQ(s.crsPutBack, putBack);
+      EXPECT_EQ(s.inputSize, static_cast<std::int64_t>(input.size()));
+      EXPECT_EQ(s.outputSize, static_cast<std::int64_t>(expected.size()));
+      EXPECT_EQ(s.crsRestored, s.outputSize - s.plainSize);
+      EXPECT_EQ(s.Guessed(), 1);
+    } else if (run.result.choice == AutoChoice::kRestoration) {
+      // Nothing of the walk is in the copy, so nothing of it is guessed.
+      EXPECT_EQ(run.result.summary.Guessed(), 0);
+    }
+    EXPECT_EQ(run.result.summary.damage == DamageKind::kCrsRemoved, putBack > 0);
+    EXPECT_EQ(DescribePlainReason(run.result), "");
+    EXPECT_EQ(PossibleCrLoss(run.result).crs, 0);
+    // Onto a stream: the same bytes and the same choice.
+    StreamRun stream;
+    RunToStream(stream, input, streamRestorer);
+    ASSERT_TRUE(stream.result.result.ok);
+    EXPECT_EQ(stream.out, expected);
+    EXPECT_EQ(stream.result.choice, c.choice);
+    EXPECT_EQ(PutCrsBack(stream.result), putBack > 0);
+    // Without writing anything, the same choice.
+    MemoryFileApi files;
+    files.files["/d/in.mp3"] = input;
+    ScriptedRestorer analysed(c.script);
+    const AutoRepairResult analysis =
+        AnalyzeAutomatically(files, RestorerRegistry({&analysed}), "/d/in.mp3");
+    ASSERT_TRUE(analysis.result.ok);
+    EXPECT_EQ(analysis.choice, c.choice);
+    EXPECT_EQ(analysis.result.outputSize, static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(analysis.summary.crsPutBack, run.result.summary.crsPutBack);
+    EXPECT_EQ(files.files.size(), 1u);
+  }
+}
+
+// A restorer that gives up on a bound, or runs with fewer checks, says why
+// in the summary; the automatic repair turns each into its reason and note,
+// as it does its own bounds (a memory limit, an allocation that fails).
+TEST(AutoRepairTest, EveryFallbackOnABoundAndEveryWeakenedWalkGivesItsNote) {
+  const Bytes leftAlone = Damaged(50000, /*runs=*/false);
+  const Bytes doubled = Damaged(300000, /*runs=*/true);
+  const Bytes undamaged = ToBytes("MAGCak\nbo\r\nc\n");
+  const auto fellBack = [](FallbackCause cause) {
+    return [cause](const Bytes& in, RestorationSummary* s) {
+      s->recognised = true;
+      s->fellBack = true;
+      s->fallbackCause = cause;
+      s->fallbackReason = "test";
+      return Plain(in);
+    };
+  };
+  const struct {
+    const char* what;
+    const Bytes& input;
+    ScriptedRestorer::Script script;
+    AutoRepairOptions options;
+    AutoChoice choice;
+    PlainReason reason;
+    FallbackCause cause;
+    bool weakened;
+    const char* note;  // a part of the note; null: no note
+  } cases[] = {
+      {"the work budget", leftAlone, fellBack(FallbackCause::kWorkBudget), {}, AutoChoice::kPlain,
+       PlainReason::kWorkBudget, FallbackCause::kWorkBudget, false, "demanava més feina"},
+      {"out of memory in the restorer", leftAlone, fellBack(FallbackCause::kOutOfMemory), {},
+       AutoChoice::kPlain, PlainReason::kOutOfMemory, FallbackCause::kOutOfMemory, false,
+       "no hi havia prou memòria"},
+      {"a size bound in the restorer", leftAlone, fellBack(FallbackCause::kTooLarge), {},
+       AutoChoice::kPlain, PlainReason::kTooLarge, FallbackCause::kTooLarge, false, "massa gran"},
+      {"out of memory in the choice", leftAlone,
+       [](const Bytes&, RestorationSummary*) -> Bytes { throw std::bad_alloc(); }, {},
+       AutoChoice::kPlain, PlainReason::kOutOfMemory, FallbackCause::kOutOfMemory, false,
+       "no hi havia prou memòria"},
+      {"the job's memory limit", leftAlone, LeftAlone(3), {.memoryLimit = 1000},
+       AutoChoice::kPlain, PlainReason::kTooLarge, FallbackCause::kTooLarge, false, "massa gran"},
+      {"the budget, on doubled damage", doubled, fellBack(FallbackCause::kWorkBudget), {},
+       AutoChoice::kPlain, PlainReason::kDoubled, FallbackCause::kWorkBudget, false,
+       "la reparació normal és exacta"},
+      {"the budget, while looking for CRs taken out", undamaged,
+       fellBack(FallbackCause::kWorkBudget), {}, AutoChoice::kRestoration, PlainReason::kNone,
+       FallbackCause::kWorkBudget, false, "no s'ha pogut comprovar si se n'havien tret"},
+      {"out of memory, while looking for CRs taken out", undamaged,
+       [](const Bytes&, RestorationSummary*) -> Bytes { throw std::bad_alloc(); }, {},
+       AutoChoice::kPlain, PlainReason::kOutOfMemory, FallbackCause::kOutOfMemory, false,
+       "no s'ha pogut comprovar si se n'havien tret"},
+      {"no structure found is no bound", leftAlone, fellBack(FallbackCause::kStructure), {},
+       AutoChoice::kPlain, PlainReason::kSameBytes, FallbackCause::kNone, false, nullptr},
+      {"a decoder that could not be loaded", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         const Bytes out = LeftAlone(3)(in, s);
+         s->checksWeakened = true;
+         return out;
+       },
+       {}, AutoChoice::kRestoration, PlainReason::kNone, FallbackCause::kNone, true,
+       "menys comprovacions"},
+      {"a decoder that could not be loaded, and the budget", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = true;
+         s->fellBack = true;
+         s->fallbackCause = FallbackCause::kWorkBudget;
+         s->checksWeakened = true;
+         return Plain(in);
+       },
+       {}, AutoChoice::kPlain, PlainReason::kWorkBudget, FallbackCause::kWorkBudget, true,
+       "demanava més feina"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedRestorer restorer(c.script);
+    JobRun run;
+    RunAuto(run, c.input, restorer, c.options);
+    ASSERT_TRUE(run.result.result.ok);
+    EXPECT_EQ(run.result.choice, c.choice);
+    EXPECT_EQ(run.result.reason, c.reason);
+    const FallbackNotice notice = NoticeOfFallback(run.result);
+    EXPECT_EQ(notice.cause, c.cause);
+    EXPECT_EQ(notice.checksWeakened, c.weakened);
+    const std::string note = DescribePlainReason(run.result);
+    if (c.note) {
+      EXPECT_NE(note.find(c.note), std::string::npos) << note;
+    } else {
+      EXPECT_EQ(note, "");
+    }
+    EXPECT_EQ(note.find("menys comprovacions") != std::string::npos, c.weakened) << note;
+    // The same summary from a restoration run by name says so too.
+    if (run.result.restored) {
+      const std::string byName = DescribeRestorationFallback(run.result.summary);
+      EXPECT_EQ(byName.empty(), c.cause == FallbackCause::kNone && !c.weakened) << byName;
+      EXPECT_EQ(byName.find("menys comprovacions") != std::string::npos, c.weakened) << byName;
+    }
+    // Where the plain repair took out CRs nothing showed to be the
+    // damage's, the note says how many.
+    const std::int64_t lost = PossibleCrLoss(run.result).crs;
+    if (lost > 0) {
+      EXPECT_NE(note.find(" " + std::to_string(lost) + " CR"), std::string::npos) << note;
+    }
+    // The copy is the plain repair's, the restoration's, or the input.
+    const Bytes& copy = run.files.files["/d/in-fix.mp3"];
+    if (c.choice == AutoChoice::kPlain) {
+      EXPECT_EQ(copy, Plain(c.input));
+    } else if (&c.input == &undamaged) {
+      EXPECT_EQ(copy, c.input);
+    }
   }
 }
 

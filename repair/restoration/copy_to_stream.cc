@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "repair/files/chunks.h"
+#include "repair/plain/copy_job.h"
 #include "repair/plain/crlf.h"
 #include "repair/plain/job_files.h"
 #include "repair/restoration/auto_choice.h"
@@ -59,6 +60,41 @@ class Input {
   FileHandle handle_ = kNoFile;
   std::int64_t size_ = 0;
 };
+
+// Copies the file at `inputPath` as it is onto `output`, counting it in
+// `counter`; fails with kInputReplaced where `keep` turns the counts down.
+StreamResult CopyFileToStream(FileApi& files, const std::string& inputPath, FileHandle output,
+                              const std::string& outputName, const ProgressReport& progress,
+                              DamageCounter& counter, const CopyCheck& keep) {
+  StreamResult result;
+  Input input(files, inputPath);
+  if (!input.Open(result)) return result;
+  const CopyFailure failure = CopyBytes(
+      files, input.handle(), input.size(),
+      [&](const std::uint8_t* data, std::size_t count) {
+        const int error = files.Write(output, data, count);
+        if (error == 0) result.outputBytes += static_cast<std::int64_t>(count);
+        return error;
+      },
+      counter, progress);
+  result.inputBytes = counter.counts().bytes;
+  if (failure.operation == FileOperation::kWriteOutput) {
+    result.failure = {FileOperation::kWriteStream, outputName, failure.error};
+    return result;
+  }
+  if (failure.operation != FileOperation::kNone) {
+    input.Fail(result, failure.operation, failure.error);
+    return result;
+  }
+  if (!input.CheckSize(result)) return result;
+  if (!keep(counter.counts())) {
+    input.Fail(result, FileOperation::kReadInput, kInputReplaced);
+    return result;
+  }
+  result.ok = true;
+  input.Close(result);
+  return result;
+}
 
 }  // namespace
 
@@ -150,6 +186,38 @@ AutoRepairResult AutoRepairFileToStream(FileApi& files, const RestorerRegistry& 
 
   AutoChoiceMade made = ChooseAutoRepair(files, registry, inputPath, progress, options, out);
   if (made.failed) return out;
+  if (!made.read && made.asIs != AsIs::kNo) {
+    // An input no format recognises that comes back as it is. What a
+    // stream was given cannot be taken back: where the head does not
+    // decide, the whole input is counted first, in a reading of its own.
+    ProgressReport copying = ShareOfBar(progress, made.plainStart, 100);
+    CopyCheck keep = [](const DamageCounts& counts) {
+      return JudgeDamage(counts) == DamageVerdict::kNotDamaged;
+    };
+    if (made.asIs == AsIs::kIfUndamaged) {
+      const CheckResult check = CheckFile(files, inputPath, ShareOfBar(progress, 0, 50));
+      if (!check.ok) {
+        out.result.failure = check.failure;
+        return out;
+      }
+      if (!KeptAsIs(check.counts, out.spread)) {
+        return streamPlain(out.reason, 50, false);
+      }
+      copying = ShareOfBar(progress, 50, 100);
+      keep = [seen = check.counts](const DamageCounts& counts) { return counts == seen; };
+    }
+    out.choice = AutoChoice::kPlain;
+    DamageCounter counter;
+    const StreamResult copied =
+        CopyFileToStream(files, inputPath, output, outputName, copying, counter, keep);
+    out.result.ok = copied.ok;
+    out.result.failure = copied.failure;
+    out.result.outputSize = copied.outputBytes;
+    out.counts = counter.counts();
+    out.result.damage = out.counts;
+    out.copyEqualsInput = copied.ok;
+    return out;
+  }
   // Not read whole: streamed from the file.
   if (!made.read) return streamPlain(out.reason, made.plainStart, made.counted);
   out.result.damage = out.counts;

@@ -22,6 +22,8 @@ enum class DamageKind {
                // the plain repair is exact
   kLeftAlone,  // existing CR LF pairs were left alone: their genuine CRs
                // must be given back
+  kCrsRemoved, // the other direction: the genuine CR of each CR LF was taken
+               // out (CR LF became LF), and the copy puts CRs back
 };
 
 // What the damage kind rests on.
@@ -80,6 +82,9 @@ struct RestorationSummary {
   std::int64_t plainSize = 0;    // size of the plain repair's copy
   std::int64_t outputSize = 0;   // size of this restoration's copy
   std::int64_t crsRestored = 0;  // outputSize - plainSize
+  // kCrsRemoved: the CRs the copy has that the input lacked, each put
+  // before an LF that had none (outputSize - inputSize).
+  std::int64_t crsPutBack = 0;
 
   DamageKind damage = DamageKind::kUnknown;
   DamageEvidence evidence = DamageEvidence::kNone;

@@ -195,6 +195,7 @@ class RepairWorkerTest : public QObject {
   void completionMessageOfEachPlainCopyThatMayLackCrs_data();
   void completionMessageOfEachPlainCopyThatMayLackCrs();
   void anUnknownFormatLeftAloneReachesTheWindowWithItsCrs();
+  void anUndamagedUnknownBinaryReachesTheWindowAsItIs();
   void aRestorationsGuessesReachTheWindowAndTheBarCoversTheAnalysis();
   void theFormatsWalkMovesTheBarBetweenReadingAndWriting();
   void closingTheWindowMidWalkStopsItAtItsNextStepAndLeavesNothing();
@@ -916,6 +917,39 @@ void RepairWorkerTest::runMessageTotalsTheFilesAndNamesThoseWithMoreToSay() {
   }
   QCOMPARE(RunMessage(files), message);
   QCOMPARE(AnyFailed(files), kinds.contains(QStringLiteral("f")));
+}
+
+void RepairWorkerTest::anUndamagedUnknownBinaryReachesTheWindowAsItIs() {
+  // 1 MB of evenly spread bytes with the CR LF pairs chance leaves: the
+  // check does not call it damaged, and the copy keeps those pairs.
+  std::mt19937 random(41);
+  Bytes healthy(1 << 20);
+  for (auto& b : healthy) b = static_cast<std::uint8_t>(random());
+  QVERIFY(WithoutCrLf(healthy) != healthy);
+  MemoryFileApi files;
+  files.files[kInput] = healthy;
+  const std::shared_ptr<quelvara::RepairState> state = quelvara::NewRepairState();
+  std::atomic<bool> cancelled = false;
+  JobProgress progress([](int) {});
+  const quelvara::RestorerRegistry none({});
+  const RepairOutcome outcome = RunRepairJob(*state, files, kInput, cancelled, progress, none);
+  QVERIFY(outcome.result.ok);
+  QVERIFY(files.files[outcome.result.outputPath] == healthy);
+  QVERIFY(outcome.copyEqualsInput);
+  QCOMPARE(outcome.crsMaybeLost, std::int64_t{0});
+  QCOMPARE(CompletionMessage(outcome),
+           kDone + QStringLiteral(u"\nL'arxiu no semblava malmès: tema-fix.mp3 és igual que l'original."));
+  // The same bytes with every LF given a CR: damaged, and repaired.
+  Bytes damaged;
+  for (std::size_t i = 0; i < healthy.size(); ++i) {
+    if (healthy[i] == '\n' && (i == 0 || healthy[i - 1] != '\r')) damaged.push_back('\r');
+    damaged.push_back(healthy[i]);
+  }
+  files.files[kInput] = damaged;
+  const RepairOutcome repaired = RunRepairJob(*state, files, kInput, cancelled, progress, none);
+  QVERIFY(repaired.result.ok);
+  QVERIFY(!repaired.copyEqualsInput);
+  QVERIFY(files.files[repaired.result.outputPath] == WithoutCrLf(damaged));
 }
 
 QTEST_MAIN(RepairWorkerTest)

@@ -17,6 +17,10 @@ DamageKind DamageFromStatistics(std::size_t pairs, std::int64_t doubledRuns) {
                                                                           : DamageKind::kLeftAlone;
 }
 
+bool TagProvesLeftAlone(std::size_t genuineCrs, bool settledByChecks) {
+  return genuineCrs > 0 && settledByChecks;
+}
+
 DamageDecision DecideDamage(std::int64_t pairs, std::int64_t doubledRuns, bool leftEvidence,
                             bool doubledEvidence, std::size_t genuineCrs) {
   DamageDecision decision;

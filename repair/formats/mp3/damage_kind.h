@@ -1,6 +1,6 @@
 // Which conversion damaged an MP3 file, as the restoration decides it: the
-// structure first (a part that needs a genuine CR proves a conversion that
-// left CR LF alone; a CR CR LF inside a part that lost no CR proves
+// structure first (a part that needs a genuine CR, and that a check settled,
+// proves a conversion that left CR LF alone; a CR CR LF inside a part that lost no CR proves
 // doubling), then the statistics of the CR CR LF runs, which tell the two
 // apart once there are enough pairs. On doubled damage no CR is given back.
 #ifndef QUELVARA_REPAIR_FORMATS_MP3_DAMAGE_KIND_H_
@@ -24,6 +24,12 @@ struct DamageDecision {
   // are more CR CR LF runs than CRs the walk would give back.
   bool doubled = false;
 };
+
+// Whether a tag whose declared size fits only with `genuineCrs` genuine CRs
+// proves a conversion that left CR LF alone. A declared size can be wrong
+// in an undamaged file, so only a tag its own checks settled (its size not
+// tied with another end, none of its parts guessed) proves anything.
+bool TagProvesLeftAlone(std::size_t genuineCrs, bool settledByChecks);
 
 // From what the walk found (`leftEvidence`, `doubledEvidence`, the
 // `genuineCrs` it would give back) and the counts of the input.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "repair/formats/mp3/damage_kind.h"
 #include "repair/formats/mp3/mp3_parts.h"
 #include "repair/restoration/restore_control.h"
 
@@ -110,10 +111,10 @@ std::size_t PartWalk::Id3v2Tag(std::size_t pos) {
     chosen = options.front();
     tied = TiedEnds(options).size() > 1;
   }
-  if (chosen.genuine > 0 && !tied) leftEvidence = true;
   TagTally tally;
   SettleId3v2(pairs_, *tag, pos, chosen.end, chosen.genuine, hooks_, budget_, tally);
   if (tied) AllGuessed(tally);
+  if (TagProvesLeftAlone(chosen.genuine, !tied && !tally.AnyGuessed())) leftEvidence = true;
   AddTags(tally);
   ++details_.id3v2Tags;
   return chosen.end;

@@ -1,0 +1,101 @@
+// Test support for the three kinds of damage on real files: MP3s encoded by
+// sox and lame, PNGs and JPEGs drawn by ImageMagick, each made at test time,
+// and the conversions that damage them (CRs doubled, CR LF left alone, the
+// genuine CRs taken out).
+#ifndef QUELVARA_REPAIR_TESTING_DAMAGE_FIXTURES_H_
+#define QUELVARA_REPAIR_TESTING_DAMAGE_FIXTURES_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "repair/testing/picture_fixtures.h"
+
+namespace quelvara::testing::damage {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+// s/\r\n/\n/g: each CR LF loses its CR, as an ASCII-mode transfer leaves it.
+inline Bytes TakeCrsOut(const Bytes& in) {
+  Bytes out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == 0x0D && i + 1 < in.size() && in[i + 1] == 0x0A) continue;
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+inline std::size_t CountCrLf(const Bytes& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < b.size(); ++i) n += b[i] == 0x0D && b[i + 1] == 0x0A;
+  return n;
+}
+
+// `copy` is `input` with CRs put in, each only before an LF of `input` that
+// had no CR before it.
+inline bool IsInputPlusCrsBeforeLfs(const Bytes& input, const Bytes& copy) {
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const bool bareLf = input[i] == 0x0A && (i == 0 || input[i - 1] != 0x0D);
+    if (bareLf && o + 1 < copy.size() && copy[o] == 0x0D && copy[o + 1] == 0x0A) ++o;
+    if (o >= copy.size() || copy[o] != input[i]) return false;
+    ++o;
+  }
+  return o == copy.size();
+}
+
+// An ID3v2.3 tag with one text frame (TIT2, Latin-1) holding `title`.
+inline Bytes Id3v23Tag(const std::string& title) {
+  Bytes frame = {'T', 'I', 'T', '2'};
+  const std::uint32_t body = static_cast<std::uint32_t>(title.size() + 1);
+  for (int shift : {24, 16, 8, 0}) frame.push_back(static_cast<std::uint8_t>(body >> shift));
+  frame.insert(frame.end(), {0, 0, 0});
+  frame.insert(frame.end(), title.begin(), title.end());
+  Bytes tag = {'I', 'D', '3', 3, 0, 0};
+  const auto size = static_cast<std::uint32_t>(frame.size());
+  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<std::uint8_t>((size >> shift) & 0x7F));
+  tag.insert(tag.end(), frame.begin(), frame.end());
+  return tag;
+}
+
+// Sets an ID3v2 tag's declared size to its own plus `delta`.
+inline void ShiftId3v2Size(Bytes& mp3, int delta) {
+  std::uint32_t size = 0;
+  for (int i = 6; i < 10; ++i) size = size << 7 | mp3[i];
+  size = static_cast<std::uint32_t>(static_cast<int>(size) + delta);
+  for (int i = 0; i < 4; ++i) mp3[6 + i] = static_cast<std::uint8_t>((size >> (21 - 7 * i)) & 0x7F);
+}
+
+// `seconds` of white noise (sox, deterministic) encoded by lame with
+// `options`; empty when a tool failed.
+inline Bytes LameMp3(const fs::path& dir, const std::string& seconds,
+                     const std::vector<std::string>& options) {
+  const fs::path wav = dir / "noise.wav", mp3 = dir / "noise.mp3";
+  if (!pictures::RunTool({"sox", "-R", "-n", "-r", "44100", "-c", "2", wav.string(), "synth",
+                          seconds, "whitenoise", "vol", "0.5"})) {
+    return {};
+  }
+  std::vector<std::string> lame = {"lame", "--quiet"};
+  lame.insert(lame.end(), options.begin(), options.end());
+  lame.insert(lame.end(), {wav.string(), mp3.string()});
+  if (!pictures::RunTool(lame)) return {};
+  return pictures::ReadBytes(mp3);
+}
+
+// A picture drawn by ImageMagick's convert with `arguments`, into a file of
+// extension `extension` ("png", "jpg"); empty when convert failed.
+inline Bytes ConvertPicture(const fs::path& dir, const std::vector<std::string>& arguments,
+                            const std::string& extension) {
+  const fs::path out = dir / ("picture." + extension);
+  std::vector<std::string> argv = {"convert"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  argv.push_back(out.string());
+  if (!pictures::RunTool(argv)) return {};
+  return pictures::ReadBytes(out);
+}
+
+}  // namespace quelvara::testing::damage
+
+#endif  // QUELVARA_REPAIR_TESTING_DAMAGE_FIXTURES_H_
