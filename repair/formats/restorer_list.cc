@@ -1,4 +1,5 @@
 // The formats the program restores: one entry per format folder.
+#include "repair/formats/gzip/gzip_restorer.h"
 #include "repair/formats/jpeg/jpeg_restore.h"
 #include "repair/formats/jpeg/jpeg_restorer.h"
 #include "repair/formats/mp3/audio_hooks.h"
@@ -14,6 +15,7 @@ const RestorerRegistry& Restorers() {
   // anywhere, last.
   static const PngRestorer png;
   static const JpegRestorer jpeg;
+  static const GzipRestorer gzip;
   // The MP3 walk settles frames with the checks of their coded audio, and
   // pictures inside its tags with the picture formats' own code; frames the
   // checks leave open take the placement whose decoded sound fits best.
@@ -23,7 +25,7 @@ const RestorerRegistry& Restorers() {
     hooks.jpeg = RestoreJpeg;
     return hooks;
   }());
-  static const RestorerRegistry registry({&png, &jpeg, &mp3});
+  static const RestorerRegistry registry({&png, &jpeg, &gzip, &mp3});
   return registry;
 }
 
