@@ -981,7 +981,7 @@ TEST(ManualTest, HelpAndManualPageNameTheSameOptionsAndStatuses) {
   EXPECT_EQ(helpOptions, (std::set<std::string>{"-c", "--check", "-f", "--force", "-k",
                                                 "--keep-date", "--json", "-o", "--output",
                                                 "-q", "--quiet", "-h", "--help", "-V",
-                                                "--version", "--mp3", "--png", "--jpeg", "--gzip", "--plain", "--"}));
+                                                "--version", "--mp3", "--png", "--jpeg", "--gzip", "--zip", "--plain", "--"}));
   EXPECT_EQ(manualOptions, helpOptions);
   // Every option either text mentions anywhere is one of those.
   std::set<std::string> everywhere = OptionsIn(help);

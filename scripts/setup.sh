@@ -34,6 +34,8 @@ packages=(
   # layer III frame checks (libavcodec's decoder), and ffmpeg's encoders
   # (mp2, libmp3lame, libshine) for their tests
   libavcodec-dev libavutil-dev pkg-config ffmpeg
+  # the archive restorers' fixtures (zip with bzip2, unzip -t, pigz, gzip, tar)
+  zip unzip pigz gzip tar bzip2
 )
 
 if [ "$(id -u)" -eq 0 ]; then

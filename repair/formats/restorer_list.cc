@@ -6,6 +6,7 @@
 #include "repair/formats/mp3/mp3_restorer.h"
 #include "repair/formats/png/png_restore.h"
 #include "repair/formats/png/png_restorer.h"
+#include "repair/formats/zip/zip_restorer.h"
 #include "repair/restoration/restorer_registry.h"
 
 namespace quelvara {
@@ -16,6 +17,7 @@ const RestorerRegistry& Restorers() {
   static const PngRestorer png;
   static const JpegRestorer jpeg;
   static const GzipRestorer gzip;
+  static const ZipRestorer zip;
   // The MP3 walk settles frames with the checks of their coded audio, and
   // pictures inside its tags with the picture formats' own code; frames the
   // checks leave open take the placement whose decoded sound fits best.
@@ -25,7 +27,7 @@ const RestorerRegistry& Restorers() {
     hooks.jpeg = RestoreJpeg;
     return hooks;
   }());
-  static const RestorerRegistry registry({&png, &jpeg, &gzip, &mp3});
+  static const RestorerRegistry registry({&png, &jpeg, &gzip, &zip, &mp3});
   return registry;
 }
 

@@ -37,6 +37,14 @@ std::vector<Reading> ReadField(std::span<const std::uint8_t> damaged, std::size_
   return out;
 }
 
+std::vector<std::size_t> FirstKept(std::span<const std::size_t> pairs, const StretchEnd& e) {
+  std::vector<std::size_t> kept;
+  const std::uint64_t free = e.lastKept ? e.genuine - 1 : e.genuine;
+  for (std::uint64_t i = 0; i < free; ++i) kept.push_back(pairs[e.first + i]);
+  if (e.lastKept) kept.push_back(pairs[e.first + e.inside - 1]);
+  return kept;
+}
+
 std::size_t PairsIn(std::span<const std::size_t> pairs, std::size_t from, std::size_t to) {
   if (to <= from) return 0;
   return FirstPairAtOrAfter(pairs, to) - FirstPairAtOrAfter(pairs, from);

@@ -42,6 +42,13 @@ struct StretchEnd {
 std::vector<StretchEnd> StretchEnds(std::span<const std::uint8_t> damaged, std::span<const std::size_t> pairs,
                                     std::size_t from, std::uint64_t length, std::uint64_t maxGenuine);
 
+// Whether a stretch end leaves no doubt which pairs keep their CR: none or all.
+inline bool Decided(const StretchEnd& e) { return e.genuine == 0 || e.genuine == e.inside; }
+
+// The CRs a stretch end keeps where nothing tells which: the first ones, and
+// the last pair's where the stretch ends on it.
+std::vector<std::size_t> FirstKept(std::span<const std::size_t> pairs, const StretchEnd& e);
+
 // Pairs whose CR stands in damaged [from, to).
 std::size_t PairsIn(std::span<const std::size_t> pairs, std::size_t from, std::size_t to);
 
