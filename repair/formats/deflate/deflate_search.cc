@@ -201,7 +201,7 @@ class Search {
       return false;
     }
     for (std::size_t i = last; i-- > j;) {
-      if (q_.pairs[i] + 1 >= q_.limit) continue;
+      if (q_.pairs[i] >= q_.limit) continue;
       Inflater trial;
       if (!StateAt(level, i, trial)) continue;
       std::size_t used = 0;

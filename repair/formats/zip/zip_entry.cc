@@ -1,5 +1,7 @@
 #include "repair/formats/zip/zip_entry.h"
 
+#include <algorithm>
+
 #include "repair/checksums/cr_placement_search.h"
 #include "repair/formats/deflate/field_readings.h"
 #include "repair/plain/crlf_pairs.h"
@@ -12,6 +14,11 @@ using archive::Le32;
 
 constexpr std::uint16_t kStored = 0, kDeflated = 8;
 constexpr std::uint16_t kDescriptorFlag = 0x0008;
+
+// An entry's share of the inflate work: a base and a share per byte of its
+// deflated data.
+constexpr std::int64_t kEntryInflateBase = std::int64_t{1} << 20;
+constexpr std::int64_t kEntryInflatePerByte = 24;
 
 // The ways to read the `length` restored bytes that follow the data at
 // `from` up to the next entry: each as its end and kept CRs, and whether a
@@ -92,25 +99,48 @@ bool SettleStored(const EntryPlace& p, const DirectoryEntry& e, std::size_t q, s
   return false;
 }
 
+// Deflated data from q: the lengths give the count of genuine CRs for each
+// end a tail can follow, so the search looks for exactly that many, within
+// this entry's share of the inflate work. Past it the entry is a guess.
 bool SettleDeflated(const EntryPlace& p, const DirectoryEntry& e, std::size_t q, std::uint64_t tailLength,
                     EntryBudget& budget, SettledEntry& best) {
-  std::vector<Tail> tails;
-  archive::DeflateQuery query;
-  query.bytes = p.bytes;
-  query.pairs = p.pairs;
-  query.start = q;
-  query.limit = p.limit;
-  query.accept = [&](const archive::StreamEnd& s) {
-    if (s.compressed != e.compressedSize || s.crc != e.crc || s.size != e.size) return false;
-    tails = Tails(p, e, s.end, tailLength);
-    return !tails.empty();
-  };
-  const archive::DeflateOutcome outcome = archive::SearchDeflate(query, budget.inflate);
-  if (outcome.status == archive::SearchStatus::kExhausted) budget.exhausted = true;
-  if (outcome.status != archive::SearchStatus::kFound) return false;
-  best = {true, tails.size() == 1 && tails[0].decided, tails[0].end, outcome.kept};
-  best.kept.insert(best.kept.end(), tails[0].kept.begin(), tails[0].kept.end());
-  return best.certain;
+  for (const archive::StretchEnd& s : archive::StretchEnds(p.bytes, p.pairs, q, e.compressedSize, e.compressedSize)) {
+    if (s.end > p.limit) continue;
+    const std::vector<Tail> tails = Tails(p, e, s.end, tailLength);
+    if (tails.empty()) continue;
+    SettledEntry guess{true, false, tails[0].end, archive::FirstKept(p.pairs, s)};
+    guess.kept.insert(guess.kept.end(), tails[0].kept.begin(), tails[0].kept.end());
+    if (s.genuine > static_cast<std::uint64_t>(archive::kMaxKept)) {
+      if (!best.placed) best = std::move(guess);
+      continue;
+    }
+    archive::DeflateQuery query;
+    query.bytes = p.bytes;
+    query.pairs = p.pairs;
+    query.start = q;
+    query.limit = s.end;
+    query.minKept = query.maxKept = static_cast<int>(s.genuine);
+    query.accept = [&](const archive::StreamEnd& end) {
+      return end.end == s.end && end.compressed == e.compressedSize && end.crc == e.crc && end.size == e.size;
+    };
+    const std::int64_t share =
+        std::min(budget.inflate.left(), kEntryInflateBase + kEntryInflatePerByte * static_cast<std::int64_t>(s.end - q));
+    archive::InflateAllowance allowance(share);
+    const archive::DeflateOutcome outcome = archive::SearchDeflate(query, allowance);
+    budget.inflate.Spend(share - allowance.left());
+    if (outcome.status == archive::SearchStatus::kExhausted) {
+      // The file's allowance ran out: the whole copy falls back; the
+      // entry's own share: the entry is a guess.
+      budget.exhausted = budget.inflate.Exhausted();
+      if (!best.placed) best = std::move(guess);
+      return false;
+    }
+    if (outcome.status != archive::SearchStatus::kFound) continue;
+    best = {true, tails.size() == 1 && tails[0].decided, tails[0].end, outcome.kept};
+    best.kept.insert(best.kept.end(), tails[0].kept.begin(), tails[0].kept.end());
+    return best.certain;
+  }
+  return false;
 }
 
 // Data of another method: its length alone.
