@@ -20,7 +20,7 @@
 namespace quelvara {
 
 inline constexpr std::int64_t kGzipInflatePerByte = 24;
-inline constexpr std::int64_t kGzipInflateBase = std::int64_t{64} << 20;
+inline constexpr std::int64_t kGzipInflateBase = std::int64_t{8} << 20;
 
 // The names of the format and its parts.
 const archive::ArchiveFormat& GzipFormat();

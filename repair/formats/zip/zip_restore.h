@@ -21,7 +21,7 @@
 namespace quelvara {
 
 inline constexpr std::int64_t kZipInflatePerByte = 24;
-inline constexpr std::int64_t kZipInflateBase = std::int64_t{64} << 20;
+inline constexpr std::int64_t kZipInflateBase = std::int64_t{8} << 20;
 inline constexpr std::int64_t kZipCombinationsPerByte = 2;
 inline constexpr std::int64_t kZipCombinationBase = std::int64_t{1} << 22;
 
