@@ -35,7 +35,7 @@ packages=(
   # (mp2, libmp3lame, libshine) for their tests
   libavcodec-dev libavutil-dev pkg-config ffmpeg
   # the archive restorers' fixtures (zip with bzip2, unzip -t, pigz, gzip, tar)
-  zip unzip pigz gzip tar bzip2
+  zip unzip pigz gzip tar bzip2 libbz2-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -122,6 +122,8 @@ class Search {
   // failed (or ended wrongly, or the limit).
   bool RunFrom(Inflater& in, std::size_t at, std::size_t j, Level* level, std::size_t& failedAt) {
     for (;; ++j) {
+      // A long run still hears a request to stop.
+      if ((++steps_ & 1023) == 0) RestoreCheckpoint();
       if (allowance_.Exhausted()) {
         exhausted_ = true;
         failedAt = at;
@@ -227,6 +229,7 @@ class Search {
   StreamEnd found_;
   bool exhausted_ = false;
   bool pairsAtBottom_ = false;
+  std::uint64_t steps_ = 0;
 };
 
 }  // namespace

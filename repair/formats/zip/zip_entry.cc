@@ -4,6 +4,7 @@
 
 #include "repair/checksums/cr_placement_search.h"
 #include "repair/formats/deflate/field_readings.h"
+#include "repair/formats/zip/bzip2_check.h"
 #include "repair/plain/crlf_pairs.h"
 
 namespace quelvara::zip {
@@ -12,7 +13,7 @@ namespace {
 using archive::Le16;
 using archive::Le32;
 
-constexpr std::uint16_t kStored = 0, kDeflated = 8;
+constexpr std::uint16_t kStored = 0, kDeflated = 8, kBzip2 = 12;
 constexpr std::uint16_t kDescriptorFlag = 0x0008;
 
 // An entry's share of the inflate work: a base and a share per byte of its
@@ -143,6 +144,34 @@ bool SettleDeflated(const EntryPlace& p, const DirectoryEntry& e, std::size_t q,
   return false;
 }
 
+// bzip2 data: decompressed for each placement the lengths allow, where
+// they are few; else its length alone.
+bool SettleBzip2(const EntryPlace& p, const DirectoryEntry& e, std::size_t q, std::uint64_t tailLength,
+                 EntryBudget& budget, SettledEntry& best) {
+  for (const archive::StretchEnd& s : archive::StretchEnds(p.bytes, p.pairs, q, e.compressedSize, e.compressedSize)) {
+    if (s.end > p.limit) continue;
+    const std::vector<Tail> tails = Tails(p, e, s.end, tailLength);
+    if (tails.empty()) continue;
+    std::vector<std::size_t> kept;
+    const Bzip2Verdict verdict = CheckBzip2(p.bytes, p.pairs, q, s, e.crc, e.size, budget.inflate, kept);
+    if (budget.inflate.Exhausted()) {
+      budget.exhausted = true;
+      return false;
+    }
+    if (verdict == Bzip2Verdict::kNone) continue;
+    if (verdict != Bzip2Verdict::kOne) kept = archive::FirstKept(p.pairs, s);
+    SettledEntry settled{true, verdict == Bzip2Verdict::kOne && tails.size() == 1 && tails[0].decided, tails[0].end,
+                         kept};
+    settled.kept.insert(settled.kept.end(), tails[0].kept.begin(), tails[0].kept.end());
+    if (settled.certain) {
+      best = std::move(settled);
+      return true;
+    }
+    if (!best.placed) best = std::move(settled);
+  }
+  return false;
+}
+
 // Data of another method: its length alone.
 bool SettleByLength(const EntryPlace& p, const DirectoryEntry& e, std::size_t q, std::uint64_t tailLength,
                     SettledEntry& best) {
@@ -189,6 +218,8 @@ SettledEntry SettleEntry(const EntryPlace& p, const DirectoryEntry& e, EntryBudg
         certain = SettleStored(p, e, h.end, tailLength, budget, data);
       } else if (e.method == kDeflated) {
         certain = SettleDeflated(p, e, h.end, tailLength, budget, data);
+      } else if (e.method == kBzip2) {
+        certain = SettleBzip2(p, e, h.end, tailLength, budget, data);
       } else {
         certain = SettleByLength(p, e, h.end, tailLength, data);
       }

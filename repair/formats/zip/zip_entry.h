@@ -5,9 +5,10 @@
 // data descriptor, with or without its signature, ZIP64 or not; whose
 // CRC-32 must be the directory's). Stored data is settled by its CRC-32
 // (repair/checksums/cr_placement_search.h), deflated data by the
-// inflate-guided search and its CRC-32 and size; data of other methods by
-// its length alone, certain only where that leaves no choice (none of its
-// pairs or all of them keep their CR).
+// inflate-guided search and its CRC-32 and size, bzip2 data by
+// decompressing its few placements (bzip2_check.h); data of other methods
+// by its length alone, certain only where that leaves no choice (none of
+// its pairs or all of them keep their CR).
 #ifndef QUELVARA_REPAIR_FORMATS_ZIP_ZIP_ENTRY_H_
 #define QUELVARA_REPAIR_FORMATS_ZIP_ZIP_ENTRY_H_
 

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         Maker{"streamed", "zip -q - crlf.txt data.bin word/few.txt > ../out.zip", 3, 1},
         Maker{"zip64_from_stdin", "cat lf.txt data.bin | zip -q ../out.zip - && zip -q -0 ../out.zip crlf.txt", 2,
               1},
-        Maker{"bzip2", "zip -q -Z bzip2 ../out.zip lf.txt && zip -q -0 ../out.zip crlf.txt", 2, 1},
+        Maker{"bzip2", "zip -q -Z bzip2 ../out.zip lf.txt data.bin word/few.txt", 3, 1},
         Maker{"docx_like",
               "zip -q -X -0 ../out.zip mimetype && zip -q -X -r ../out.zip word crlf.txt data.bin && "
               "echo 'un comentari' | zip -q -z ../out.zip",
