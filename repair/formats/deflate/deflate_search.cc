@@ -16,6 +16,9 @@ namespace {
 // Output bytes cost a quarter of an input byte: a stream that inflates to
 // far more than it holds spends its allowance by what it makes.
 constexpr std::int64_t kOutputShare = 4;
+// Copying an inflate state (its window with it) costs about as much as
+// inflating this many bytes.
+constexpr std::int64_t kCopyCost = 8192;
 
 struct Inflater {
   z_stream z{};
@@ -159,6 +162,11 @@ class Search {
     return false;
   }
 
+  bool Copy(Inflater& to, Inflater& from) {
+    allowance_.Spend(kCopyCost);
+    return to.CopyFrom(from);
+  }
+
   void Save(Level& level, std::size_t j, std::size_t n, Inflater& in) {
     if (level.saved.size() >= kCheckpoints) {
       // Keep every other state: the ones between are made again on demand.
@@ -169,7 +177,7 @@ class Search {
       if (n % level.stride != 0) return;
     }
     auto copy = std::make_unique<Inflater>();
-    if (!copy->CopyFrom(in)) throw std::bad_alloc();
+    if (!Copy(*copy, in)) throw std::bad_alloc();
     level.saved.emplace_back(j, std::move(copy));
   }
 
@@ -179,7 +187,7 @@ class Search {
                                [](std::size_t v, const auto& s) { return v < s.first; });
     if (it == level.saved.begin()) return false;
     --it;
-    if (!out.CopyFrom(*it->second)) throw std::bad_alloc();
+    if (!Copy(out, *it->second)) throw std::bad_alloc();
     for (std::size_t p = it->first; p < i; ++p) {
       std::size_t used = 0;
       const std::size_t from = q_.pairs[p] + 1;
@@ -192,7 +200,7 @@ class Search {
     RestoreCheckpoint();
     Level level;
     Inflater run;
-    if (!run.CopyFrom(from)) throw std::bad_alloc();
+    if (!Copy(run, from)) throw std::bad_alloc();
     std::size_t failedAt = 0;
     if (RunFrom(run, at, j, depth > 0 ? &level : nullptr, failedAt)) return true;
     if (exhausted_) return false;
