@@ -1,7 +1,8 @@
 // The ZIP restorer on archives made at test time by zip: stored and
-// deflated entries, data descriptors (-fd, streaming to standard output,
-// ZIP64 from standard input), bzip2 entries, a docx-like archive with its
-// mimetype stored first and an archive comment; each damaged both ways,
+// deflated entries, data descriptors (-fd, streaming through a pipe),
+// ZIP64 fields (-fz, from standard input), bzip2 entries, a docx-like
+// archive with its mimetype stored first and an archive comment; each
+// damaged both ways,
 // restored byte-exact with every entry certain, and checked by unzip -t.
 // A corrupt or truncated archive is never called certain.
 #include "repair/formats/zip/zip_restore.h"
@@ -110,9 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         Maker{"stored", "zip -q -0 -X ../out.zip crlf.txt lf.txt word/few.txt data.bin", 4, 60},
         Maker{"deflated", "zip -q -9 -X ../out.zip lf.txt word/few.txt data.bin crlf.txt", 4, 1},
         Maker{"descriptors", "zip -q -fd -X ../out.zip crlf.txt lf.txt data.bin", 3, 1},
-        Maker{"streamed", "zip -q - crlf.txt data.bin word/few.txt > ../out.zip", 3, 1},
-        Maker{"zip64_from_stdin", "cat lf.txt data.bin | zip -q ../out.zip - && zip -q -0 ../out.zip crlf.txt", 2,
-              1},
+        // Through a pipe zip cannot seek back: every entry gets a descriptor.
+        Maker{"streamed", "zip -q - crlf.txt data.bin word/few.txt | cat > ../out.zip", 3, 1},
+        // ZIP64 fields forced, the entry read from standard input.
+        Maker{"zip64_from_stdin", "cat crlf.txt data.bin | zip -q -fz ../out.zip -", 1, 1},
         Maker{"bzip2", "zip -q -Z bzip2 ../out.zip lf.txt data.bin word/few.txt", 3, 1},
         Maker{"docx_like",
               "zip -q -X -0 ../out.zip mimetype && zip -q -X -r ../out.zip word crlf.txt data.bin && "
