@@ -25,12 +25,12 @@ cd "$work"
 mkdir files
 # Mixed files of 20 KB to 1 MB until the archive would hold about MB of data.
 python3 - "$megabytes" <<'PY'
-import os, random, sys
+import os, random, sys, zlib
 target = int(sys.argv[1]) * 1_000_000
 rng = random.Random(1)
 words = [b"arxiu", b"linia", b"dades", b"prova", b"text", b"membre", b"entrada", b"salt"]
 total, n = 0, 0
-while total < target * 2:  # text compresses about 3:1, random bytes not at all
+while total < target:  # counted as compressed (zlib level 1 of each file)
     kind = n % 4
     size = rng.randrange(20_000, 1_000_000)
     if kind == 0 or kind == 1:
@@ -47,23 +47,16 @@ while total < target * 2:  # text compresses about 3:1, random bytes not at all
     else:
         data = bytes(rng.randrange(16) for _ in range(size // 2))
     open("files/f%05d.%s" % (n, ["txt", "txt", "bin", "dat"][kind]), "wb").write(data)
-    total += len(data) if kind >= 2 else len(data) // 3
+    total += len(zlib.compress(data, 1))
     n += 1
 PY
 tar czf mixed.tar.gz -C files .
 (cd files && zip -q -r ../mixed.zip .)
 python3 - <<'PY'
+# Every LF that had no CR gets one; CR LF stays as it was (unix2dos).
 for name in ("mixed.tar.gz", "mixed.zip"):
     data = open(name, "rb").read()
-    out = bytearray()
-    prev = 0
-    for i in range(len(data)):
-        c = data[i]
-        if c == 10 and prev != 13:
-            out.append(13)
-        out.append(c)
-        prev = c
-    open("dos-" + name, "wb").write(out)
+    open("dos-" + name, "wb").write(data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
 PY
 median() { sort -n | sed -n 2p; }
 run3() {  # command...; prints "seconds kilobytes" medians

@@ -1,6 +1,7 @@
 #include "repair/formats/zip/zip_directory.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "repair/formats/deflate/field_readings.h"
 #include "repair/plain/crlf_pairs.h"
@@ -51,42 +52,54 @@ void ReadZip64Extra(const std::vector<std::uint8_t>& extra, DirectoryEntry& e, b
 bool ReadHeaders(std::span<const std::uint8_t> d, std::span<const std::size_t> pairs, std::size_t at,
                  std::size_t end, std::uint64_t count, Directory& dir) {
   for (std::uint64_t i = 0; i < count; ++i) {
-    bool placed = false;
-    for (const archive::Reading& r : archive::ReadField(d, at, 46)) {
+    // Of every reading of the fixed fields and every end of the stretch
+    // after them that brings the next header, the one keeping fewest CRs:
+    // a wrong reading of a length can still land on a later header.
+    const archive::Reading* bestReading = nullptr;
+    archive::StretchEnd bestEnd;
+    std::uint64_t bestKept = UINT64_MAX;
+    const std::vector<archive::Reading> readings = archive::ReadField(d, at, 46);
+    for (const archive::Reading& r : readings) {
       if (!ReadSig(r, 1, 2)) continue;
       const std::uint8_t* b = r.bytes.data();
-      const std::uint32_t nameLength = Le16(b + 28), extraLength = Le16(b + 30);
-      const std::uint64_t n = std::uint64_t{nameLength} + extraLength + Le16(b + 32);
+      const std::uint64_t n = std::uint64_t{Le16(b + 28)} + Le16(b + 30) + Le16(b + 32);
       for (const archive::StretchEnd& s : archive::StretchEnds(d, pairs, r.end, n, n)) {
+        if (r.kept.size() + s.genuine >= bestKept) break;  // ends come with fewest genuine CRs first
         if (i + 1 < count ? !Sig(d, s.end, 1, 2) : s.end != end) continue;
-        DirectoryEntry e;
-        e.flags = static_cast<std::uint16_t>(Le16(b + 8));
-        e.method = static_cast<std::uint16_t>(Le16(b + 10));
-        e.crc = Le32(b + 16);
-        e.compressedSize = Le32(b + 20);
-        e.size = Le32(b + 24);
-        e.localOffset = Le32(b + 42);
-        const std::vector<std::size_t> kept = archive::FirstKept(pairs, s);
-        if (e.compressedSize == 0xFFFFFFFFu || e.size == 0xFFFFFFFFu || e.localOffset == 0xFFFFFFFFu) {
-          std::vector<std::uint8_t> fields;
-          AppendKeepingCrs(d, r.end, s.end, kept, fields);
-          if (fields.size() >= nameLength + extraLength) {
-            ReadZip64Extra(std::vector<std::uint8_t>(fields.begin() + nameLength,
-                                                     fields.begin() + nameLength + extraLength),
-                           e, e.size == 0xFFFFFFFFu, e.compressedSize == 0xFFFFFFFFu, e.localOffset == 0xFFFFFFFFu);
-          }
-        }
-        dir.entries.push_back(e);
-        dir.kept.insert(dir.kept.end(), r.kept.begin(), r.kept.end());
-        dir.kept.insert(dir.kept.end(), kept.begin(), kept.end());
-        dir.decided = dir.decided && archive::Decided(s);
-        at = s.end;
-        placed = true;
+        bestReading = &r;
+        bestEnd = s;
+        bestKept = r.kept.size() + s.genuine;
         break;
       }
-      if (placed) break;
     }
-    if (!placed) return false;
+    if (!bestReading) return false;
+    const archive::Reading& r = *bestReading;
+    const archive::StretchEnd& s = bestEnd;
+    const std::uint8_t* b = r.bytes.data();
+    const std::uint32_t nameLength = Le16(b + 28), extraLength = Le16(b + 30);
+    DirectoryEntry e;
+    e.flags = static_cast<std::uint16_t>(Le16(b + 8));
+    e.method = static_cast<std::uint16_t>(Le16(b + 10));
+    e.crc = Le32(b + 16);
+    e.compressedSize = Le32(b + 20);
+    e.size = Le32(b + 24);
+    e.nameLength = static_cast<std::uint16_t>(nameLength);
+    e.localOffset = Le32(b + 42);
+    const std::vector<std::size_t> kept = archive::FirstKept(pairs, s);
+    if (e.compressedSize == 0xFFFFFFFFu || e.size == 0xFFFFFFFFu || e.localOffset == 0xFFFFFFFFu) {
+      std::vector<std::uint8_t> fields;
+      AppendKeepingCrs(d, r.end, s.end, kept, fields);
+      if (fields.size() >= nameLength + extraLength) {
+        ReadZip64Extra(std::vector<std::uint8_t>(fields.begin() + nameLength,
+                                                 fields.begin() + nameLength + extraLength),
+                       e, e.size == 0xFFFFFFFFu, e.compressedSize == 0xFFFFFFFFu, e.localOffset == 0xFFFFFFFFu);
+      }
+    }
+    dir.entries.push_back(e);
+    dir.kept.insert(dir.kept.end(), r.kept.begin(), r.kept.end());
+    dir.kept.insert(dir.kept.end(), kept.begin(), kept.end());
+    dir.decided = dir.decided && archive::Decided(s);
+    at = s.end;
   }
   return at == end;
 }

@@ -27,6 +27,7 @@ struct DirectoryEntry {
   std::uint32_t crc = 0;
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;
+  std::uint16_t nameLength = 0;
   std::uint64_t localOffset = 0;  // in the original archive
 };
 

@@ -17,9 +17,10 @@ constexpr std::uint16_t kStored = 0, kDeflated = 8, kBzip2 = 12;
 constexpr std::uint16_t kDescriptorFlag = 0x0008;
 
 // An entry's share of the inflate work: a base and a share per byte of its
-// deflated data.
-constexpr std::int64_t kEntryInflateBase = std::int64_t{1} << 20;
-constexpr std::int64_t kEntryInflatePerByte = 24;
+// deflated data, below the file's own per byte so that entries past their
+// share are guesses while the file's allowance lasts.
+constexpr std::int64_t kEntryInflateBase = std::int64_t{256} << 10;
+constexpr std::int64_t kEntryInflatePerByte = 16;
 
 // The ways to read the `length` restored bytes that follow the data at
 // `from` up to the next entry: each as its end and kept CRs, and whether a
@@ -198,7 +199,10 @@ SettledEntry SettleEntry(const EntryPlace& p, const DirectoryEntry& e, EntryBudg
   SettledEntry best;
   for (const archive::Reading& header : archive::ReadField(p.bytes, p.at, 30)) {
     const std::uint8_t* b = header.bytes.data();
-    if (!(b[0] == 'P' && b[1] == 'K' && b[2] == 3 && b[3] == 4) || Le16(b + 8) != e.method) continue;
+    if (!(b[0] == 'P' && b[1] == 'K' && b[2] == 3 && b[3] == 4) || Le16(b + 8) != e.method ||
+        Le16(b + 26) != e.nameLength) {
+      continue;
+    }
     // The CRC-32 and sizes agree with the directory's, or are left for a
     // descriptor (zeros) or for ZIP64 (the maximum).
     auto agrees = [&](std::uint32_t local, std::uint64_t central) {

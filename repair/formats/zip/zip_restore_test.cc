@@ -115,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
         Maker{"streamed", "zip -q - crlf.txt data.bin word/few.txt | cat > ../out.zip", 3, 1},
         // ZIP64 fields forced, the entry read from standard input.
         Maker{"zip64_from_stdin", "cat crlf.txt data.bin | zip -q -fz ../out.zip -", 1, 1},
+        // Names of ten characters: every header's name length is an LF,
+        // which a wrong reading of the damaged length can carry to a later
+        // header of the directory.
+        Maker{"ten_character_names",
+              "for i in $(seq 10 69); do printf 'fitxer %d\\r\\nlinia\\n' $i > f000$i.txt; done && "
+              "zip -q -X ../out.zip f000*.txt data.bin",
+              61, 1},
         Maker{"bzip2", "zip -q -Z bzip2 ../out.zip lf.txt data.bin word/few.txt", 3, 1},
         Maker{"docx_like",
               "zip -q -X -0 ../out.zip mimetype && zip -q -X -r ../out.zip word crlf.txt data.bin && "
