@@ -24,8 +24,8 @@ std::string ZipRestorer::DescribeRestoration(const RestorationSummary& summary) 
 }
 
 std::string ZipRestorer::OptionHelp() const {
-  return "      --zip         repara un arxiu ZIP (.zip, .jar, .docx, .odt, .epub) seguint-ne\n"
-         "                     el directori i les entrades (CRC-32) i hi torna els CR genuïns\n";
+  return "      --zip         repara un arxiu ZIP (.zip, .jar, .docx, .odt, .epub)\n"
+         "                     seguint-ne les entrades (CRC-32) i hi torna els CR genuïns\n";
 }
 
 }  // namespace quelvara
