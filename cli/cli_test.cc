@@ -482,7 +482,8 @@ TEST_F(CliTest, FilterErrorsAreReportedAndEndWithStatusOne) {
 // damage and text get no line.
 TEST_F(CliTest, APlainCopyOfAnUnknownFormatThatMayLackGenuineCrsIsTold) {
   Write(dir / "dades", HealthyBinary(1 << 20, 31));
-  const std::string gzip = "gzip -n -c '" + P("dades") + "' > '" + P("original.tar.gz") + "'";
+  // bzip2, which the program does not restore (gzip it does).
+  const std::string gzip = "bzip2 -c '" + P("dades") + "' > '" + P("original.tar.gz") + "'";
   ASSERT_EQ(std::system(gzip.c_str()), 0);
   const std::string packed = Read(dir / "original.tar.gz");
   // About 4100 LFs in 1 MB of gzip; 1 in 256 of them after a CR by chance.
@@ -1020,8 +1021,8 @@ TEST(ManualTest, HelpAndManualPageNameTheSameOptionsAndStatuses) {
                                                 "--keep-date", "--json", "-o", "--output",
                                                 "-q", "--quiet", "-h", "--help", "-V",
                                                 "--version", "--mp3", "--png", "--jpeg", "--ogg", "--flac",
-                                                "--plain", "--", "-r", "--recursive", "-j", "--jobs",
-                                                "--into", "--report"}));
+                                                "--gzip", "--zip", "--plain", "--", "-r", "--recursive",
+                                                "-j", "--jobs", "--into", "--report"}));
   EXPECT_EQ(manualOptions, helpOptions);
   // Every option either text mentions anywhere is one of those.
   std::set<std::string> everywhere = OptionsIn(help);

@@ -36,6 +36,8 @@ packages=(
   libavcodec-dev libavutil-dev pkg-config ffmpeg
   # the FLAC and Ogg restorers (libFLAC's decoder) and their fixtures
   libflac-dev flac vorbis-tools opus-tools
+  # the archive restorers' fixtures (zip with bzip2, unzip -t, pigz, gzip, tar)
+  zip unzip pigz gzip tar bzip2 libbz2-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,5 +1,6 @@
 // The formats the program restores: one entry per format folder.
 #include "repair/formats/flac/flac_restorer.h"
+#include "repair/formats/gzip/gzip_restorer.h"
 #include "repair/formats/jpeg/jpeg_restore.h"
 #include "repair/formats/jpeg/jpeg_restorer.h"
 #include "repair/formats/mp3/audio_hooks.h"
@@ -7,6 +8,7 @@
 #include "repair/formats/ogg/ogg_restorer.h"
 #include "repair/formats/png/png_restore.h"
 #include "repair/formats/png/png_restorer.h"
+#include "repair/formats/zip/zip_restorer.h"
 #include "repair/restoration/restorer_registry.h"
 
 namespace quelvara {
@@ -20,6 +22,8 @@ const RestorerRegistry& Restorers() {
   // A FLAC file's PICTURE blocks go to the picture formats' own code. Before
   // MP3, which an ID3v2 tag at the start would claim too.
   static const FlacRestorer flac(FlacRestoreHooks{RestorePng, RestoreJpeg});
+  static const GzipRestorer gzip;
+  static const ZipRestorer zip;
   // The MP3 walk settles frames with the checks of their coded audio, and
   // pictures inside its tags with the picture formats' own code; frames the
   // checks leave open take the placement whose decoded sound fits best.
@@ -29,7 +33,7 @@ const RestorerRegistry& Restorers() {
     hooks.jpeg = RestoreJpeg;
     return hooks;
   }());
-  static const RestorerRegistry registry({&png, &jpeg, &ogg, &flac, &mp3});
+  static const RestorerRegistry registry({&png, &jpeg, &gzip, &zip, &ogg, &flac, &mp3});
   return registry;
 }
 

@@ -1,0 +1,29 @@
+// ZIP archives and their family as a Restorer: recognised by the local
+// header signature at the start, restored by RestoreZip (zip_restore.h).
+#ifndef QUELVARA_REPAIR_FORMATS_ZIP_ZIP_RESTORER_H_
+#define QUELVARA_REPAIR_FORMATS_ZIP_ZIP_RESTORER_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repair/restoration/restorer.h"
+
+namespace quelvara {
+
+class ZipRestorer : public Restorer {
+ public:
+  std::string_view name() const override { return "zip"; }
+  bool Recognises(std::span<const std::uint8_t> head, std::int64_t size) const override;
+  std::vector<std::uint8_t> Restore(const std::vector<std::uint8_t>& damaged,
+                                    RestorationSummary* summary) const override;
+  std::string DescribeCheck(const RestorationSummary& summary) const override;
+  std::string DescribeRestoration(const RestorationSummary& summary) const override;
+  std::string OptionHelp() const override;
+};
+
+}  // namespace quelvara
+
+#endif  // QUELVARA_REPAIR_FORMATS_ZIP_ZIP_RESTORER_H_
