@@ -1,0 +1,207 @@
+#include "repair/formats/jpeg/scan_search.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "repair/restoration/restore_control.h"
+
+namespace quelvara::jpeg {
+namespace {
+
+// Placements carried through the scan.
+constexpr std::size_t kBeam = 16;
+
+// One node per choice made: the tree of every branch tried.
+struct Node {
+  std::int32_t parent = -1;
+  std::int32_t child[2] = {-1, -1};
+  std::uint8_t keep = 0;
+  // Some branch under it was dropped for its cost, or passed and lost.
+  bool rankedOut = false;
+};
+
+struct Branch {
+  DecoderState start;  // at the start of the MCU the decoder stands in
+  DcHistory dc;
+  double cost = 0;
+  std::int32_t node = -1;  // the last choice; -1 before the first
+  std::int64_t kept = 0;
+  // The choices since `start` (the MCU may hold several pairs).
+  std::vector<std::uint8_t> pending;
+  std::size_t pendingFirst = 0;
+};
+
+class Beam {
+ public:
+  Beam(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes, std::int64_t wanted,
+       std::int64_t& work)
+      : dec_(tables, blocks, bytes), pairs_(bytes.pairs.size()), wanted_(wanted), work_(work) {}
+
+  ScanChoices Run();
+
+ private:
+  // Decodes `b` on until it needs the next undecided pair (or to the end of
+  // the scan); false when refused.
+  bool Advance(Branch& b);
+  void RankOut(std::int32_t node);
+  void Choices(std::int32_t leaf, ScanChoices& out) const;
+
+  ScanDecoder dec_;
+  std::size_t pairs_;
+  std::int64_t wanted_;
+  std::int64_t& work_;
+  std::vector<Node> nodes_;
+};
+
+bool Beam::Advance(Branch& b) {
+  std::int64_t n = 0;
+  while (b.start.mcu < dec_.mcus()) {
+    if (++n % 4096 == 0) RestoreCheckpoint();
+    DecoderState s = b.start;
+    const PairDecisions d{b.pending, b.pendingFirst};
+    double cost = 0;
+    const Outcome o = dec_.Mcu(s, d, &b.dc, &cost);
+    work_ -= dec_.blocksPerMcu();
+    if (o == Outcome::kRefused) return false;
+    if (o == Outcome::kNeedDecision) return true;
+    b.cost += cost;
+    b.start = s;
+    // Choices for pairs now behind the decoder are no longer needed.
+    const std::size_t behind = s.pair - b.pendingFirst;
+    b.pending.erase(b.pending.begin(), b.pending.begin() + static_cast<std::ptrdiff_t>(behind));
+    b.pendingFirst = s.pair;
+  }
+  return true;
+}
+
+void Beam::RankOut(std::int32_t node) {
+  for (; node >= 0 && !nodes_[node].rankedOut; node = nodes_[node].parent) nodes_[node].rankedOut = true;
+}
+
+// The choices along the path to `leaf`, each counted by how its other way
+// went out.
+void Beam::Choices(std::int32_t leaf, ScanChoices& out) const {
+  out.keep.assign(pairs_, 0);
+  std::size_t j = pairs_;
+  for (std::int32_t node = leaf; node > 0; node = nodes_[node].parent) {
+    --j;
+    out.keep[j] = nodes_[node].keep;
+    const std::int32_t other = nodes_[nodes_[node].parent].child[1 - nodes_[node].keep];
+    if (other < 0) {
+      ++out.byChecks;  // the count left one way
+    } else if (nodes_[other].rankedOut) {
+      ++out.byRanking;
+    } else {
+      ++out.byChecks;
+    }
+  }
+}
+
+ScanChoices Beam::Run() {
+  ScanChoices out;
+  std::vector<Branch> beam(1);
+  beam[0].start = dec_.Start();
+  beam[0].dc = dec_.NewHistory();
+  // A root for the first choice's two ways.
+  nodes_.push_back(Node{});
+  beam[0].node = 0;
+  if (!Advance(beam[0])) beam.clear();
+  std::size_t j = 0;
+  for (; j < pairs_ && !beam.empty(); ++j) {
+    RestoreCheckpoint();
+    if (work_ <= 0) break;
+    std::vector<Branch> next;
+    next.reserve(2 * beam.size());
+    for (Branch& b : beam) {
+      bool allowed[2];
+      for (int keep = 0; keep < 2; ++keep) {
+        // The count, when given, may leave no room for one way.
+        const std::int64_t kept = b.kept + keep;
+        allowed[keep] =
+            wanted_ < 0 || (kept <= wanted_ && kept + static_cast<std::int64_t>(pairs_ - j - 1) >= wanted_);
+      }
+      for (int keep = 1; keep >= 0; --keep) {
+        if (!allowed[keep]) continue;
+        Branch c = keep && allowed[0] ? b : std::move(b);
+        c.kept += keep;
+        c.pending.push_back(static_cast<std::uint8_t>(keep));
+        const std::int32_t parent = c.node;
+        c.node = static_cast<std::int32_t>(nodes_.size());
+        nodes_.push_back(Node{parent, {-1, -1}, static_cast<std::uint8_t>(keep), false});
+        nodes_[parent].child[keep] = c.node;
+        if (Advance(c)) next.push_back(std::move(c));
+      }
+    }
+    beam.swap(next);
+    if (beam.size() > kBeam) {
+      // Smoothest first; among equals, the branch that decoded further.
+      std::stable_sort(beam.begin(), beam.end(), [](const Branch& a, const Branch& b) {
+        return a.cost / static_cast<double>(a.start.mcu + 1) < b.cost / static_cast<double>(b.start.mcu + 1);
+      });
+      // The plain repair's branch (no CR kept) is never dropped for its
+      // cost: that it decodes whole is the evidence that no CR was genuine.
+      for (std::size_t i = kBeam; i < beam.size(); ++i) {
+        if (beam[i].kept == 0) {
+          std::swap(beam[i], beam[kBeam - 1]);
+          break;
+        }
+      }
+      for (std::size_t i = kBeam; i < beam.size(); ++i) RankOut(beam[i].node);
+      beam.resize(kBeam);
+    }
+  }
+  // The branches that end exactly at the scan's marker.
+  std::int32_t best = -1;
+  double bestCost = std::numeric_limits<double>::infinity();
+  std::vector<std::int32_t> passed;
+  if (j == pairs_) {
+    for (Branch& b : beam) {
+      if (b.start.mcu != dec_.mcus() || !dec_.Finish(b.start)) continue;
+      if (wanted_ >= 0 && b.kept != wanted_) continue;
+      passed.push_back(b.node);
+      if (b.kept == 0) {
+        bestCost = -1;  // the plain repair decodes: it wins
+        best = b.node;
+      } else if (b.cost < bestCost) {
+        bestCost = b.cost;
+        best = b.node;
+      }
+    }
+  }
+  if (best >= 0) {
+    for (std::int32_t n : passed) {
+      if (n != best) RankOut(n);
+    }
+    if (pairs_ > 0) Choices(best, out);
+    out.decoded = true;
+  } else {
+    // Nothing passed, or the allowance ran out: the best branch's choices
+    // so far, and the rest dropped, all as guesses.
+    out.keep.assign(pairs_, 0);
+    if (!beam.empty() && j > 0) {
+      std::size_t k = j;
+      for (std::int32_t node = beam.front().node; node > 0; node = nodes_[node].parent) {
+        out.keep[--k] = nodes_[node].keep;
+      }
+    }
+    out.guessed = static_cast<std::int64_t>(pairs_);
+  }
+  return out;
+}
+
+}  // namespace
+
+ScanChoices SearchScan(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes,
+                       std::int64_t wanted, std::int64_t& work) {
+  ScanChoices choices = Beam(tables, blocks, bytes, wanted, work).Run();
+  // The picture's blocks as the chosen placement decodes them (refinement
+  // scans after this one read them).
+  ScanDecoder dec(tables, blocks, bytes);
+  DecoderState s = dec.Start();
+  const PairDecisions d{choices.keep, 0};
+  while (s.mcu < dec.mcus() && dec.Mcu(s, d, nullptr, nullptr) == Outcome::kOk) {
+  }
+  return choices;
+}
+
+}  // namespace quelvara::jpeg
