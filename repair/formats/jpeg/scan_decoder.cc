@@ -1,6 +1,7 @@
 #include "repair/formats/jpeg/scan_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace quelvara::jpeg {
@@ -11,6 +12,31 @@ constexpr int kNeed = -2;  // a pair not yet decided
 constexpr int kNoCode = -3;
 
 int Extend(int v, int t) { return v < (1 << (t - 1)) ? v - (1 << t) + 1 : v; }
+
+// Natural (row-major) position of each coefficient in zigzag order.
+constexpr std::array<std::uint8_t, 64> kNatural = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The mean of a block's first and last column (or row) of samples, from
+// its first row (or column) of coefficients: C(u) cos((2x + 1) u pi / 16)
+// for x = 0 and x = 7.
+struct EdgeWeights {
+  std::array<float, 8> first{}, last{};
+  EdgeWeights() {
+    for (int u = 0; u < 8; ++u) {
+      const double c = u == 0 ? 1 / std::sqrt(2.0) : 1.0;
+      first[u] = static_cast<float>(c * std::cos(u * M_PI / 16));
+      last[u] = static_cast<float>(c * std::cos(15 * u * M_PI / 16));
+    }
+  }
+};
+const EdgeWeights kEdge;
+
+// How much the size of the AC values counts beside the edges (garbage
+// decoded from a shifted stream is rich in them).
+constexpr double kEnergyWeight = 0.5;
 
 }  // namespace
 
@@ -54,7 +80,7 @@ DcHistory ScanDecoder::NewHistory() const {
   const ScanHeader& scan = tables_.scan();
   const Frame& f = tables_.frame();
   const int wide = scan.components.size() == 1 ? f.components[scan.components[0]].blocksWide : f.mcusWide;
-  return DcHistory{std::vector<std::int32_t>(static_cast<std::size_t>(wide) * blocksPerMcu_, 0)};
+  return DcHistory{std::vector<BlockEdges>(static_cast<std::size_t>(wide) * blocksPerMcu_)};
 }
 
 DecoderState ScanDecoder::Start() const {
@@ -137,6 +163,25 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
   const int al = scan.al;
   const int sizeLimit = tables_.frame().precision == 12 ? 15 : 11;
   auto fail = [](int r) { return r == kNeed ? Outcome::kNeedDecision : Outcome::kRefused; };
+  // The first row and column of the block's coefficients, times their steps.
+  std::array<float, 8> row{}, column{};
+  bool hasDc = false;
+  auto compare = [&] {
+    if (!hasDc || !history) return;
+    float l = 0, r = 0, t = 0, b = 0;
+    for (int u = 0; u < 8; ++u) {
+      l += kEdge.first[u] * row[u];
+      r += kEdge.last[u] * row[u];
+      t += kEdge.first[u] * column[u];
+      b += kEdge.last[u] * column[u];
+    }
+    BlockEdges* e = history->slots.data();
+    if (cost) {
+      if (left >= 0) *cost += std::abs(l - e[left].right);
+      if (above >= 0) *cost += std::abs(t - e[above].bottom);
+    }
+    e[slot] = {r, b};
+  };
   auto inRange = [&](int v, int step) {
     return static_cast<std::int64_t>(std::abs(v)) * step <= limit_ + step + 16;
   };
@@ -158,20 +203,16 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       s.prediction[c] += diff;
       const int value = s.prediction[c] * (1 << al);
       if (!inRange(value, q[0])) return Outcome::kRefused;
-      const std::int32_t level = value * q[0];
-      if (history) {
-        std::vector<std::int32_t>& dc = history->slots;
-        if (cost) {
-          if (left >= 0) *cost += std::abs(level - dc[left]);
-          if (above >= 0) *cost += std::abs(level - dc[above]);
-        }
-        dc[slot] = level;
-      }
+      row[0] = column[0] = static_cast<float>(value * q[0]);
+      hasDc = true;
     } else {
       const int b = Bit(s, decisions);
       if (b < 0) return fail(b);
     }
-    if (progressive || scan.se == 0) return Outcome::kOk;
+    if (progressive || scan.se == 0) {
+      compare();
+      return Outcome::kOk;
+    }
   }
 
   const HuffmanTable& ac = tables_.ac(scan.acTable[c]);
@@ -194,8 +235,12 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       if (v < 0) return fail(v);
       const int value = Extend(v, t);
       if (!inRange(value, q[k])) return Outcome::kRefused;
-      if (cost) *cost += static_cast<double>(std::abs(value)) * q[k] / 8;
+      const int natural = kNatural[k];
+      if (natural < 8) row[natural] = static_cast<float>(value * q[k]);
+      if (natural % 8 == 0) column[natural / 8] = static_cast<float>(value * q[k]);
+      if (cost) *cost += static_cast<double>(std::abs(value)) * q[k] * kEnergyWeight;
     }
+    compare();
     return Outcome::kOk;
   }
 
@@ -306,7 +351,7 @@ Outcome ScanDecoder::Mcu(DecoderState& s, const PairDecisions& decisions, DcHist
   const ScanHeader& scan = tables_.scan();
   const Frame& frame = tables_.frame();
   // The slots this MCU overwrites, kept in case it is not decoded whole.
-  std::array<std::int32_t, 10> saved{};
+  std::array<BlockEdges, 10> saved{};
   int base = 0;
   if (scan.components.size() == 1) {
     const FrameComponent& fc = frame.components[scan.components[0]];

@@ -62,9 +62,14 @@ struct PairDecisions {
   std::size_t first = 0;
 };
 
-// The DC (times its step) of the last row of blocks decoded, per slot.
+// How bright the right and the bottom edge of each block of the last row
+// decoded are on average (from the first row and column of its
+// coefficients), per slot: what the next blocks' edges are compared with.
+struct BlockEdges {
+  float right = 0, bottom = 0;
+};
 struct DcHistory {
-  std::vector<std::int32_t> slots;
+  std::vector<BlockEdges> slots;
 };
 
 // What the scans of one picture leave for the next: in a progressive

@@ -10,6 +10,13 @@ namespace {
 
 // Placements carried through the scan.
 constexpr std::size_t kBeam = 16;
+// Added to a branch's cost for each CR it keeps, in blocks of the branch's
+// own mean cost. A CR LF in compressed data is rare (about one in 65536
+// byte pairs, against one LF in 256), and a wrong placement often decodes
+// about as smoothly as the right one: a genuine CR must pay for itself in
+// smoothness. Set on pictures made by cjpeg and ImageMagick.
+constexpr double kKeepPenalty = 0.5;
+constexpr double kFloor = 1000;  // the roughness of a branch that has decoded nothing yet
 
 // One node per choice made: the tree of every branch tried.
 struct Node {
@@ -124,6 +131,8 @@ ScanChoices Beam::Run() {
         if (!allowed[keep]) continue;
         Branch c = keep && allowed[0] ? b : std::move(b);
         c.kept += keep;
+        // The price of a kept CR, in blocks of this branch's own roughness.
+        if (keep) c.cost += kKeepPenalty * (c.cost + kFloor) / static_cast<double>(c.start.mcu * dec_.blocksPerMcu() + 1);
         c.pending.push_back(static_cast<std::uint8_t>(keep));
         const std::int32_t parent = c.node;
         c.node = static_cast<std::int32_t>(nodes_.size());
@@ -159,10 +168,7 @@ ScanChoices Beam::Run() {
       if (b.start.mcu != dec_.mcus() || !dec_.Finish(b.start)) continue;
       if (wanted_ >= 0 && b.kept != wanted_) continue;
       passed.push_back(b.node);
-      if (b.kept == 0) {
-        bestCost = -1;  // the plain repair decodes: it wins
-        best = b.node;
-      } else if (b.cost < bestCost) {
+      if (b.cost < bestCost) {
         bestCost = b.cost;
         best = b.node;
       }

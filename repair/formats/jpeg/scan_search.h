@@ -9,13 +9,14 @@
 // - Of the branches that pass, only the kBeam smoothest go on: a wrong
 //   placement shifts the decoder, and the DC prediction carries the error
 //   into every later block, so the picture jumps in level from there; the
-//   cost of a branch is how far each block's DC steps from its neighbours'
-//   (left and above), summed over the scan so far.
+//   cost of a branch is how far the mean brightness steps across each
+//   block's edges with its neighbours (left and above, from the first row
+//   and column of coefficients), plus the size of its AC values, summed
+//   over the scan so far, plus a price for each CR kept. The plain repair's
+//   branch (no CR kept) is never dropped for its cost.
 // - At the end of the scan only branches that end exactly at its marker
 //   (and hold the given count of genuine CRs, when one is given) pass; the
-//   smoothest of those is the placement, but the plain repair's branch (no
-//   CR kept), never dropped for its cost, wins whenever it passes: that it
-//   decodes whole is the evidence that the CRs were added.
+//   cheapest of those is the placement.
 //
 // A choice is decided by the checks when every branch that took the other
 // way was refused; by the ranking when one was dropped for its cost (or
