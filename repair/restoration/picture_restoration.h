@@ -28,7 +28,8 @@ struct PictureRestoration {
   std::int64_t choicesByRanking = 0;
   std::int64_t choicesGuessed = 0;
   // The plain repair of the input (every CR of a pair dropped) walked as a
-  // picture: 1 when sound to its end, -1 when broken, 0 when not known.
+  // picture: 1 when sound to its end, -1 when broken where the copy is
+  // sound, 0 when not known.
   int plainRepairDecodes = 0;
   // Where the caller gave a count of genuine CRs: the restoration used
   // exactly that many.

@@ -15,6 +15,10 @@
 
 namespace quelvara {
 
+// The kind of part that counts the choices, one per CR LF pair inside
+// entropy-coded data (JPEG): certain where a check decided it.
+inline constexpr std::string_view kEntropyPairs = "entropy_pairs";
+
 // The summary of the standalone picture `damaged` restored as `restored`,
 // its units counted under `partKind`.
 RestorationSummary SummarizePicture(std::string_view format, std::string_view partKind,
@@ -22,7 +26,8 @@ RestorationSummary SummarizePicture(std::string_view format, std::string_view pa
                                     const std::vector<std::uint8_t>& damaged);
 
 // Catalan texts; `kind` names the format ("PNG") and `option` its option
-// ("png" for --png).
+// ("png" for --png). They give every part the summary counts (as the
+// check's JSON does) and never call a copy settled that rests on a guess.
 std::string DescribePictureCheck(std::string_view kind, std::string_view option,
                                  std::string_view partKind, const RestorationSummary& summary);
 std::string DescribePictureRestoration(std::string_view kind, std::string_view partKind,

@@ -314,7 +314,11 @@ void JpegWalk::Validate() {
     AppendWithoutPairCrs(d_, 0, d_.size(), bytes);
     plain = jpeg::CheckPicture(bytes, maxBlocks_);
   }
-  r_.plainRepairDecodes = plain == jpeg::PictureCheck::kSound ? 1 : plain == jpeg::PictureCheck::kBroken ? -1 : 0;
+  // A broken plain repair is evidence only where the copy is sound.
+  const bool copySound = r_.complete && own == jpeg::PictureCheck::kSound;
+  r_.plainRepairDecodes = plain == jpeg::PictureCheck::kSound                 ? 1
+                          : plain == jpeg::PictureCheck::kBroken && copySound ? -1
+                                                                                : 0;
 }
 
 }  // namespace
