@@ -271,9 +271,11 @@ PictureRestoration JpegWalk::Run() {
     if (marker == 0x00 || marker == 0xD8 || !Segment(at, marker)) break;
     if (marker == 0xDA) Stretch(at);
   }
-  Emit(at, d_.size(), {});
   // Bytes after the end marker, or after the point where the walk stopped,
-  // got the plain repair; their CRs are not counted as restored.
+  // get the plain repair; their CRs are not counted as restored. After the
+  // end marker, pairs there make one more unit, a guess.
+  if (r_.complete && FirstPairAtOrAfter(pairs_, at) < pairs_.size()) ++r_.unitsGuessed;
+  Emit(at, d_.size(), {});
   if (given_ >= 0) r_.matchesGivenCount = r_.crsRestored == given_;
   Validate();
   Step(d_.size());

@@ -10,6 +10,10 @@ namespace {
 
 // Placements carried through the scan.
 constexpr std::size_t kBeam = 16;
+// Choices back to which the branches dropped for their cost are kept, and
+// how many times the search may go back to them.
+constexpr std::size_t kReserveLevels = 64;
+constexpr int kMaxReturns = 256;
 // Added to a branch's cost for each CR it keeps, in blocks of the branch's
 // own mean cost. A CR LF in compressed data is rare (about one in 65536
 // byte pairs, against one LF in 256), and a wrong placement often decodes
@@ -113,8 +117,41 @@ ScanChoices Beam::Run() {
   nodes_.push_back(Node{});
   beam[0].node = 0;
   if (!Advance(beam[0])) beam.clear();
+  // Branches dropped for their cost, kept a while in case every branch
+  // carried on is refused later: the search then goes back to the latest.
+  struct Dropped {
+    std::size_t next;  // the pair they need next
+    std::vector<Branch> branches;
+  };
+  std::vector<Dropped> reserve;
+  int returns = 0;
+  std::int32_t best = -1;
+  double bestCost = std::numeric_limits<double>::infinity();
+  std::vector<std::int32_t> passed;
   std::size_t j = 0;
-  for (; j < pairs_ && !beam.empty(); ++j) {
+  for (;; ++j) {
+    if (beam.empty() && !reserve.empty() && returns < kMaxReturns && work_ > 0) {
+      ++returns;
+      j = reserve.back().next;
+      beam = std::move(reserve.back().branches);
+      reserve.pop_back();
+    }
+    if (beam.empty()) break;
+    if (j >= pairs_) {
+      // The branches that end exactly at the scan's marker.
+      for (Branch& b : beam) {
+        if (b.start.mcu != dec_.mcus() || !dec_.Finish(b.start)) continue;
+        if (wanted_ >= 0 && b.kept != wanted_) continue;
+        passed.push_back(b.node);
+        if (b.cost < bestCost) {
+          bestCost = b.cost;
+          best = b.node;
+        }
+      }
+      if (best >= 0) break;
+      beam.clear();  // none does: back to the latest branches dropped
+      continue;
+    }
     RestoreCheckpoint();
     if (work_ <= 0) break;
     std::vector<Branch> next;
@@ -156,22 +193,13 @@ ScanChoices Beam::Run() {
         }
       }
       for (std::size_t i = kBeam; i < beam.size(); ++i) RankOut(beam[i].node);
-      beam.resize(kBeam);
-    }
-  }
-  // The branches that end exactly at the scan's marker.
-  std::int32_t best = -1;
-  double bestCost = std::numeric_limits<double>::infinity();
-  std::vector<std::int32_t> passed;
-  if (j == pairs_) {
-    for (Branch& b : beam) {
-      if (b.start.mcu != dec_.mcus() || !dec_.Finish(b.start)) continue;
-      if (wanted_ >= 0 && b.kept != wanted_) continue;
-      passed.push_back(b.node);
-      if (b.cost < bestCost) {
-        bestCost = b.cost;
-        best = b.node;
+      Dropped dropped{j + 1, {}};
+      for (std::size_t i = kBeam; i < beam.size() && dropped.branches.size() < kBeam; ++i) {
+        dropped.branches.push_back(std::move(beam[i]));
       }
+      reserve.push_back(std::move(dropped));
+      if (reserve.size() > kReserveLevels) reserve.erase(reserve.begin());
+      beam.resize(kBeam);
     }
   }
   if (best >= 0) {
