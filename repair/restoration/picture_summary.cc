@@ -64,11 +64,9 @@ RestorationSummary SummarizePicture(std::string_view format, std::string_view pa
     // CRs were genuine.
     s.damage = DamageKind::kLeftAlone;
     s.evidence = DamageEvidence::kStructure;
-  } else if (restored.recognised && restored.plainRepairDecodes > 0 && s.crsRestored == 0) {
-    // The plain repair decodes to its end, and is the copy.
-    s.damage = DamageKind::kDoubled;
-    s.evidence = DamageEvidence::kStructure;
   }
+  // That the plain repair decodes to its end is no evidence of doubling:
+  // a JPEG's entropy-coded data less a genuine CR mostly decodes too.
   if (restored.recognised) {
     // Counted by its parts (chunks, segments, entropy-coded stretches).
     PartTally& units = s.Part(partKind);

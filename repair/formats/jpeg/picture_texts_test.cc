@@ -74,12 +74,13 @@ TEST(PictureTexts, MessagesTellWhatWasGuessedAndMatchTheCounts) {
       }
       EXPECT_EQ(s.Part(kEntropyPairs).guessed, c.byRanking + c.choicesGuessed);
       EXPECT_EQ(s.Guessed(), c.guessed + c.byRanking + c.choicesGuessed + (c.complete ? 0 : 1));
-      // The damage the decode shows.
+      // The damage the decode shows: a plain repair that breaks the
+      // picture where the copy is sound shows genuine CRs; one that decodes
+      // shows nothing (a scan less a genuine CR mostly decodes too).
       const DamageKind expected = c.guessed == 0 && c.complete ? (c.crs > 0 ? DamageKind::kLeftAlone
                                                                             : DamageKind::kDoubled)
-                                  : c.plainDecodes < 0                 ? DamageKind::kLeftAlone
-                                  : c.plainDecodes > 0 && c.crs == 0   ? DamageKind::kDoubled
-                                                                       : DamageKind::kUnknown;
+                                  : c.plainDecodes < 0 ? DamageKind::kLeftAlone
+                                                       : DamageKind::kUnknown;
       EXPECT_EQ(s.damage, expected);
       EXPECT_EQ(s.evidence, expected == DamageKind::kUnknown ? DamageEvidence::kNone : DamageEvidence::kStructure);
     }
