@@ -10,10 +10,11 @@ namespace {
 
 // Placements carried through the scan.
 constexpr std::size_t kBeam = 16;
-// Choices back to which the branches dropped for their cost are kept, and
-// how many times the search may go back to them.
-constexpr std::size_t kReserveLevels = 64;
-constexpr int kMaxReturns = 256;
+// Choices back to which branches dropped for their cost are kept (so many
+// per choice), and how many times the search may go back to them.
+constexpr std::size_t kReserveLevels = 256;
+constexpr std::size_t kReservePerLevel = 4;
+constexpr int kMaxReturns = 32;
 // Added to a branch's cost for each CR it keeps, in blocks of the branch's
 // own mean cost. A CR LF in compressed data is rare (about one in 65536
 // byte pairs, against one LF in 256), and a wrong placement often decodes
@@ -125,13 +126,19 @@ ScanChoices Beam::Run() {
   };
   std::vector<Dropped> reserve;
   int returns = 0;
+  std::size_t furthest = 0, skip = 1;
   std::int32_t best = -1;
   double bestCost = std::numeric_limits<double>::infinity();
   std::vector<std::int32_t> passed;
   std::size_t j = 0;
   for (;; ++j) {
     if (beam.empty() && !reserve.empty() && returns < kMaxReturns && work_ > 0) {
+      // Each time the search dies again short of where it died before, it
+      // goes back twice as many choices: the wrong one is further back.
       ++returns;
+      skip = j > furthest ? 1 : std::min<std::size_t>(2 * skip, reserve.size());
+      furthest = std::max(furthest, j);
+      reserve.resize(reserve.size() - (skip - 1));
       j = reserve.back().next;
       beam = std::move(reserve.back().branches);
       reserve.pop_back();
@@ -180,10 +187,22 @@ ScanChoices Beam::Run() {
     }
     beam.swap(next);
     if (beam.size() > kBeam) {
-      // Smoothest first; among equals, the branch that decoded further.
-      std::stable_sort(beam.begin(), beam.end(), [](const Branch& a, const Branch& b) {
-        return a.cost / static_cast<double>(a.start.mcu + 1) < b.cost / static_cast<double>(b.start.mcu + 1);
-      });
+      // Smoothest first. Branches at the same byte may stand at different
+      // MCUs: each is taken on to the furthest at the beam's mean cost per
+      // MCU, so that neither decoding more nor fewer MCUs pays by itself.
+      std::int64_t furthestMcu = 0;
+      double total = 0, mcus = 0;
+      for (const Branch& b : beam) {
+        furthestMcu = std::max(furthestMcu, b.start.mcu);
+        total += b.cost;
+        mcus += static_cast<double>(b.start.mcu + 1);
+      }
+      const double perMcu = total / mcus;
+      auto score = [&](const Branch& b) {
+        return b.cost + perMcu * static_cast<double>(furthestMcu - b.start.mcu);
+      };
+      std::stable_sort(beam.begin(), beam.end(),
+                       [&](const Branch& a, const Branch& b) { return score(a) < score(b); });
       // The plain repair's branch (no CR kept) is never dropped for its
       // cost: that it decodes whole is the evidence that no CR was genuine.
       for (std::size_t i = kBeam; i < beam.size(); ++i) {
@@ -194,7 +213,7 @@ ScanChoices Beam::Run() {
       }
       for (std::size_t i = kBeam; i < beam.size(); ++i) RankOut(beam[i].node);
       Dropped dropped{j + 1, {}};
-      for (std::size_t i = kBeam; i < beam.size() && dropped.branches.size() < kBeam; ++i) {
+      for (std::size_t i = kBeam; i < beam.size() && dropped.branches.size() < kReservePerLevel; ++i) {
         dropped.branches.push_back(std::move(beam[i]));
       }
       reserve.push_back(std::move(dropped));
