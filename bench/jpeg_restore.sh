@@ -54,3 +54,25 @@ python3 -c "print('%-28s %9.3f %10.1f %11.2f' % ('djpeg (peer)', $ds, $dk/1024, 
 python3 -c "print('ratio restoration/djpeg: time %.1fx, peak memory %.1fx' % ($rs/max($ds,0.001), $rk/max($dk,1)))"
 echo "report: $(cat report.txt)"
 if cmp -s restored.jpg photo.jpg; then echo "copy: exact"; else echo "copy: differs from the original"; fi
+
+# How pictures of 100 KB to 3 MB come back after unix2dos: plasma without
+# noise at a few sizes, each with the first seed whose entropy-coded data
+# holds a genuine CR LF.
+echo
+printf '%-10s %9s %8s %8s  %-8s %s\n' size bytes genuine seconds copy "CR LF choices: pairs, by checks, guessed"
+for s in 700x525 1400x1050 2900x2200; do
+  for seed in $(seq 1 20); do
+    /usr/bin/convert -seed "$seed" -size "$s" plasma: -depth 8 p.ppm
+    cjpeg -quality 90 -outfile p.jpg p.ppm
+    genuine=$(python3 -c "
+b = open('p.jpg', 'rb').read()
+print(b.count(b'\r\n', b.find(b'\xff\xda')))")
+    [ "$genuine" -gt 0 ] && break
+  done
+  cp p.jpg p-dos.jpg
+  unix2dos -q -f p-dos.jpg
+  /usr/bin/time -f '%e' -o time.txt "$repair" --jpeg -f -o p-fix.jpg p-dos.jpg 2>report.txt >/dev/null || true
+  if cmp -s p-fix.jpg p.jpg; then copy=exact; else copy=differs; fi
+  choices=$(perl -ne 'print "$1, $2, $3" if /dels (\d+) CR LF de les dades codificades, (\d+) .*? les comprovacions(?: i (\d+))?/' report.txt)
+  printf '%-10s %9d %8d %8.2f  %-8s %s\n' "$s" "$(stat -c %s p.jpg)" "$genuine" "$(tail -1 time.txt)" "$copy" "$choices"
+done
