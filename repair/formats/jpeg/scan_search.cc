@@ -14,6 +14,9 @@ constexpr std::size_t kBeam = 16;
 // per choice), and how many times the search may go back to them.
 constexpr std::size_t kReserveLevels = 256;
 constexpr std::size_t kReservePerLevel = 4;
+// The reserve's branches each hold a row of block edges: in all, at most
+// this many bytes of them (a wide picture keeps fewer choices).
+constexpr std::size_t kReserveBytes = std::size_t{48} << 20;
 constexpr int kMaxReturns = 32;
 // Added to a branch's cost for each CR it keeps, in blocks of the branch's
 // own mean cost. A CR LF in compressed data is rare (about one in 65536
@@ -125,6 +128,9 @@ ScanChoices Beam::Run() {
     std::vector<Branch> branches;
   };
   std::vector<Dropped> reserve;
+  const std::size_t rowBytes = sizeof(BlockEdges) * dec_.NewHistory().slots.size() + 1;
+  const std::size_t reserveLevels =
+      std::max<std::size_t>(1, std::min(kReserveLevels, kReserveBytes / (rowBytes * kReservePerLevel)));
   int returns = 0;
   std::size_t furthest = 0, skip = 1;
   std::int32_t best = -1;
@@ -217,7 +223,7 @@ ScanChoices Beam::Run() {
         dropped.branches.push_back(std::move(beam[i]));
       }
       reserve.push_back(std::move(dropped));
-      if (reserve.size() > kReserveLevels) reserve.erase(reserve.begin());
+      if (reserve.size() > reserveLevels) reserve.erase(reserve.begin());
       beam.resize(kBeam);
     }
   }
