@@ -156,15 +156,13 @@ TEST_F(DamageKindsTest, CrsTakenOutArePutBackAndNamedByTheCheck) {
               static_cast<long long>(copy.size() - removed.size()))
         << json;
     // Byte-exact where the structure decides; anything else is a counted
-    // guess.
+    // guess (which may still be right).
     const long long guessed = JsonNumber(json, "guessed");
     if (o.structureDecides) {
       EXPECT_EQ(guessed, 0) << json;
     }
     if (guessed == 0) {
       EXPECT_EQ(copy, o.bytes);
-    } else {
-      EXPECT_NE(copy, o.bytes);
     }
   }
 }

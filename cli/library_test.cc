@@ -224,6 +224,11 @@ TEST_F(LibraryTest, TheOrderTheReportAndTheSummaryDoNotDependOnJobsAndTellTheTru
       EXPECT_EQ(got, "not_damaged") << line;
     } else if (kind.starts_with("text")) {
       EXPECT_EQ(got, "exact") << line;
+    } else if (kind.starts_with("jpeg")) {
+      // Pairs in a JPEG's coded data that no check settles leave the walk
+      // undecided: the plain repair, with a note that says so.
+      EXPECT_TRUE(got == "exact" || got == "guessed" || got == "may_lack_crs") << line;
+      if (got == "may_lack_crs") EXPECT_NE(line.find("\"notes\":[\""), std::string::npos) << line;
     } else {
       EXPECT_TRUE(got == "exact" || got == "guessed") << line;
     }

@@ -21,6 +21,16 @@ struct PictureRestoration {
   // settled by a check (or that had none to settle) and by a guess.
   std::int64_t unitsCertain = 0;
   std::int64_t unitsGuessed = 0;
+  // The choices, one per CR LF pair inside entropy-coded data (JPEG),
+  // decided by a check that refused the other way (or by the given count),
+  // made by ranking the placements that passed, and left to a guess.
+  std::int64_t choicesByChecks = 0;
+  std::int64_t choicesByRanking = 0;
+  std::int64_t choicesGuessed = 0;
+  // The plain repair of the input (every CR of a pair dropped) walked as a
+  // picture: 1 when sound to its end, -1 when broken where the copy is
+  // sound, 0 when not known.
+  int plainRepairDecodes = 0;
   // Where the caller gave a count of genuine CRs: the restoration used
   // exactly that many.
   bool matchesGivenCount = true;

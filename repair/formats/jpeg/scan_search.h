@@ -1,0 +1,54 @@
+// The choice, for each CR LF pair in one scan's entropy-coded data, of
+// keeping its CR (genuine) or dropping it (added by the damage), settled by
+// decoding (scan_decoder.h). Every pair of the damaged bytes stands at one
+// place, so the placements tried all reach it together: a beam of them is
+// carried through the scan, and at each pair each placement branches in
+// two and is decoded on to the next pair.
+//
+// - A branch the decoder refuses is out (a check decided).
+// - Of the branches that pass, only the kBeam smoothest go on: a wrong
+//   placement shifts the decoder, and the DC prediction carries the error
+//   into every later block, so the picture jumps in level from there; the
+//   cost of a branch is how far the mean brightness steps across each
+//   block's edges with its neighbours (left and above, from the first row
+//   and column of coefficients), plus the size of its AC values, summed
+//   over the scan so far, plus a price for each CR kept. The plain repair's
+//   branch (no CR kept) is never dropped for its cost.
+// - At the end of the scan only branches that end exactly at its marker
+//   (and hold the given count of genuine CRs, when one is given) pass; the
+//   cheapest of those is the placement.
+//
+// A choice is decided by the checks when every branch that took the other
+// way was refused; by the ranking when one was dropped for its cost (or
+// passed but lost at the end). Past the work allowance each pair's CR is
+// dropped without decoding, as a guess.
+#ifndef QUELVARA_REPAIR_FORMATS_JPEG_SCAN_SEARCH_H_
+#define QUELVARA_REPAIR_FORMATS_JPEG_SCAN_SEARCH_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "repair/formats/jpeg/jpeg_tables.h"
+#include "repair/formats/jpeg/scan_decoder.h"
+
+namespace quelvara::jpeg {
+
+struct ScanChoices {
+  std::vector<std::uint8_t> keep;  // per pair: 1 when its CR is genuine
+  std::int64_t byChecks = 0;       // choices the checks (or the given count) decided
+  std::int64_t byRanking = 0;      // choices the ranking made
+  std::int64_t guessed = 0;        // choices nothing decided
+  bool decoded = false;            // the scan decodes whole with them, exactly
+  // Every choice decided by the checks, and the scan decoded.
+  bool certain() const { return decoded && byRanking == 0 && guessed == 0; }
+};
+
+// `wanted` is how many of the scan's pairs keep their CR, or -1 when not
+// known. `work` is the allowance left, in blocks decoded, shared by the
+// scans of a picture. Leaves `blocks` as the chosen placement decodes.
+ScanChoices SearchScan(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes,
+                       std::int64_t wanted, std::int64_t& work);
+
+}  // namespace quelvara::jpeg
+
+#endif  // QUELVARA_REPAIR_FORMATS_JPEG_SCAN_SEARCH_H_
