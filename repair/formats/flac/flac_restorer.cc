@@ -32,8 +32,8 @@ std::string FlacRestorer::DescribeRestoration(const RestorationSummary& summary)
 }
 
 std::string FlacRestorer::OptionHelp() const {
-  return "      --flac        repara un FLAC seguint-ne els blocs de metadades i les trames\n"
-         "                     (llargades i CRC) i hi torna els CR genuïns\n";
+  return "      --flac        repara un FLAC seguint-ne els blocs de metadades i les\n"
+         "                     trames (llargades i CRC) i hi torna els CR genuïns\n";
 }
 
 }  // namespace quelvara
