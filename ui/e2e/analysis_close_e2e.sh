@@ -130,10 +130,16 @@ done
 start_analysis
 bar() { import -window "$win" -crop 150x16+8+40 +repage "$1" 2>/dev/null; }
 bar "$work/bar1.png"
-sleep 0.4
-bar "$work/bar2.png"
+# The walk's stages do not move the bar at the same pace: look for up to
+# four seconds of it (the analysis lasts several times that).
+moved=0
+for _ in $(seq 1 10); do
+  sleep 0.4
+  bar "$work/bar2.png"
+  moved=$(compare -metric AE "$work/bar1.png" "$work/bar2.png" null: 2>&1 || true)
+  [ "$moved" = 0 ] || break
+done
 import -window "$win" "$out/analysis-during.png" 2>/dev/null || true
-moved=$(compare -metric AE "$work/bar1.png" "$work/bar2.png" null: 2>&1 || true)
 if [ "$moved" = 0 ]; then
   kill "$app_pid" 2>/dev/null || true
   echo "$e2e_name: the bar did not move during the MP3's walk, which reports no steps" \

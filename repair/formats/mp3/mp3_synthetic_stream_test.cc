@@ -952,6 +952,8 @@ TEST(Mp3StretchBoundTest, TheWalkReportsProgressAndStopsWhenAsked) {
   ASSERT_GE(reports.size(), 2u);
   for (std::size_t i = 0; i < reports.size(); ++i) {
     EXPECT_LE(reports[i].first, reports[i].second);
+    // One bar for the whole walk: its stages share one total.
+    EXPECT_EQ(reports[i].second, reports[0].second);
     if (i > 0) EXPECT_GE(reports[i].first, reports[i - 1].first);
   }
   EXPECT_GE(reports.back().first, reports.back().second / 2);

@@ -77,7 +77,9 @@ void PartWalk::Report(std::size_t pos) {
   // Thinned out here as well: a frame is a few hundred bytes.
   if (pos < lastReported_ + kProgressStep && pos != 0) return;
   lastReported_ = pos;
-  RestoreProgress(static_cast<std::int64_t>(pos), static_cast<std::int64_t>(pairs_.size()));
+  // The last third of the first walk (stream_search.cc has the others).
+  const auto n = static_cast<std::int64_t>(pairs_.size());
+  RestoreProgress(2 * n + static_cast<std::int64_t>(pos), 3 * n);
 }
 
 bool PartWalk::Good(std::size_t pos) const {

@@ -62,8 +62,17 @@ StreamSearch::StreamSearch(const PairSet& pairs, const HeaderReader& headers, bo
       footerOnly.end());
   for (const ApeStart& start : footerOnly) apeFooterWhole_.push_back(start.whole);
   std::size_t next = 0;
+  // The first walk reports how far it got: this scan is the first third of
+  // it, the values below the second, the part walk (part_walk.cc) the last.
+  const auto step = [&](std::size_t done) {
+    if (doubled) {
+      RestoreCheckpoint();
+    } else {
+      RestoreProgress(static_cast<std::int64_t>(done), 3 * static_cast<std::int64_t>(n));
+    }
+  };
   for (std::size_t q = 0; q < n; ++q) {
-    if ((q & 0xFFFF) == 0) RestoreCheckpoint();
+    if ((q & 0xFFFF) == 0) step(q);
     while (next < footerOnly.size() && footerOnly[next].start < q) ++next;
     if (next < footerOnly.size() && footerOnly[next].start == q) {
       footerIndex_.push_back({pos_.size(), next});
@@ -95,7 +104,7 @@ StreamSearch::StreamSearch(const PairSet& pairs, const HeaderReader& headers, bo
   budget.Spend(static_cast<std::int64_t>(n / 16));
   value_.assign(pos_.size(), 0);
   for (std::size_t i = pos_.size(); i-- > 0;) {
-    if ((i & 0xFFF) == 0) RestoreCheckpoint();
+    if ((i & 0xFFF) == 0) step(n + (pos_.size() - i) * (n / pos_.size()));
     const auto options = Expand(i);
     std::uint32_t frames = 0;
     bool end = false;
