@@ -12,6 +12,7 @@
 #include "repair/formats/png/chunk_search.h"
 #include "repair/plain/crlf.h"
 #include "repair/plain/crlf_pairs.h"
+#include "repair/restoration/restore_control.h"
 
 namespace quelvara {
 namespace {
@@ -33,6 +34,11 @@ bool LooksLikePng(std::span<const std::uint8_t> head) {
 }
 
 PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_t genuineCrs) {
+  return RestorePng(damaged, genuineCrs, false);
+}
+
+PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_t genuineCrs,
+                              bool reportProgress) {
   PictureRestoration result;
   if (!LooksLikePng(damaged)) {
     AppendWithoutPairCrs(damaged, 0, damaged.size(), result.bytes);
@@ -50,6 +56,11 @@ PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_
   result.pairs = static_cast<std::int64_t>(search.pairs().size());
   ++result.unitsCertain;  // the signature: only one reading matches it
   while (at < damaged.size()) {
+    if (reportProgress) {
+      RestoreProgress(static_cast<std::int64_t>(at), static_cast<std::int64_t>(damaged.size()));
+    } else {
+      RestoreCheckpoint();
+    }
     bool decided = false;
     std::vector<png::ChunkChoice> choices = search.Chunk(at, decided);
     if (choices.empty()) break;  // no chunk fits here: the rest gets the plain repair

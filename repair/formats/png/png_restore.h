@@ -22,6 +22,12 @@ bool LooksLikePng(std::span<const std::uint8_t> head);
 // the IEND chunk get the plain repair.
 PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_t genuineCrs);
 
+// The same, reporting how far the chunk walk got (restore_control.h) when
+// `reportProgress`: for a file of its own, not for a picture inside another
+// format's walk, which reports its own. Either way it stops when asked.
+PictureRestoration RestorePng(std::span<const std::uint8_t> damaged, std::int64_t genuineCrs,
+                              bool reportProgress);
+
 }  // namespace quelvara
 
 #endif  // QUELVARA_REPAIR_FORMATS_PNG_PNG_RESTORE_H_

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/restoration/restore_control.h"
 #include "repair/testing/picture_fixtures.h"
 #include "repair/testing/scratch_folder.h"
 
@@ -264,6 +265,29 @@ TEST(PngHostile, MalformedInputsGiveASubsequenceOfTheInput) {
   const PictureRestoration r = RestorePng(notPng, -1);
   EXPECT_FALSE(r.recognised);
   EXPECT_EQ(r.bytes, PlainRepair(notPng));
+}
+
+// A file of its own reports its chunk walk, in order and on one total; a
+// picture inside another walk reports nothing; either stops when asked.
+TEST_F(PngFixtures, ProgressOnlyWhenStandaloneAndCancelHeard) {
+  const fs::path out = folder_.path() / "walk.png";
+  ASSERT_TRUE(RunTool({kConvert, "-size", "40x40", "xc:blue", out.string()}));
+  const Bytes damaged = DamageLeavingCrLf(ReadBytes(out));
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  {
+    RestoreControlScope scope(
+        {[&](std::int64_t done, std::int64_t total) { reports.push_back({done, total}); }, nullptr});
+    RestorePng(damaged, -1);
+    EXPECT_TRUE(reports.empty());
+    RestorePng(damaged, -1, true);
+  }
+  ASSERT_GE(reports.size(), 3u);  // IHDR, IDAT, IEND at least
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].second, static_cast<std::int64_t>(damaged.size()));
+    if (i > 0) EXPECT_GT(reports[i].first, reports[i - 1].first);
+  }
+  RestoreControlScope stop({nullptr, [] { return true; }});
+  EXPECT_THROW(RestorePng(damaged, -1, false), RestoreCancelled);
 }
 
 }  // namespace
