@@ -1,8 +1,8 @@
 // Test support for the three kinds of damage on real files: MP3s encoded by
 // sox and lame, PNGs and JPEGs drawn by ImageMagick, gzip members and ZIP
 // archives packed by gzip and zip, FLAC and Ogg Vorbis streams encoded by
-// flac and oggenc, each made at test time, and the conversions that damage them (CRs doubled, CR LF left alone, the
-// genuine CRs taken out).
+// flac and oggenc, each made at test time, and the conversions that
+// damage them (CRs doubled, CR LF left alone, the genuine CRs taken out).
 #ifndef QUELVARA_REPAIR_TESTING_DAMAGE_FIXTURES_H_
 #define QUELVARA_REPAIR_TESTING_DAMAGE_FIXTURES_H_
 
