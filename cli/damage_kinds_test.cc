@@ -1,5 +1,5 @@
 // The tool on real files of each format it knows, made at test time (lame,
-// ImageMagick), under each kind of damage: CRs doubled, CR LF left alone,
+// ImageMagick, gzip, zip, flac, oggenc), under each kind of damage: CRs doubled, CR LF left alone,
 // the genuine CRs taken out; and on the same files healthy. The default
 // repair gives the original back where the structure decides, puts back
 // only CRs before LFs otherwise, and leaves a healthy file as it is; the
@@ -32,7 +32,12 @@ struct Original {
   std::string name;       // of the file, extension included
   Bytes bytes;
   bool structureDecides;  // every CR LF stands where a check settles it
+  // Where nothing is proved, it is because the walk ran past its work
+  // budget, and the note says so.
+  bool mayRunPastBudget = false;
 };
+
+const std::string kUnchecked = "no s'ha pogut comprovar si se n'havien tret CR genuïns";
 
 struct Tool {
   int status = -1;
@@ -52,6 +57,13 @@ Tool RunTool(const std::vector<std::string>& args) {
 long long JsonNumber(const std::string& json, const std::string& key) {
   std::smatch match;
   if (!std::regex_search(json, match, std::regex("\"" + key + "\":(-?[0-9]+)"))) return -1;
+  return std::stoll(match[1]);
+}
+
+// The guessed parts of the whole walk (after its parts' own counts), or -1.
+long long TotalGuessed(const std::string& json) {
+  std::smatch match;
+  if (!std::regex_search(json, match, std::regex("\"guessed\":(-?[0-9]+),\"doubling\""))) return -1;
   return std::stoll(match[1]);
 }
 
@@ -91,8 +103,23 @@ class DamageKindsTest : public ::testing::Test {
                                                "one\r\ntwo\r\n"},
                                          "jpg"),
                           false});
+    // A text entry with CR LF kept as it is, then a deflated one: the
+    // entries' CRCs and sizes prove each pair.
+    originals_.push_back(
+        {"text.zip", ZipStoredAndDeflated(dir, "una\r\ndues\r\ntres\nquatre\r\n"), true});
+    // Noise packed by gzip, whose stored blocks hold a pair or two by
+    // chance: the member's CRC and length prove them.
+    originals_.push_back({"small.gz", GzipOfNoise(dir, 10000, 1, 3), true});
+    // A larger one, with more LFs for the walk to decide: it may run past
+    // its budget.
+    originals_.push_back({"large.gz", GzipOfNoise(dir, 60000, 2, 4), false, true});
+    // Noise coded by flac: each frame's CRCs and the stream's MD5.
+    originals_.push_back({"noise.flac", FlacOfNoise(dir, "2"), true});
+    // Vorbis with a comment holding a CR LF: each page's CRC.
+    originals_.push_back(
+        {"noise.ogg", VorbisOfNoise(dir, "2", {"COMMENT=primera\r\nsegona"}), true});
     for (const Original& o : originals_) {
-      ASSERT_GT(o.bytes.size(), 500u) << o.name << ": the tools are in scripts/setup.sh";
+      ASSERT_GT(o.bytes.size(), 200u) << o.name << ": the tools are in scripts/setup.sh";
       ASSERT_GT(CountCrLf(o.bytes), 0u) << o.name;
     }
   }
@@ -144,6 +171,9 @@ TEST_F(DamageKindsTest, CrsTakenOutArePutBackAndNamedByTheCheck) {
       EXPECT_EQ(copy, removed);
       EXPECT_NE(err.find("no semblava malmès"), std::string::npos) << err;
       EXPECT_EQ(status, 0) << json;
+      if (o.mayRunPastBudget) {
+        EXPECT_NE(err.find(kUnchecked), std::string::npos) << err;
+      }
       continue;
     }
     EXPECT_NE(err.find("se n'havien tret CR genuïns; s'hi han tornat"), std::string::npos) << err;
@@ -157,12 +187,14 @@ TEST_F(DamageKindsTest, CrsTakenOutArePutBackAndNamedByTheCheck) {
         << json;
     // Byte-exact where the structure decides; anything else is a counted
     // guess (which may still be right).
-    const long long guessed = JsonNumber(json, "guessed");
+    const long long guessed = TotalGuessed(json);
     if (o.structureDecides) {
       EXPECT_EQ(guessed, 0) << json;
     }
     if (guessed == 0) {
       EXPECT_EQ(copy, o.bytes);
+      EXPECT_EQ(JsonNumber(json, "crs_put_back"), static_cast<long long>(CountCrLf(o.bytes)))
+          << json;
     }
   }
 }
@@ -217,7 +249,7 @@ TEST_F(DamageKindsTest, DoubledAndLeftAloneDamageAreUndoneAndNamed) {
                 std::string::npos)
           << json;
       const Bytes copy = Repair(name, k.damaged, nullptr);
-      if (k.exact || o.structureDecides || JsonNumber(json, "guessed") == 0) {
+      if (k.exact || o.structureDecides || TotalGuessed(json) == 0) {
         EXPECT_EQ(copy, o.bytes);
       }
     }
@@ -253,8 +285,26 @@ TEST_F(DamageKindsTest, HealthyFilesComeBackAsTheyAre) {
   const Bytes red = ConvertPicture(work_.path(), {"-size", "16x16", "xc:red"}, "jpg");
   ASSERT_EQ(CountCrLf(red), 0u);
   healthy.push_back({"vermell.jpg", red, true});
+  const fs::path dir = work_.path();
+  healthy.push_back({"sense-crlf.gz", GzipOfNoise(dir, 10000, 0, 0), true});
+  healthy.push_back({"sense-crlf.zip", ZipStoredAndDeflated(dir, "una\ndues\n"), true});
+  // sox's noise begins the same at any length: the volume changes it.
+  for (const char* volume : {"0.4", "0.3", "0.2", "0.1"}) {
+    plain = FlacOfNoise(dir, "0.3", volume);
+    if (CountCrLf(plain) == 0) break;
+  }
+  healthy.push_back({"sense-crlf.flac", plain, true});
+  for (const char* seconds : {"1", "0.5", "0.7", "0.9", "1.1"}) {
+    plain = VorbisOfNoise(dir, seconds, {});
+    if (CountCrLf(plain) == 0) break;
+  }
+  healthy.push_back({"sense-crlf.ogg", plain, true});
   for (const Original& o : healthy) {
     SCOPED_TRACE(o.name);
+    ASSERT_GT(o.bytes.size(), 200u);
+    if (o.name.rfind("sense-crlf.", 0) == 0) {
+      ASSERT_EQ(CountCrLf(o.bytes), 0u);
+    }
     std::string err;
     EXPECT_EQ(Repair("sa-" + o.name, o.bytes, &err), o.bytes);
     EXPECT_NE(err.find("no semblava malmès"), std::string::npos) << err;

@@ -1,5 +1,6 @@
 // The window's completion message for real files under each kind of damage
-// and healthy, made at test time (lame, ImageMagick), and for every bound a
+// and healthy, made at test time (lame, ImageMagick, zip, gzip, flac,
+// oggenc), and for every bound a
 // walk of the format can fall back on: the job as the window runs it, and
 // the text it shows.
 #include <atomic>
@@ -24,6 +25,20 @@ using quelvara::testing::pictures::ReadBytes;
 using quelvara::testing::pictures::WriteBytes;
 
 const QString kDone = QStringLiteral(u"Reparació acabada!");
+
+// The line for a copy `copy` that got `crs` CRs back.
+QString PutBackLine(const char* copy, std::size_t crs) {
+  if (crs == 1) {
+    return QStringLiteral(u"Se n'havia tret un CR genuí: a %1 s'hi ha tornat 1 CR.").arg(copy);
+  }
+  return QStringLiteral(u"Se n'havien tret CR genuïns: a %1 s'hi han tornat %2 CR.")
+      .arg(copy)
+      .arg(crs);
+}
+
+QString HealthyLine(const char* copy) {
+  return QStringLiteral(u"L'arxiu no semblava malmès: %1 és igual que l'original.").arg(copy);
+}
 
 // Runs the window's job on `path` with `registry`.
 RepairOutcome RunJob(quelvara::FileApi& files, const std::string& path,
@@ -92,8 +107,29 @@ void DamageKindsWindowTest::realFilesGetTheLineForTheirKind() {
     bare = LameMp3(dir, seconds, {"-b", "128"});
     if (CountCrLf(bare) == 0) break;
   }
+  const Bytes zip = ZipStoredAndDeflated(dir, "una\r\ndues\r\ntres\n");
+  const Bytes gz = GzipOfNoise(dir, 10000, 1, 3);
+  const Bytes flac = FlacOfNoise(dir, "2");
+  const Bytes ogg = VorbisOfNoise(dir, "2", {"COMMENT=primera\r\nsegona"});
+  const Bytes bareZip = ZipStoredAndDeflated(dir, "una\ndues\n");
+  const Bytes bareGz = GzipOfNoise(dir, 10000, 0, 0);
+  Bytes bareFlac, bareOgg;
+  for (const char* volume : {"0.4", "0.3", "0.2", "0.1"}) {
+    bareFlac = FlacOfNoise(dir, "0.3", volume);
+    if (CountCrLf(bareFlac) == 0) break;
+  }
+  for (const char* seconds : {"1", "0.5", "0.7", "0.9"}) {
+    bareOgg = VorbisOfNoise(dir, seconds, {});
+    if (CountCrLf(bareOgg) == 0) break;
+  }
   QVERIFY(CountCrLf(mp3) > 0 && CountCrLf(png) > 0);
   QCOMPARE(CountCrLf(bare), std::size_t{0});
+  for (const Bytes* b : {&zip, &gz, &flac, &ogg}) QVERIFY(b->size() > 200 && CountCrLf(*b) > 0);
+  const std::initializer_list<const Bytes*> bareFiles = {&bareZip, &bareGz, &bareFlac, &bareOgg};
+  for (const Bytes* b : bareFiles) {
+    QVERIFY(b->size() > 200);
+    QCOMPARE(CountCrLf(*b), std::size_t{0});
+  }
   const struct {
     const char* name;
     Bytes input;
@@ -111,6 +147,18 @@ void DamageKindsWindowTest::realFilesGetTheLineForTheirKind() {
        QStringLiteral(u"L'arxiu no semblava malmès: sa-fix.png és igual que l'original.")},
       {"net.mp3", bare, bare,
        QStringLiteral(u"L'arxiu no semblava malmès: net-fix.mp3 és igual que l'original.")},
+      {"sense-cr.zip", TakeCrsOut(zip), zip, PutBackLine("sense-cr-fix.zip", CountCrLf(zip))},
+      {"sense-cr.gz", TakeCrsOut(gz), gz, PutBackLine("sense-cr-fix.gz", CountCrLf(gz))},
+      {"sense-cr.flac", TakeCrsOut(flac), flac, PutBackLine("sense-cr-fix.flac", CountCrLf(flac))},
+      {"sense-cr.ogg", TakeCrsOut(ogg), ogg, PutBackLine("sense-cr-fix.ogg", CountCrLf(ogg))},
+      {"sa.zip", zip, zip, HealthyLine("sa-fix.zip")},
+      {"sa.gz", gz, gz, HealthyLine("sa-fix.gz")},
+      {"sa.flac", flac, flac, HealthyLine("sa-fix.flac")},
+      {"sa.ogg", ogg, ogg, HealthyLine("sa-fix.ogg")},
+      {"net.zip", bareZip, bareZip, HealthyLine("net-fix.zip")},
+      {"net.gz", bareGz, bareGz, HealthyLine("net-fix.gz")},
+      {"net.flac", bareFlac, bareFlac, HealthyLine("net-fix.flac")},
+      {"net.ogg", bareOgg, bareOgg, HealthyLine("net-fix.ogg")},
   };
   for (const auto& c : cases) {
     const fs::path path = dir / c.name;
