@@ -140,11 +140,13 @@ class DamageKindsTest : public ::testing::Test {
   }
 
   // The check's JSON line for `bytes` written as `name`, and its status.
-  std::string Check(const std::string& name, const Bytes& bytes, int* status) {
+  std::string Check(const std::string& name, const Bytes& bytes, int* status,
+                    std::string* err = nullptr) {
     const fs::path path = work_.path() / name;
     WriteBytes(path, bytes);
     const Tool run = RunTool({"--check", "--json", path.string()});
     *status = run.status;
+    if (err) *err = run.err;
     return run.out;
   }
 
@@ -165,14 +167,19 @@ TEST_F(DamageKindsTest, CrsTakenOutArePutBackAndNamedByTheCheck) {
     const Bytes copy = Repair("sense-cr-" + o.name, removed, &err);
     EXPECT_TRUE(IsInputPlusCrsBeforeLfs(removed, copy));
     int status = -1;
-    const std::string json = Check("sense-cr-" + o.name, removed, &status);
+    std::string checkErr;
+    const std::string json = Check("sense-cr-" + o.name, removed, &status, &checkErr);
     if (!o.structureDecides && JsonText(json, "damage").empty()) {
       // Nothing proved: the file is left as it is.
       EXPECT_EQ(copy, removed);
       EXPECT_NE(err.find("no semblava malmès"), std::string::npos) << err;
       EXPECT_EQ(status, 0) << json;
       if (o.mayRunPastBudget) {
+        // The repair and the check say alike that the walk was cut short.
         EXPECT_NE(err.find(kUnchecked), std::string::npos) << err;
+        EXPECT_EQ(err.find(kUnchecked) == std::string::npos,
+                  checkErr.find(kUnchecked) == std::string::npos)
+            << checkErr;
       }
       continue;
     }

@@ -259,6 +259,10 @@ FileOutcome CheckOneFile(const Options& options, const std::string& name,
       out.checked = CheckResultKind::kDamaged;
       // The check tells the CRs the copy would get back.
       summary.crsRestored = summary.crsPutBack;
+    } else if (automatic.result.ok) {
+      // A walk cut short by a bound leaves the verdict unproved: said as
+      // the repair says it.
+      Add(out, JobLine::Kind::kNote, name, DescribePlainReason(automatic));
     }
   }
   if (options.quiet) return out;
