@@ -142,9 +142,9 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
       byChecks += r.choicesByChecks;
       byRanking += r.choicesByRanking;
       guessed += r.choicesGuessed;
-      std::printf("  %-16s %7zu bytes, %lld genuine: %s; choices %lld by checks, %lld by ranking, %lld guessed\n",
+      std::printf("  %-16s %7zu bytes, %lld genuine, %lld kept: %s; choices %lld by checks, %lld by ranking, %lld guessed\n",
                   k.name, original.size(), static_cast<long long>(genuine),
-                  r.bytes == original ? "exact" : "differs", static_cast<long long>(r.choicesByChecks),
+                  static_cast<long long>(r.crsRestored), r.bytes == original ? "exact" : "differs", static_cast<long long>(r.choicesByChecks),
                   static_cast<long long>(r.choicesByRanking), static_cast<long long>(r.choicesGuessed));
     }
   }

@@ -19,9 +19,9 @@ constexpr std::array<std::uint8_t, 64> kNatural = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// The mean of a block's first and last column (or row) of samples, from
-// its first row (or column) of coefficients: C(u) cos((2x + 1) u pi / 16)
-// for x = 0 and x = 7.
+// A block's first and last column (or row) of samples, as their 1-D
+// transform down the column (along the row), from the coefficients of each
+// row (column): C(u) cos((2x + 1) u pi / 16) for x = 0 and x = 7.
 struct EdgeWeights {
   std::array<float, 8> first{}, last{};
   EdgeWeights() {
@@ -163,24 +163,39 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
   const int al = scan.al;
   const int sizeLimit = tables_.frame().precision == 12 ? 15 : 11;
   auto fail = [](int r) { return r == kNeed ? Outcome::kNeedDecision : Outcome::kRefused; };
-  // The first row and column of the block's coefficients, times their steps.
-  std::array<float, 8> row{}, column{};
+  // The block's coefficients, times their steps, in natural order.
+  std::array<float, 64> coef{};
   bool hasDc = false;
   auto compare = [&] {
     if (!hasDc || !history) return;
-    float l = 0, r = 0, t = 0, b = 0;
-    for (int u = 0; u < 8; ++u) {
-      l += kEdge.first[u] * row[u];
-      r += kEdge.last[u] * row[u];
-      t += kEdge.first[u] * column[u];
-      b += kEdge.last[u] * column[u];
+    // The samples along each edge, as their 1-D transform.
+    std::array<float, 8> l{}, t{};
+    BlockEdges e{};
+    for (int v = 0; v < 8; ++v) {
+      for (int u = 0; u < 8; ++u) {
+        const float f = coef[v * 8 + u];
+        if (f == 0) continue;
+        l[v] += kEdge.first[u] * f;
+        e.right[v] += kEdge.last[u] * f;
+        t[u] += kEdge.first[v] * f;
+        e.bottom[u] += kEdge.last[v] * f;
+      }
     }
-    BlockEdges* e = history->slots.data();
+    BlockEdges* slots = history->slots.data();
+    // How far the samples step across the edge, as a distance.
+    auto step = [](const std::array<float, 8>& near, const std::array<float, 8>& far) {
+      double sum = 0;
+      for (int i = 0; i < 8; ++i) {
+        const double d = near[i] - far[i];
+        sum += d * d;
+      }
+      return std::sqrt(sum);
+    };
     if (cost) {
-      if (left >= 0) *cost += std::abs(l - e[left].right);
-      if (above >= 0) *cost += std::abs(t - e[above].bottom);
+      if (left >= 0) *cost += step(l, slots[left].right);
+      if (above >= 0) *cost += step(t, slots[above].bottom);
     }
-    e[slot] = {r, b};
+    slots[slot] = e;
   };
   auto inRange = [&](int v, int step) {
     return static_cast<std::int64_t>(std::abs(v)) * step <= limit_ + step + 16;
@@ -203,7 +218,7 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       s.prediction[c] += diff;
       const int value = s.prediction[c] * (1 << al);
       if (!inRange(value, q[0])) return Outcome::kRefused;
-      row[0] = column[0] = static_cast<float>(value * q[0]);
+      coef[0] = static_cast<float>(value * q[0]);
       hasDc = true;
     } else {
       const int b = Bit(s, decisions);
@@ -236,8 +251,7 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       const int value = Extend(v, t);
       if (!inRange(value, q[k])) return Outcome::kRefused;
       const int natural = kNatural[k];
-      if (natural < 8) row[natural] = static_cast<float>(value * q[k]);
-      if (natural % 8 == 0) column[natural / 8] = static_cast<float>(value * q[k]);
+      coef[natural] = static_cast<float>(value * q[k]);
       if (cost) *cost += static_cast<double>(std::abs(value)) * q[k] * kEnergyWeight;
     }
     compare();

@@ -15,10 +15,10 @@
 //
 // Sequential and progressive scans (spectral selection, successive
 // approximation, EOB runs) are decoded; coefficients are not kept, only
-// the DC of the last row of blocks (DcHistory, one per placement tried, for
-// the ranking of placements by how the DC steps between neighbouring
-// blocks) and, in progressive pictures, which coefficients are non-zero
-// (refinement scans depend on it).
+// the samples along the edges of the last row of blocks (DcHistory, one
+// per placement tried, for the ranking of placements by how the picture
+// steps between neighbouring blocks) and, in progressive pictures, which
+// coefficients are non-zero (refinement scans depend on it).
 #ifndef QUELVARA_REPAIR_FORMATS_JPEG_SCAN_DECODER_H_
 #define QUELVARA_REPAIR_FORMATS_JPEG_SCAN_DECODER_H_
 
@@ -62,11 +62,13 @@ struct PairDecisions {
   std::size_t first = 0;
 };
 
-// How bright the right and the bottom edge of each block of the last row
-// decoded are on average (from the first row and column of its
-// coefficients), per slot: what the next blocks' edges are compared with.
+// The samples along the right and the bottom edge of each block of the
+// last row decoded, per slot, as the 1-D transform of the edge (the
+// block's coefficients weighted by the basis at the edge's column or row;
+// an orthogonal transform, so differences between edges measure as the
+// samples' would): what the next blocks' edges are compared with.
 struct BlockEdges {
-  float right = 0, bottom = 0;
+  std::array<float, 8> right{}, bottom{};
 };
 struct DcHistory {
   std::vector<BlockEdges> slots;
@@ -98,7 +100,7 @@ class ScanDecoder {
   int blocksPerMcu() const { return blocksPerMcu_; }
   // Decodes the next MCU (after the restart marker before it, if one is
   // due). Adds to `*cost` how much the blocks decoded jump from their
-  // neighbours (DC steps, or in scans without DC the size of the values);
+  // neighbours (edge steps, or in scans without DC the size of the values);
   // `dc` and `cost` may be null. When the MCU is not decoded whole, `s`
   // is left partway and `dc` as it was.
   Outcome Mcu(DecoderState& s, const PairDecisions& decisions, DcHistory* dc, double* cost);

@@ -21,9 +21,10 @@ constexpr int kMaxReturns = 32;
 // Added to a branch's cost for each CR it keeps, in blocks of the branch's
 // own mean cost. A CR LF in compressed data is rare (about one in 65536
 // byte pairs, against one LF in 256), and a wrong placement often decodes
-// about as smoothly as the right one: a genuine CR must pay for itself in
-// smoothness. Set on pictures made by cjpeg and ImageMagick.
-constexpr double kKeepPenalty = 0.5;
+// about as smoothly as the right one: the price settles near ties, and a
+// kept CR that makes the picture clearly smoother wins. Set on pictures
+// made by cjpeg and ImageMagick.
+constexpr double kKeepPenalty = 0.05;
 constexpr double kFloor = 1000;  // the roughness of a branch that has decoded nothing yet
 
 // One node per choice made: the tree of every branch tried.

@@ -9,11 +9,12 @@
 // - Of the branches that pass, only the kBeam smoothest go on: a wrong
 //   placement shifts the decoder, and the DC prediction carries the error
 //   into every later block, so the picture jumps in level from there; the
-//   cost of a branch is how far the mean brightness steps across each
-//   block's edges with its neighbours (left and above, from the first row
-//   and column of coefficients), plus the size of its AC values, summed
-//   over the scan so far, plus a price for each CR kept. The plain repair's
-//   branch (no CR kept) is never dropped for its cost.
+//   cost of a branch is how far the samples along each block's edges step
+//   from its neighbours' (left and above, per component, as a distance
+//   between the two rows of samples), plus the size of its AC values,
+//   summed over the scan so far, plus a small price for each CR kept (near
+//   a tie-break: the picture decides first). The plain repair's branch (no
+//   CR kept) is never dropped for its cost.
 // - At the end of the scan only branches that end exactly at its marker
 //   (and hold the given count of genuine CRs, when one is given) pass; the
 //   cheapest of those is the placement.
