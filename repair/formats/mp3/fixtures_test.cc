@@ -457,8 +457,8 @@ TEST_P(Mp3StructureFixtureTest, WhatTheStructureDecidesIsExactAndTheRestCountedG
                         wav.string(), "synth", recipe.seconds, "whitenoise", "vol", "0.5"})
                 .status,
             0);
-  ASSERT_EQ(RunProgram({"convert", "-size", "24x24", "plasma:fractal", "-seed", "3", png.string()}).status, 0);
-  ASSERT_EQ(RunProgram({"convert", "-size", "24x24", "plasma:fractal", "-seed", "5", jpg.string()}).status, 0);
+  ASSERT_EQ(RunProgram({"convert", "-seed", "3", "-size", "24x24", "plasma:fractal", png.string()}).status, 0);
+  ASSERT_EQ(RunProgram({"convert", "-seed", "5", "-size", "24x24", "plasma:fractal", jpg.string()}).status, 0);
   { const std::string text = "first line\r\nsecond line\nthird\r\n"; WriteBytes(lyrics, Bytes(text.begin(), text.end())); }
   for (const auto& command : recipe.commands) {
     std::vector<std::string> argv;
@@ -765,8 +765,8 @@ TEST_P(Mp3TaggerFixtureTest, EachTagFrameIsSettledFromItsSize) {
   ASSERT_EQ(RunProgram({"sox", "-R", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", "2",
                         "whitenoise", "vol", "0.5"}).status, 0);
   ASSERT_EQ(RunProgram({"lame", "--quiet", "-b", "128", wav.string(), raw.string()}).status, 0);
-  ASSERT_EQ(RunProgram({"convert", "-size", "24x24", "plasma:fractal", "-seed", "3", png.string()}).status, 0);
-  ASSERT_EQ(RunProgram({"convert", "-size", "24x24", "plasma:fractal", "-seed", "5", jpg.string()}).status, 0);
+  ASSERT_EQ(RunProgram({"convert", "-seed", "3", "-size", "24x24", "plasma:fractal", png.string()}).status, 0);
+  ASSERT_EQ(RunProgram({"convert", "-seed", "5", "-size", "24x24", "plasma:fractal", jpg.string()}).status, 0);
   WriteBytes(lyrics, Bytes(lyricsText.begin(), lyricsText.end()));
   for (const auto& command : recipe.commands) {
     std::vector<std::string> argv;

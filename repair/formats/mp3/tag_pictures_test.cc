@@ -172,8 +172,8 @@ class TagPicturesTest : public ::testing::Test {
     // its lost CRs leaves a choice.
     for (int seed = 1; seed < 60 && cover_.empty(); ++seed) {
       const fs::path jpg = dir / "cover.jpg";
-      ASSERT_TRUE(RunTool({"convert", "-size", "200x200", "plasma:fractal", "-seed",
-                       std::to_string(seed), "-quality", "92", jpg.string()}));
+      ASSERT_TRUE(RunTool({"convert", "-seed", std::to_string(seed), "-size", "200x200",
+                           "plasma:fractal", "-quality", "92", jpg.string()}));
       const Bytes b = Read(jpg);
       if (Pairs(b) >= 1 && BareLfs(b) >= 2) cover_ = b;
     }
