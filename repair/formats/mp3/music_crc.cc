@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "repair/plain/crlf.h"
 #include "repair/formats/mp3/crc16.h"
@@ -51,14 +52,18 @@ LinearMap ZeroBytes(std::uint64_t count) {
 std::uint16_t DecidedLameCrc(const PairSet& pairs, std::size_t start, std::size_t end) {
   std::uint16_t crc = 0;
   std::size_t k = pairs.Rank(start);
-  for (std::size_t i = start; i < end && i < pairs.size(); ++i) {
-    if (pairs.IsCandidate(i)) {
-      if (pairs.Genuine(k)) crc = LameCrcStep(crc, kCR);
-      ++k;
-    }
-    crc = LameCrcStep(crc, pairs.at(i));
+  const std::size_t stop = std::min(end, pairs.size());
+  if (start >= stop) return crc;
+  // The stretches between candidates in one loop each; a candidate's CR,
+  // where it went back, before its LF.
+  std::size_t i = start;
+  for (const std::size_t candidate : pairs.InSpan(start, stop, stop - start)) {
+    crc = LameCrc(crc, pairs.plain() + i, candidate - i);
+    if (pairs.Genuine(k)) crc = LameCrcStep(crc, kCR);
+    ++k;
+    i = candidate;
   }
-  return crc;
+  return LameCrc(crc, pairs.plain() + i, stop - i);
 }
 
 namespace {
@@ -142,25 +147,64 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
   // 2^29, so nothing wraps.
   constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
   static_assert(kMaxRankedFrames * std::uint64_t{kMaxAlternativeCost} < (1u << 30));
-  std::vector<std::uint32_t> cost(65536, kUnreached), next(65536);
-  std::vector<std::vector<std::uint8_t>> via(open.size());
+  std::vector<std::uint32_t> cost(65536, kUnreached), next(65536, kUnreached);
+  // Left unset where no value is reached: the walk back reads only those.
+  std::vector<std::unique_ptr<std::uint8_t[]>> via(open.size());
   cost[0] = 0;
+  // The values reached so far, ascending, while they are few: the first
+  // frames visit only those, in the order the whole range would visit
+  // them, so every comparison and its outcome are the same.
+  std::vector<std::uint16_t> reached{0};
+  bool few = true;
   for (std::size_t k = 0; k < open.size(); ++k) {
     RestoreCheckpoint();
-    std::fill(next.begin(), next.end(), kUnreached);
-    via[k].assign(65536, 0);
+    via[k] = std::make_unique_for_overwrite<std::uint8_t[]>(65536);
     const OpenFrame& f = open[k];
+    few = few && reached.size() * deltas[k].size() < 4096;
     for (std::size_t j = 0; j < deltas[k].size(); ++j) {
       const std::uint32_t step = j < f.cost.size() ? std::min(f.cost[j], kMaxAlternativeCost) : 0;
       const std::uint16_t d = deltas[k][j];
-      for (std::size_t v = 0; v < 65536; ++v) {
-        if (cost[v] == kUnreached) continue;
+      const auto relax = [&](std::size_t v) {
         const std::size_t w = v ^ d;
         if (cost[v] + step < next[w]) {
           next[w] = cost[v] + step;
           via[k][w] = static_cast<std::uint8_t>(j);
         }
+      };
+      if (few) {
+        for (const std::uint16_t v : reached) relax(v);
+      } else {
+        // Every value, without a branch on the comparison (it goes either
+        // way, at random): the same minimum and the same first alternative
+        // to reach it.
+        const std::uint32_t* from = cost.data();
+        std::uint32_t* to = next.data();
+        std::uint8_t* pick = via[k].get();
+        const auto alternative = static_cast<std::uint8_t>(j);
+        for (std::size_t v = 0; v < 65536; ++v) {
+          const std::uint32_t c = from[v];
+          const std::uint32_t candidate = c == kUnreached ? kUnreached : c + step;
+          const std::size_t w = v ^ d;
+          const bool better = candidate < to[w];
+          to[w] = better ? candidate : to[w];
+          pick[w] = better ? alternative : pick[w];
+        }
       }
+    }
+    if (few) {
+      // `next` is now the frame's costs and `cost`, to be reused, has only
+      // the old values set.
+      std::vector<std::uint16_t> now;
+      now.reserve(reached.size() * deltas[k].size());
+      for (const std::uint16_t v : reached) {
+        for (const std::uint16_t d : deltas[k]) now.push_back(static_cast<std::uint16_t>(v ^ d));
+        cost[v] = kUnreached;
+      }
+      std::sort(now.begin(), now.end());
+      now.erase(std::unique(now.begin(), now.end()), now.end());
+      reached.swap(now);
+    } else {
+      std::fill(cost.begin(), cost.end(), kUnreached);
     }
     cost.swap(next);
   }
