@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -96,6 +98,53 @@ std::vector<std::vector<std::uint16_t>> Deltas(const PairSet& pairs, std::size_t
   return deltas;
 }
 
+constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
+
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+// to[w] = min(to[w], from[w ^ d] + step) over every w, where from[w ^ d] is
+// reached, with pick[w] = alternative where that lowered it; kLow is d & 3,
+// the lanes' order within a block of four.
+template <unsigned kLow>
+void RelaxBlocks(const std::uint32_t* from, std::uint32_t* to, std::uint8_t* pick,
+                 std::size_t high, std::uint32_t step, std::uint8_t alternative) {
+  const Lanes steps = {step, step, step, step};
+  const Lanes unreached = {kUnreached, kUnreached, kUnreached, kUnreached};
+  const std::uint32_t alternatives = alternative * 0x01010101u;
+  constexpr Lanes kByteOfLane = std::endian::native == std::endian::little
+                                    ? Lanes{0xFF, 0xFF00, 0xFF0000, 0xFF000000}
+                                    : Lanes{0xFF000000, 0xFF0000, 0xFF00, 0xFF};
+  for (std::size_t w = 0; w < 65536; w += 4) {
+    const std::uint32_t* source = from + (w ^ high);
+    const Lanes c = {source[0 ^ kLow], source[1 ^ kLow], source[2 ^ kLow], source[3 ^ kLow]};
+    Lanes now;
+    std::memcpy(&now, to + w, sizeof now);
+    const Lanes reached = reinterpret_cast<Lanes>(c != unreached);
+    const Lanes candidate = ((c + steps) & reached) | (unreached & ~reached);
+    const Lanes better = reinterpret_cast<Lanes>(candidate < now);
+    const Lanes kept = (candidate & better) | (now & ~better);
+    std::memcpy(to + w, &kept, sizeof kept);
+    // The four picks at once: lane l's mask in the byte at pick + w + l.
+    const Lanes bytes = better & kByteOfLane;
+    const std::uint32_t mask = bytes[0] | bytes[1] | bytes[2] | bytes[3];
+    std::uint32_t picks;
+    std::memcpy(&picks, pick + w, sizeof picks);
+    picks = (alternatives & mask) | (picks & ~mask);
+    std::memcpy(pick + w, &picks, sizeof picks);
+  }
+}
+
+void RelaxEvery(const std::uint32_t* from, std::uint32_t* to, std::uint8_t* pick, std::uint16_t d,
+                std::uint32_t step, std::uint8_t alternative) {
+  const std::size_t high = d & ~std::size_t{3};
+  switch (d & 3) {
+    case 0: RelaxBlocks<0>(from, to, pick, high, step, alternative); break;
+    case 1: RelaxBlocks<1>(from, to, pick, high, step, alternative); break;
+    case 2: RelaxBlocks<2>(from, to, pick, high, step, alternative); break;
+    default: RelaxBlocks<3>(from, to, pick, high, step, alternative); break;
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> SoundCosts(const std::vector<double>& roughness) {
@@ -145,7 +194,6 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
   // cost[v]: the least cost of a choice in the frames so far that changes
   // the CRC by v; via[k][v]: frame k's alternative in it. Costs stay below
   // 2^29, so nothing wraps.
-  constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
   static_assert(kMaxRankedFrames * std::uint64_t{kMaxAlternativeCost} < (1u << 30));
   std::vector<std::uint32_t> cost(65536, kUnreached), next(65536, kUnreached);
   // Left unset where no value is reached: the walk back reads only those.
@@ -174,21 +222,12 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
       if (few) {
         for (const std::uint16_t v : reached) relax(v);
       } else {
-        // Every value, without a branch on the comparison (it goes either
-        // way, at random): the same minimum and the same first alternative
-        // to reach it.
-        const std::uint32_t* from = cost.data();
-        std::uint32_t* to = next.data();
-        std::uint8_t* pick = via[k].get();
-        const auto alternative = static_cast<std::uint8_t>(j);
-        for (std::size_t v = 0; v < 65536; ++v) {
-          const std::uint32_t c = from[v];
-          const std::uint32_t candidate = c == kUnreached ? kUnreached : c + step;
-          const std::size_t w = v ^ d;
-          const bool better = candidate < to[w];
-          to[w] = better ? candidate : to[w];
-          pick[w] = better ? alternative : pick[w];
-        }
+        // Every value, four at a time and without a branch on the
+        // comparison (it goes either way, at random): within one
+        // alternative each value is reached from one only, so the order
+        // does not matter, and the minimum and the first alternative to
+        // reach it are the same.
+        RelaxEvery(cost.data(), next.data(), via[k].get(), d, step, static_cast<std::uint8_t>(j));
       }
     }
     if (few) {
