@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -19,16 +20,33 @@ namespace {
 
 // Whether `restored` is what the plain repair makes of `damaged`: the input
 // without the CR of each CR LF pair. Compared in place, without building
-// the plain copy.
+// the plain copy, a stretch between pairs at a time (found by its LF).
 bool EqualsPlainRepair(const std::vector<std::uint8_t>& damaged,
                        const std::vector<std::uint8_t>& restored) {
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < damaged.size(); ++i) {
-    if (IsCrLfAt(damaged, i)) continue;
-    if (out >= restored.size() || restored[out] != damaged[i]) return false;
-    ++out;
+  const std::uint8_t* d = damaged.data();
+  const std::size_t n = damaged.size();
+  std::size_t out = 0, from = 0, pos = 0;
+  // Bytes [from, to) of the input stand in `restored` at `out`.
+  const auto same = [&](std::size_t to) {
+    const std::size_t count = to - from;
+    if (count == 0) return true;
+    if (count > restored.size() - out || std::memcmp(restored.data() + out, d + from, count) != 0) {
+      return false;
+    }
+    out += count;
+    return true;
+  };
+  while (pos < n) {
+    const void* lf = std::memchr(d + pos, kLF, n - pos);
+    if (lf == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - d);
+    if (at > 0 && d[at - 1] == kCR) {
+      if (!same(at - 1)) return false;
+      from = at;
+    }
+    pos = at + 1;
   }
-  return out == restored.size();
+  return same(n) && out == restored.size();
 }
 
 // The plain repair's reason for a restoration that fell back on a bound:

@@ -3,24 +3,6 @@
 #include <array>
 
 namespace quelvara::mp3 {
-namespace {
-
-constexpr std::array<std::uint16_t, 256> MakeLameTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (unsigned i = 0; i < 256; ++i) {
-    std::uint16_t crc = static_cast<std::uint16_t>(i);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                      : static_cast<std::uint16_t>(crc >> 1);
-    }
-    table[i] = crc;
-  }
-  return table;
-}
-
-constexpr auto kLameTable = MakeLameTable();
-
-}  // namespace
 
 std::uint16_t MpegCrcBits(std::uint16_t crc, const std::uint8_t* bytes, std::size_t bitCount) {
   for (std::size_t i = 0; i < bitCount; ++i) {
@@ -32,12 +14,36 @@ std::uint16_t MpegCrcBits(std::uint16_t crc, const std::uint8_t* bytes, std::siz
   return crc;
 }
 
-std::uint16_t LameCrcStep(std::uint16_t crc, std::uint8_t byte) {
-  return static_cast<std::uint16_t>(kLameTable[(crc ^ byte) & 0xFF] ^ (crc >> 8));
+namespace {
+
+// kSlices[k][b]: the CRC, from 0, of byte b followed by k zero bytes. By
+// linearity, four bytes step at once: each of the four (the first two
+// xored with the CRC) through its own table.
+constexpr std::array<std::array<std::uint16_t, 256>, 4> MakeSlices() {
+  std::array<std::array<std::uint16_t, 256>, 4> slices{};
+  slices[0] = crc16_internal::kLameTable;
+  for (std::size_t k = 1; k < 4; ++k) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::uint16_t before = slices[k - 1][b];
+      slices[k][b] =
+          static_cast<std::uint16_t>(crc16_internal::kLameTable[before & 0xFF] ^ (before >> 8));
+    }
+  }
+  return slices;
 }
 
+constexpr auto kSlices = MakeSlices();
+
+}  // namespace
+
 std::uint16_t LameCrc(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) crc = LameCrcStep(crc, bytes[i]);
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const unsigned x = crc ^ (bytes[i] | unsigned{bytes[i + 1]} << 8);
+    crc = static_cast<std::uint16_t>(kSlices[3][x & 0xFF] ^ kSlices[2][x >> 8] ^
+                                     kSlices[1][bytes[i + 2]] ^ kSlices[0][bytes[i + 3]]);
+  }
+  for (; i < count; ++i) crc = LameCrcStep(crc, bytes[i]);
   return crc;
 }
 

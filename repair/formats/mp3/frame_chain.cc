@@ -77,7 +77,13 @@ void HeaderReader::MeasureFreeFormat() {
   const std::size_t size = pairs_.size();
   const std::uint8_t* p = pairs_.plain();
   for (std::size_t pos = 0; pos + 4 <= size && seen < kFreeFormatSamples; ++pos) {
-    if (p[pos] != 0xFF || (p[pos + 1] & 0xE0) != 0xE0 || (p[pos + 2] >> 4) != 0) continue;
+    if (p[pos] != 0xFF) {
+      // Straight to the next 0xFF that can begin a header.
+      const void* ff = std::memchr(p + pos, 0xFF, size - 3 - pos);
+      if (ff == nullptr) break;
+      pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
+    }
+    if ((p[pos + 1] & 0xE0) != 0xE0 || (p[pos + 2] >> 4) != 0) continue;
     std::uint8_t copy[4] = {p[pos], p[pos + 1], static_cast<std::uint8_t>(p[pos + 2] | 0x10),
                             p[pos + 3]};
     const auto h = ParseFrameHeader(copy, 4);

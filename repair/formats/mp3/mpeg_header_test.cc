@@ -182,6 +182,32 @@ TEST(MpegHeaderTest, ReadsLayerIIISideInformation) {
   EXPECT_TRUE(side2.plausible);
 }
 
+TEST(Crc16Test, LameCrcOfManyBytesAtOnceIsTheByteByByteCrc) {
+  // Every length from 0 to 40 and every start value tried, on bytes that
+  // cover all 256 values in each position of four.
+  std::vector<std::uint8_t> bytes(1031);
+  std::uint32_t seed = 12345;
+  for (auto& b : bytes) {
+    seed = seed * 1103515245 + 12345;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  for (std::uint16_t start : {0x0000, 0x0001, 0x8000, 0xBB3D, 0xFFFF}) {
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+      for (std::size_t length = 0; length + offset <= bytes.size(); length += length < 40 ? 1 : 97) {
+        std::uint16_t stepped = start;
+        for (std::size_t i = 0; i < length; ++i) stepped = LameCrcStep(stepped, bytes[offset + i]);
+        ASSERT_EQ(LameCrc(start, bytes.data() + offset, length), stepped)
+            << "start " << start << " offset " << offset << " length " << length;
+      }
+    }
+  }
+  // Split anywhere, the CRC carries over.
+  const std::uint16_t whole = LameCrc(0, bytes.data(), bytes.size());
+  for (std::size_t cut : {1u, 2u, 3u, 5u, 514u, 1030u}) {
+    EXPECT_EQ(LameCrc(LameCrc(0, bytes.data(), cut), bytes.data() + cut, bytes.size() - cut), whole);
+  }
+}
+
 TEST(Crc16Test, KnownValues) {
   const std::string text = "123456789";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

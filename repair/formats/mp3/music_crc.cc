@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "repair/plain/crlf.h"
 #include "repair/formats/mp3/crc16.h"
@@ -51,14 +54,18 @@ LinearMap ZeroBytes(std::uint64_t count) {
 std::uint16_t DecidedLameCrc(const PairSet& pairs, std::size_t start, std::size_t end) {
   std::uint16_t crc = 0;
   std::size_t k = pairs.Rank(start);
-  for (std::size_t i = start; i < end && i < pairs.size(); ++i) {
-    if (pairs.IsCandidate(i)) {
-      if (pairs.Genuine(k)) crc = LameCrcStep(crc, kCR);
-      ++k;
-    }
-    crc = LameCrcStep(crc, pairs.at(i));
+  const std::size_t stop = std::min(end, pairs.size());
+  if (start >= stop) return crc;
+  // The stretches between candidates in one loop each; a candidate's CR,
+  // where it went back, before its LF.
+  std::size_t i = start;
+  for (const std::size_t candidate : pairs.InSpan(start, stop, stop - start)) {
+    crc = LameCrc(crc, pairs.plain() + i, candidate - i);
+    if (pairs.Genuine(k)) crc = LameCrcStep(crc, kCR);
+    ++k;
+    i = candidate;
   }
-  return crc;
+  return LameCrc(crc, pairs.plain() + i, stop - i);
 }
 
 namespace {
@@ -89,6 +96,53 @@ std::vector<std::vector<std::uint16_t>> Deltas(const PairSet& pairs, std::size_t
     deltas.push_back(std::move(row));
   }
   return deltas;
+}
+
+constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
+
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+// to[w] = min(to[w], from[w ^ d] + step) over every w, where from[w ^ d] is
+// reached, with pick[w] = alternative where that lowered it; kLow is d & 3,
+// the lanes' order within a block of four.
+template <unsigned kLow>
+void RelaxBlocks(const std::uint32_t* from, std::uint32_t* to, std::uint8_t* pick,
+                 std::size_t high, std::uint32_t step, std::uint8_t alternative) {
+  const Lanes steps = {step, step, step, step};
+  const Lanes unreached = {kUnreached, kUnreached, kUnreached, kUnreached};
+  const std::uint32_t alternatives = alternative * 0x01010101u;
+  constexpr Lanes kByteOfLane = std::endian::native == std::endian::little
+                                    ? Lanes{0xFF, 0xFF00, 0xFF0000, 0xFF000000}
+                                    : Lanes{0xFF000000, 0xFF0000, 0xFF00, 0xFF};
+  for (std::size_t w = 0; w < 65536; w += 4) {
+    const std::uint32_t* source = from + (w ^ high);
+    const Lanes c = {source[0 ^ kLow], source[1 ^ kLow], source[2 ^ kLow], source[3 ^ kLow]};
+    Lanes now;
+    std::memcpy(&now, to + w, sizeof now);
+    const Lanes reached = reinterpret_cast<Lanes>(c != unreached);
+    const Lanes candidate = ((c + steps) & reached) | (unreached & ~reached);
+    const Lanes better = reinterpret_cast<Lanes>(candidate < now);
+    const Lanes kept = (candidate & better) | (now & ~better);
+    std::memcpy(to + w, &kept, sizeof kept);
+    // The four picks at once: lane l's mask in the byte at pick + w + l.
+    const Lanes bytes = better & kByteOfLane;
+    const std::uint32_t mask = bytes[0] | bytes[1] | bytes[2] | bytes[3];
+    std::uint32_t picks;
+    std::memcpy(&picks, pick + w, sizeof picks);
+    picks = (alternatives & mask) | (picks & ~mask);
+    std::memcpy(pick + w, &picks, sizeof picks);
+  }
+}
+
+void RelaxEvery(const std::uint32_t* from, std::uint32_t* to, std::uint8_t* pick, std::uint16_t d,
+                std::uint32_t step, std::uint8_t alternative) {
+  const std::size_t high = d & ~std::size_t{3};
+  switch (d & 3) {
+    case 0: RelaxBlocks<0>(from, to, pick, high, step, alternative); break;
+    case 1: RelaxBlocks<1>(from, to, pick, high, step, alternative); break;
+    case 2: RelaxBlocks<2>(from, to, pick, high, step, alternative); break;
+    default: RelaxBlocks<3>(from, to, pick, high, step, alternative); break;
+  }
 }
 
 }  // namespace
@@ -140,27 +194,56 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
   // cost[v]: the least cost of a choice in the frames so far that changes
   // the CRC by v; via[k][v]: frame k's alternative in it. Costs stay below
   // 2^29, so nothing wraps.
-  constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
   static_assert(kMaxRankedFrames * std::uint64_t{kMaxAlternativeCost} < (1u << 30));
-  std::vector<std::uint32_t> cost(65536, kUnreached), next(65536);
-  std::vector<std::vector<std::uint8_t>> via(open.size());
+  std::vector<std::uint32_t> cost(65536, kUnreached), next(65536, kUnreached);
+  // Left unset where no value is reached: the walk back reads only those.
+  std::vector<std::unique_ptr<std::uint8_t[]>> via(open.size());
   cost[0] = 0;
+  // The values reached so far, ascending, while they are few: the first
+  // frames visit only those, in the order the whole range would visit
+  // them, so every comparison and its outcome are the same.
+  std::vector<std::uint16_t> reached{0};
+  bool few = true;
   for (std::size_t k = 0; k < open.size(); ++k) {
     RestoreCheckpoint();
-    std::fill(next.begin(), next.end(), kUnreached);
-    via[k].assign(65536, 0);
+    via[k] = std::make_unique_for_overwrite<std::uint8_t[]>(65536);
     const OpenFrame& f = open[k];
+    few = few && reached.size() * deltas[k].size() < 4096;
     for (std::size_t j = 0; j < deltas[k].size(); ++j) {
       const std::uint32_t step = j < f.cost.size() ? std::min(f.cost[j], kMaxAlternativeCost) : 0;
       const std::uint16_t d = deltas[k][j];
-      for (std::size_t v = 0; v < 65536; ++v) {
-        if (cost[v] == kUnreached) continue;
+      const auto relax = [&](std::size_t v) {
         const std::size_t w = v ^ d;
         if (cost[v] + step < next[w]) {
           next[w] = cost[v] + step;
           via[k][w] = static_cast<std::uint8_t>(j);
         }
+      };
+      if (few) {
+        for (const std::uint16_t v : reached) relax(v);
+      } else {
+        // Every value, four at a time and without a branch on the
+        // comparison (it goes either way, at random): within one
+        // alternative each value is reached from one only, so the order
+        // does not matter, and the minimum and the first alternative to
+        // reach it are the same.
+        RelaxEvery(cost.data(), next.data(), via[k].get(), d, step, static_cast<std::uint8_t>(j));
       }
+    }
+    if (few) {
+      // `next` is now the frame's costs and `cost`, to be reused, has only
+      // the old values set.
+      std::vector<std::uint16_t> now;
+      now.reserve(reached.size() * deltas[k].size());
+      for (const std::uint16_t v : reached) {
+        for (const std::uint16_t d : deltas[k]) now.push_back(static_cast<std::uint16_t>(v ^ d));
+        cost[v] = kUnreached;
+      }
+      std::sort(now.begin(), now.end());
+      now.erase(std::unique(now.begin(), now.end()), now.end());
+      reached.swap(now);
+    } else {
+      std::fill(cost.begin(), cost.end(), kUnreached);
     }
     cost.swap(next);
   }

@@ -6,25 +6,34 @@
 #include "repair/plain/crlf.h"
 
 namespace quelvara::mp3 {
+namespace {
+
+// memcpy of `count` bytes, none where there are none (either may be null).
+void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  if (count > 0) std::memcpy(to, from, count);
+}
+
+}  // namespace
 
 PairSet::PairSet(const std::vector<std::uint8_t>& damaged) {
   const std::size_t n = damaged.size();
-  std::size_t plainSize = n;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (damaged[i] == kCR && damaged[i + 1] == kLF) --plainSize;
-  }
+  const std::uint8_t* d = damaged.data();
+  std::size_t pairCount = 0;
+  ForEachPair(d, n, [&](std::size_t) { ++pairCount; });
+  const std::size_t plainSize = n - pairCount;
   plain_.resize(plainSize);
   bits_.assign(plainSize / 64 + 1, 0);
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (damaged[i] == kCR && i + 1 < n && damaged[i + 1] == kLF) {
-      if (i > 0 && damaged[i - 1] == kCR) ++doubledRuns_;
-      bits_[out >> 6] |= std::uint64_t{1} << (out & 63);
-      ++pairs_;
-      continue;
-    }
-    plain_[out++] = damaged[i];
-  }
+  // The bytes between pairs copied whole; each pair's LF is a candidate.
+  std::size_t out = 0, from = 0;
+  ForEachPair(d, n, [&](std::size_t i) {
+    if (i > 0 && d[i - 1] == kCR) ++doubledRuns_;
+    CopyBytes(plain_.data() + out, d + from, i - from);
+    out += i - from;
+    from = i + 1;
+    bits_[out >> 6] |= std::uint64_t{1} << (out & 63);
+    ++pairs_;
+  });
+  CopyBytes(plain_.data() + out, d + from, n - from);
   rank_.assign(bits_.size() / 8 + 2, 0);
   std::uint64_t total = 0;
   for (std::size_t w = 0; w < bits_.size(); ++w) {
@@ -124,17 +133,20 @@ void PairSet::ReleasePlain() {
 }
 
 std::vector<std::uint8_t> PairSet::Output(const std::vector<std::uint8_t>& damaged) const {
-  std::vector<std::uint8_t> out;
   const std::size_t n = damaged.size();
-  out.reserve(n - pairs_ + GenuineCount());
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (damaged[i] == kCR && i + 1 < n && damaged[i + 1] == kLF) {
-      if (Genuine(k++)) out.push_back(kCR);
-      continue;
-    }
-    out.push_back(damaged[i]);
-  }
+  const std::uint8_t* d = damaged.data();
+  std::vector<std::uint8_t> out(n - pairs_ + GenuineCount());
+  std::uint8_t* to = out.data();
+  std::size_t k = 0, from = 0;
+  ForEachPair(d, n, [&](std::size_t i) {
+    CopyBytes(to, d + from, i - from);
+    to += i - from;
+    if (Genuine(k++)) *to++ = kCR;
+    from = i + 1;
+  });
+  CopyBytes(to, d + from, n - from);
+  to += n - from;
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 

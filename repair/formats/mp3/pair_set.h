@@ -11,9 +11,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quelvara::mp3 {
+
+// Calls `f(i)` for the offset i of the CR of each CR LF pair of `bytes`
+// (`size` of them), in ascending order; found by their LFs, which memchr
+// finds faster than a loop over every byte.
+template <typename F>
+void ForEachPair(const std::uint8_t* bytes, std::size_t size, F&& f) {
+  std::size_t pos = 0;
+  while (pos < size) {
+    const void* lf = std::memchr(bytes + pos, '\n', size - pos);
+    if (lf == nullptr) return;
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - bytes);
+    if (at > 0 && bytes[at - 1] == '\r') f(at - 1);
+    pos = at + 1;
+  }
+}
 
 class PairSet {
  public:

@@ -1,7 +1,10 @@
 #include "repair/formats/mp3/restoration_fallback.h"
 
+#include <cstring>
+
 #include "repair/formats/mp3/damage_kind.h"
 #include "repair/formats/mp3/mp3_parts.h"
+#include "repair/formats/mp3/pair_set.h"
 #include "repair/plain/crlf.h"
 
 namespace quelvara::mp3 {
@@ -13,19 +16,28 @@ bool OutputHolds(const std::vector<std::uint8_t>& damaged, const std::vector<std
                  bool doubled) {
   std::size_t j = 0;
   std::int64_t kept = 0;
-  const std::size_t n = damaged.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (IsCrLfAt(damaged, i)) {
-      // Kept, or taken out (then the LF comes next in the output).
-      if (j < out.size() && out[j] == kCR) {
-        ++kept;
-        ++j;
-      }
-      continue;
+  const std::uint8_t* d = damaged.data();
+  // The bytes from `from` up to `to` stand in the output at j.
+  const auto same = [&](std::size_t from, std::size_t to) {
+    const std::size_t count = to - from;
+    if (count == 0) return true;
+    if (count > out.size() - j || std::memcmp(out.data() + j, d + from, count) != 0) return false;
+    j += count;
+    return true;
+  };
+  std::size_t from = 0;
+  bool holds = true;
+  ForEachPair(d, damaged.size(), [&](std::size_t i) {
+    if (!holds) return;
+    holds = same(from, i);
+    // Kept, or taken out (then the LF comes next in the output).
+    if (holds && j < out.size() && out[j] == kCR) {
+      ++kept;
+      ++j;
     }
-    if (j >= out.size() || out[j] != damaged[i]) return false;
-    ++j;
-  }
+    from = i + 1;
+  });
+  if (!holds || !same(from, damaged.size())) return false;
   if (j != out.size()) return false;
   return !(doubled && kept > 0);
 }

@@ -1,6 +1,7 @@
 #include "repair/formats/mp3/stream_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -71,33 +72,50 @@ StreamSearch::StreamSearch(const PairSet& pairs, const HeaderReader& headers, bo
       RestoreProgress(static_cast<std::int64_t>(done), 3 * static_cast<std::int64_t>(n));
     }
   };
-  for (std::size_t q = 0; q < n; ++q) {
-    if ((q & 0xFFFF) == 0) step(q);
-    while (next < footerOnly.size() && footerOnly[next].start < q) ++next;
-    if (next < footerOnly.size() && footerOnly[next].start == q) {
-      footerIndex_.push_back({pos_.size(), next});
-      add(q, StateKind::kApe);
-      continue;
-    }
-    switch (p[q]) {
-      case 0xFF: {
-        const auto at = headers.At(q);
-        if (at && !(doubled && at->forcedCr != kNoForcedCr)) add(q, StateKind::kFrame);
-        break;
+  // The bytes a part can begin with (a frame header, an ID3v2, ID3v1 or
+  // APEv2 tag); the bytes between are passed over in a tight loop.
+  static constexpr auto kMayBegin = [] {
+    std::array<bool, 256> may{};
+    may[0xFF] = may['I'] = may['T'] = may['A'] = true;
+    return may;
+  }();
+  for (std::size_t chunk = 0; chunk < n; chunk += 0x10000) {
+    step(chunk);
+    const std::size_t chunkEnd = std::min(n, chunk + 0x10000);
+    for (std::size_t q = chunk; q < chunkEnd; ++q) {
+      while (next < footerOnly.size() && footerOnly[next].start < q) ++next;
+      const std::size_t footer = next < footerOnly.size() ? footerOnly[next].start : n;
+      if (footer == q) {
+        footerIndex_.push_back({pos_.size(), next});
+        add(q, StateKind::kApe);
+        continue;
       }
-      case 'I':
-        if (Id3v2At(pairs, q)) add(q, StateKind::kId3v2);
-        break;
-      case 'T':
-        if (Id3v1At(pairs, q)) add(q, StateKind::kId3v1);
-        break;
-      case 'A': {
-        const auto ape = ApeAtPos(pairs, q);
-        if (ape && ape->isHeader) add(q, StateKind::kApe);
-        break;
+      const std::size_t stop = std::min(chunkEnd, footer);
+      while (q < stop && !kMayBegin[p[q]]) ++q;
+      if (q == stop) {
+        --q;  // the footer, or the next chunk, comes next
+        continue;
       }
-      default:
-        break;
+      switch (p[q]) {
+        case 0xFF: {
+          const auto at = headers.At(q);
+          if (at && !(doubled && at->forcedCr != kNoForcedCr)) add(q, StateKind::kFrame);
+          break;
+        }
+        case 'I':
+          if (Id3v2At(pairs, q)) add(q, StateKind::kId3v2);
+          break;
+        case 'T':
+          if (Id3v1At(pairs, q)) add(q, StateKind::kId3v1);
+          break;
+        case 'A': {
+          const auto ape = ApeAtPos(pairs, q);
+          if (ape && ape->isHeader) add(q, StateKind::kApe);
+          break;
+        }
+        default:
+          break;
+      }
     }
   }
   add(n, StateKind::kEnd);
