@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libgl-dev
   fonts-dejavu-core fonts-liberation fontconfig
   # end-to-end window tests and screenshots (openbox frames the windows)
-  xvfb xdotool x11-utils imagemagick openbox
+  xvfb xdotool x11-utils x11-xserver-utils imagemagick openbox
   # tests that run the program as an unprivileged user
   util-linux
   # the layering check of the source tree (scripts/check_layers.py)

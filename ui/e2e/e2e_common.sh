@@ -58,4 +58,23 @@ e2e_start_xvfb() {
   export DISPLAY=":$(head -n1 "$work/display")"
   export QT_QPA_PLATFORM=xcb
   export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
+  e2e_map_letters
+}
+
+# Gives the accented letters the tests type keys of their own in the
+# server's keymap. Without them xdotool binds a spare key for each such
+# letter just while it types it, and a program slow to hear of the new
+# keymap (on a loaded machine) gets no letter at all.
+e2e_map_letters() {
+  command -v xmodmap >/dev/null || return 0
+  local letters=(agrave egrave eacute iacute ograve oacute uacute idiaeresis udiaeresis ccedilla
+                 periodcentered)
+  local upper=(Agrave Egrave Eacute Iacute Ograve Oacute Uacute Idiaeresis Udiaeresis Ccedilla
+               periodcentered)
+  local free
+  mapfile -t free < <(xmodmap -pke | awk 'NF == 3 && $2 > 8 { print $2 }')
+  local i
+  for ((i = 0; i < ${#letters[@]} && i < ${#free[@]}; i++)); do
+    xmodmap -e "keycode ${free[i]} = ${letters[i]} ${upper[i]}" 2>/dev/null || true
+  done
 }
