@@ -60,8 +60,11 @@ class ProgressBar {
   void ShowEveryInput(bool every) { everyInput_ = every; }
   // Says how long the rest should take, from the rate so far.
   void ShowRemaining(bool remaining) { remaining_ = remaining; }
-  // A new label and counter, keeping the start (and so the rate).
+  // A new label and counter, keeping the start (and so the rate). A new
+  // counter (the next file of a run) is drawn at the next update, however
+  // soon, so that every file of a run shows on the bar.
   void Relabel(std::string label, std::string counter) {
+    if (counter != counter_) lastDraw_ = -1;
     label_ = std::move(label);
     counter_ = std::move(counter);
   }

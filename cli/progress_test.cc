@@ -98,6 +98,27 @@ TEST(ProgressBarTest, RedrawsAFewTimesASecondAndClearsItsLine) {
   EXPECT_EQ(out.str().size(), drawn.size() + 4);
 }
 
+// A run's next file is drawn at once, however soon after the last drawing;
+// a new name for the same file waits its turn.
+TEST(ProgressBarTest, ARunsNextFileIsDrawnAtOnce) {
+  std::ostringstream out;
+  double now = 100;
+  ProgressBar bar(out, true, [] { return 80; }, [&] { return now; });
+  bar.ShowEveryInput(true);
+  bar.Start("");
+  bar.Relabel("a.mp3", "[0/3]");
+  bar.Update(0, 0, 30);
+  now += 0.01;
+  bar.Relabel("a2.mp3", "[0/3]");
+  bar.Update(10, 3, 30);  // the same file: too soon
+  bar.Relabel("b.mp3", "[1/3]");
+  bar.Update(33, 10, 30);  // the next file: drawn
+  const std::string drawn = out.str();
+  EXPECT_NE(drawn.find("[0/3] a.mp3"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("a2.mp3"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("[1/3] b.mp3"), std::string::npos) << drawn;
+}
+
 TEST(ProgressBarTest, TheWatcherKnowsWhenTheBarIsOnTheScreen) {
   std::ostringstream out;
   double now = 0;
