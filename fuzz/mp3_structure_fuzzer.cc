@@ -30,10 +30,13 @@
 #include "repair/formats/mp3/mp3_restoration.h"
 #include "repair/formats/mp3/mpeg_header.h"
 #include "repair/formats/png/png_restore.h"
+#include "repair/testing/picture_fixtures.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using quelvara::testing::pictures::IsInputLessSomeCrs;
+using quelvara::testing::pictures::PlainRepair;
 constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kLF = 0x0A;
 
@@ -273,28 +276,6 @@ Bytes Damage(const Bytes& in, int kind) {
   return out;
 }
 
-Bytes PlainRepair(const Bytes& in) {
-  Bytes out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == kCR && i + 1 < in.size() && in[i + 1] == kLF) continue;
-    out.push_back(in[i]);
-  }
-  return out;
-}
-
-bool LessSomeCrs(const Bytes& in, const Bytes& out) {
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == kCR && i + 1 < in.size() && in[i + 1] == kLF) {
-      if (j < out.size() && out[j] == kCR) ++j;
-      continue;
-    }
-    if (j >= out.size() || out[j] != in[i]) return false;
-    ++j;
-  }
-  return j == out.size();
-}
-
 std::uint32_t Hash(const std::uint8_t* b, std::size_t n) {
   std::uint32_t h = 2166136261u;
   for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
@@ -339,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quelvara::RestorationSummary s;
   quelvara::mp3::Mp3Details d;
   const Bytes out = quelvara::RestoreMp3(file, hooks, &s, &d);
-  Check(LessSomeCrs(file, out), "output is not the input less some CRs before an LF");
+  Check(IsInputLessSomeCrs(file, out), "output is not the input less some CRs before an LF");
   for (const quelvara::SummaryPart& part : s.parts) {
     const quelvara::PartTally& t = part.tally;
     Check(t.count == t.certain + t.guessed && t.guessed >= 0 && t.certain >= 0, "tally");

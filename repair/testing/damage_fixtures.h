@@ -19,21 +19,11 @@ namespace quelvara::testing::damage {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-// s/\r\n/\n/g: each CR LF loses its CR, as an ASCII-mode transfer leaves it.
-inline Bytes TakeCrsOut(const Bytes& in) {
-  Bytes out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == 0x0D && i + 1 < in.size() && in[i + 1] == 0x0A) continue;
-    out.push_back(in[i]);
-  }
-  return out;
-}
+// s/\r\n/\n/g: each CR LF loses its CR, as an ASCII-mode transfer leaves it
+// (the same bytes as the plain repair gives).
+inline Bytes TakeCrsOut(const Bytes& in) { return pictures::PlainRepair(in); }
 
-inline std::size_t CountCrLf(const Bytes& b) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 1 < b.size(); ++i) n += b[i] == 0x0D && b[i + 1] == 0x0A;
-  return n;
-}
+using pictures::CountCrLf;
 
 // `copy` is `input` with CRs put in, each only before an LF of `input` that
 // had no CR before it.
