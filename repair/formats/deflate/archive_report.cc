@@ -140,7 +140,8 @@ std::vector<std::uint8_t> FinishArchive(const ArchiveFormat& format, const std::
 }
 
 std::string DescribeArchiveCheck(const ArchiveFormat& format, const RestorationSummary& s) {
-  const std::string as = "com a " + std::string(format.kind) + ", amb --" + std::string(format.name);
+  // No option named: the default repair restores the format too.
+  const std::string as = "com a " + std::string(format.kind) + ",";
   if (s.crsRestored == 0) return as + " no caldria tornar-hi cap CR (" + Parts(format, s) + ")";
   return as + " s'hi tornarien " + Crs(s.crsRestored) + " (" + Parts(format, s) + ")";
 }

@@ -76,7 +76,7 @@ TEST(ArchiveReport, TextsNameThePartsInCatalanWithTheirGender) {
   RestorationSummary s;
   FinishArchive(kFormat, kInput, members, &s);
   EXPECT_EQ(DescribeArchiveCheck(kFormat, s),
-            "com a gzip, amb --gzip s'hi tornarien 1 CR genuí (2 membres: 1 segur i 1 endevinat)");
+            "com a gzip, s'hi tornarien 1 CR genuí (2 membres: 1 segur i 1 endevinat)");
   EXPECT_EQ(DescribeArchiveRestoration(kFormat, s), "s'hi han tornat 1 CR genuí (2 membres: 1 segur i 1 endevinat)");
   ArchiveWalk entries = Walk({}, 3, 0);
   entries.extra = {1, 1, 0, 0};

@@ -56,16 +56,7 @@ std::vector<std::uint8_t> RestoreFlac(std::span<const std::uint8_t> d, const Fla
     at = walk.Frames(at);
     std::vector<std::uint8_t>& out = walk.out();
     s.recognised = true;
-    if (at < d.size()) {
-      // Bytes after the last frame that fits (a frame cut short, or no
-      // stream at all): the plain repair, a guess whatever they hold.
-      const std::size_t before = out.size();
-      AppendWithoutPairCrs(d, at, d.size(), out);
-      PartTally& lost = s.Part(kLostStretches);
-      lost.count = 1;
-      lost.guessed = 1;
-      lost.bytes = static_cast<std::int64_t>(out.size() - before);
-    }
+    media::AppendLostTail(d, at, out, s);
     bool framesProved = walk.framesProvedLeftAlone();
     PartTally& frames = s.Part(kFlacFrames);
     const auto& md5 = walk.md5();

@@ -24,7 +24,7 @@ std::vector<std::uint8_t> FlacRestorer::Restore(const std::vector<std::uint8_t>&
 }
 
 std::string FlacRestorer::DescribeCheck(const RestorationSummary& summary) const {
-  return media::DescribeUnitsCheck("FLAC", "flac", kWords, summary);
+  return media::DescribeUnitsCheck("FLAC", kWords, summary);
 }
 
 std::string FlacRestorer::DescribeRestoration(const RestorationSummary& summary) const {

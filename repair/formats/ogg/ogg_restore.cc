@@ -165,16 +165,7 @@ std::vector<std::uint8_t> RestoreOgg(std::span<const std::uint8_t> d, Restoratio
     return media::FallBackToPlain(d, "ogg", "no Ogg page fits at the start", FallbackCause::kStructure, s);
   }
   s.recognised = true;
-  if (at < d.size()) {
-    // Bytes after the last page that fits (a page cut short, or no page at
-    // all): the plain repair, a guess whatever they hold.
-    const std::size_t before = out.size();
-    AppendWithoutPairCrs(d, at, d.size(), out);
-    PartTally& lost = s.Part(kLostStretches);
-    lost.count = 1;
-    lost.guessed = 1;
-    lost.bytes = static_cast<std::int64_t>(out.size() - before);
-  }
+  media::AppendLostTail(d, at, out, s);
   media::FinishUnitSummary(d, static_cast<std::int64_t>(out.size()), provedLeftAlone, s);
   return out;
 }

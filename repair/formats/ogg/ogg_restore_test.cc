@@ -223,7 +223,7 @@ TEST(OggRestorer, RecognisesByContentAndSpeaksCatalan) {
   s.Part(kOggPages) = {10, 9, 1, 1000};
   EXPECT_EQ(r.DescribeRestoration(s), "s'hi han tornat 2 CR genuïns (10 pàgines: 9 segures i 1 endevinada)");
   EXPECT_EQ(r.DescribeCheck(s),
-            "com a Ogg, amb --ogg s'hi tornarien 2 CR genuïns (10 pàgines: 9 segures i 1 endevinada)");
+            "com a Ogg, s'hi tornarien 2 CR genuïns (10 pàgines: 9 segures i 1 endevinada)");
   EXPECT_EQ(r.OptionHelp().rfind("      --ogg ", 0), 0u);
 }
 

@@ -20,7 +20,7 @@ std::vector<std::uint8_t> OggRestorer::Restore(const std::vector<std::uint8_t>& 
 }
 
 std::string OggRestorer::DescribeCheck(const RestorationSummary& summary) const {
-  return media::DescribeUnitsCheck("Ogg", "ogg", kWords, summary);
+  return media::DescribeUnitsCheck("Ogg", kWords, summary);
 }
 
 std::string OggRestorer::DescribeRestoration(const RestorationSummary& summary) const {

@@ -61,6 +61,17 @@ void FinishUnitSummary(std::span<const std::uint8_t> damaged, std::int64_t outpu
   }
 }
 
+void AppendLostTail(std::span<const std::uint8_t> damaged, std::size_t at,
+                    std::vector<std::uint8_t>& out, RestorationSummary& summary) {
+  if (at >= damaged.size()) return;
+  const std::size_t before = out.size();
+  AppendWithoutPairCrs(damaged, at, damaged.size(), out);
+  PartTally& lost = summary.Part(kLostStretches);
+  lost.count = 1;
+  lost.guessed = 1;
+  lost.bytes = static_cast<std::int64_t>(out.size() - before);
+}
+
 std::vector<std::uint8_t> FallBackToPlain(std::span<const std::uint8_t> damaged,
                                           std::string_view format, std::string_view reason,
                                           FallbackCause cause, RestorationSummary& summary) {
@@ -83,9 +94,10 @@ std::vector<std::uint8_t> FallBackToPlain(std::span<const std::uint8_t> damaged,
   return out;
 }
 
-std::string DescribeUnitsCheck(std::string_view kindName, std::string_view option,
-                               std::span<const PartWords> words, const RestorationSummary& s) {
-  const std::string as = "com a " + std::string(kindName) + ", amb --" + std::string(option);
+std::string DescribeUnitsCheck(std::string_view kindName, std::span<const PartWords> words,
+                               const RestorationSummary& s) {
+  // No option named: the default repair restores the format too.
+  const std::string as = "com a " + std::string(kindName) + ",";
   if (s.crsRestored == 0) return as + " no caldria tornar-hi cap CR (" + Parts(words, s) + ")";
   return as + " s'hi tornarien " + Crs(s.crsRestored) + " (" + Parts(words, s) + ")";
 }

@@ -28,15 +28,21 @@ struct PartWords {
 void FinishUnitSummary(std::span<const std::uint8_t> damaged, std::int64_t outputSize,
                        bool provedLeftAlone, RestorationSummary& summary);
 
+// Bytes from `at` on, after the last unit that fits (one cut short, or no
+// stream at all): appended to `out` with the plain repair, and counted as
+// one lost stretch, a guess whatever they hold. Nothing when at is the end.
+void AppendLostTail(std::span<const std::uint8_t> damaged, std::size_t at,
+                    std::vector<std::uint8_t>& out, RestorationSummary& summary);
+
 // Replaces `summary` by the plain repair's (one lost stretch) and returns
 // that repair, for a walk that gave up.
 std::vector<std::uint8_t> FallBackToPlain(std::span<const std::uint8_t> damaged,
                                           std::string_view format, std::string_view reason,
                                           FallbackCause cause, RestorationSummary& summary);
 
-// "com a Ogg, amb --ogg s'hi tornarien 3 CR genuïns (120 pàgines: ...)".
-std::string DescribeUnitsCheck(std::string_view kindName, std::string_view option,
-                               std::span<const PartWords> words, const RestorationSummary& summary);
+// "com a Ogg, s'hi tornarien 3 CR genuïns (120 pàgines: ...)".
+std::string DescribeUnitsCheck(std::string_view kindName, std::span<const PartWords> words,
+                               const RestorationSummary& summary);
 // "s'hi han tornat 3 CR genuïns (120 pàgines: ...)".
 std::string DescribeUnitsRestoration(std::string_view kindName, std::span<const PartWords> words,
                                      const RestorationSummary& summary);
