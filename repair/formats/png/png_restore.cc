@@ -19,7 +19,7 @@ namespace {
 
 // CRC combinations tried in one file, all chunks together: a base and a
 // share per input byte (each combination costs a few XORs).
-constexpr std::int64_t kCombinationBase = std::int64_t{1} << 22;
+constexpr std::int64_t kCombinationBase = std::int64_t{1} << 20;
 constexpr std::int64_t kCombinationsPerByte = 2;
 
 }  // namespace
