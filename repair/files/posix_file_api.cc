@@ -99,6 +99,8 @@ int PosixFileApi::CreateTemporary(const std::string& folder, const std::string& 
   *handle = kNoFile;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = TemporaryName(folder, stem);
+    const TemporaryNameCreation creation;
+    if (!creation.allowed()) return EINTR;
     // Owner-only until complete; O_EXCL never opens an existing file or
     // follows a link.
     const int fd = ::open(candidate.c_str(),
@@ -144,6 +146,8 @@ int PosixFileApi::LinkTemporary(FileHandle handle, const std::string& folder,
   if (::fstat(handle, &info) != 0) return errno;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = TemporaryName(folder, stem);
+    const TemporaryNameCreation creation;
+    if (!creation.allowed()) return EINTR;
     // Listed first, so that a signal right after the link still removes it;
     // until then the name is removed only if it names this file.
     ListTemporaryName(candidate, static_cast<std::uint64_t>(info.st_dev),

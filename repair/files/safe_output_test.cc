@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +26,12 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "repair/files/output_path.h"
 #include "repair/files/posix_file_api.h"
+#include "repair/files/signal_chain.h"
 #include "repair/files/temporary_names.h"
 #include "repair/plain/repair_job.h"
 #include "repair/plain/repair_state.h"
@@ -606,6 +610,43 @@ TEST_F(SafeOutputDiskTest, ANameListedBeforeItsLinkIsRemovedOnlyWhileItNamesTheF
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(Names(), (std::set<std::string>{"altre"}));
   EXPECT_EQ(Read(dir / "altre"), "altre");
+}
+
+// Other threads go on while the handler runs: a file another thread is
+// making as the signal comes (here, slowly, after the signal) is waited for
+// and removed, not left behind once the handler has looked at the list.
+TEST_F(SafeOutputDiskTest, AFileMadeOnAnotherThreadAsTheSignalComesIsRemovedToo) {
+  const std::string late = (dir / ".tard.tmp").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A slow handler behind the removal's keeps the process alive long
+    // enough for a file made after the removal to outlive it.
+    ChainSignalHandler({SIGTERM}, [] {
+      struct timespec pause {0, 600000000};
+      ::nanosleep(&pause, nullptr);
+    });
+    // The removal's handlers are installed by the first listing.
+    if (!ListTemporaryName((dir / "encara-no").string())) ::_exit(5);
+    std::atomic<bool> inside{false};
+    std::thread maker([&] {
+      const TemporaryNameCreation creation;
+      if (!creation.allowed()) ::_exit(7);
+      inside.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const int fd = ::open(late.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 || !ListTemporaryName(late)) ::_exit(8);
+      ::close(fd);
+    });
+    while (!inside.load()) std::this_thread::yield();
+    ::raise(SIGTERM);  // handled on this thread, while the maker is inside
+    maker.join();
+    ::_exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(Names(), (std::set<std::string>{}));
 }
 
 // A signal the process ignores (nohup) stays ignored.

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -33,7 +36,28 @@ Slot slots[kSlots];
 // at once), never by the signal handler, which only reads listed slots.
 std::mutex listing;
 
+// Set by the handler before it looks at the list; counted by each thread
+// inside a TemporaryNameCreation. Both sequentially consistent: either the
+// handler sees a creation in progress and waits for it, or the creation sees
+// the handler and makes nothing.
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Long enough for any open or link to end, short enough that a thread stuck
+// in one cannot hold the process for long.
+constexpr int kCreationWaitMilliseconds = 2000;
+
+void SleepOneMillisecond() {
+  struct timespec pause {0, 1000000};
+  ::nanosleep(&pause, nullptr);
+}
+
 void RemoveListed() {
+  ending.store(true);
+  for (int waited = 0; waited < kCreationWaitMilliseconds && creating.load() != 0; ++waited) {
+    SleepOneMillisecond();
+  }
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) != kListed) continue;
     if (slot.identified) {
@@ -87,6 +111,28 @@ void UnlistTemporaryName(const std::string& path) {
       return;
     }
   }
+}
+
+TemporaryNameCreation::TemporaryNameCreation() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, signal);
+  ::pthread_sigmask(SIG_BLOCK, &block, &savedMask_);
+  creating.fetch_add(1);
+  counted_ = true;
+  if (!ending.load()) {
+    allowed_ = true;
+    return;
+  }
+  // A handler is at work on another thread and the process is about to end.
+  creating.fetch_sub(1);
+  counted_ = false;
+  for (int waited = 0; waited < kCreationWaitMilliseconds; ++waited) SleepOneMillisecond();
+}
+
+TemporaryNameCreation::~TemporaryNameCreation() {
+  if (counted_) creating.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
 int ListedTemporaryNames() {
