@@ -189,13 +189,9 @@ int Tool::RunFiles() {
       return kExitUsage;
     }
   }
-  std::vector<WalkedInput>& inputs = walk.inputs;
-  const std::size_t count = inputs.size();
-  const bool several = count > 1 || options_.recursive;
-  // The closing summary: of a walk.
-  const bool summarize = options_.recursive;
-  if (options_.output && count == 1) {
-    const std::string refusal = OutputNamesInput(inputs[0].path.c_str(), *options_.output);
+  if (options_.output && walk.inputs.size() == 1) {
+    const std::string refusal =
+        OutputNamesInput(walk.inputs[0].path.c_str(), *options_.output);
     if (!refusal.empty()) {
       Say(StyledLine(refusal));
       return kExitUsage;
@@ -209,7 +205,15 @@ int Tool::RunFiles() {
                                            DescribeError(errno)));
       return kExitFailed;
     }
+    // A report written inside the tree walked is this run's own: an earlier
+    // run's is not repaired, nor this one's read while it is written.
+    LeaveOutFile(walk, *options_.report);
   }
+  std::vector<WalkedInput>& inputs = walk.inputs;
+  const std::size_t count = inputs.size();
+  const bool several = count > 1 || options_.recursive;
+  // The closing summary: of a walk.
+  const bool summarize = options_.recursive;
 
   // Every copy's place, claimed in the inputs' order before any job runs: no
   // copy of this run lands on one of its inputs or on an earlier copy.

@@ -85,7 +85,8 @@ class Walker {
       } else if (const auto copy = copies.find(entry.name); copy != copies.end()) {
         Note(full, "és la còpia reparada de «" + Join(path, copy->second) + "»: s'omet", false);
       } else {
-        walk_.inputs.push_back({full, place, static_cast<std::int64_t>(entry.info.st_size)});
+        walk_.inputs.push_back(
+            {full, place, static_cast<std::int64_t>(entry.info.st_size), true});
       }
     }
   }
@@ -116,6 +117,36 @@ Walk WalkInputs(const std::vector<std::string>& names, bool recursive) {
         {name, OwnName(name), found && S_ISREG(info.st_mode) ? info.st_size : -1});
   }
   return walk;
+}
+
+void LeaveOutFile(Walk& walk, const std::string& path) {
+  struct stat own {};
+  if (::stat(path.c_str(), &own) != 0) return;
+  const std::string ownName = std::filesystem::path(path).filename().string();
+  std::vector<WalkedInput> kept;
+  std::vector<WalkNote> notes;
+  std::size_t note = 0;
+  for (std::size_t i = 0; i < walk.inputs.size(); ++i) {
+    for (; note < walk.notes.size() && walk.notes[note].before <= i; ++note) {
+      notes.push_back(std::move(walk.notes[note]));
+      notes.back().before = kept.size();
+    }
+    WalkedInput& input = walk.inputs[i];
+    struct stat info {};
+    if (input.inFolder && std::filesystem::path(input.path).filename() == ownName &&
+        ::lstat(input.path.c_str(), &info) == 0 && info.st_dev == own.st_dev &&
+        info.st_ino == own.st_ino) {
+      notes.push_back({input.path, "és l'informe d'aquesta execució: s'omet", false, kept.size()});
+      continue;
+    }
+    kept.push_back(std::move(input));
+  }
+  for (; note < walk.notes.size(); ++note) {
+    notes.push_back(std::move(walk.notes[note]));
+    notes.back().before = kept.size();
+  }
+  walk.inputs = std::move(kept);
+  walk.notes = std::move(notes);
 }
 
 }  // namespace quelvara

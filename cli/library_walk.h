@@ -21,6 +21,7 @@ struct WalkedInput {
   std::string path;      // the name to open: as given, or the folder's and the entry's
   std::string relative;  // its place under --into: the name given's last part and below
   std::int64_t size = -1;  // as the walk saw it, or -1
+  bool inFolder = false;   // found by walking a folder, not named on the command line
 };
 
 // Something the walk left out, or a folder it could not read.
@@ -41,6 +42,11 @@ struct Walk {
 // The inputs of `names`: with `recursive`, a name that is a folder gives the
 // files under it; any other name is an input of its own.
 Walk WalkInputs(const std::vector<std::string>& names, bool recursive);
+
+// Takes out of `walk` the inputs found inside a folder that are the file
+// `path` names (the run's own report, which the run itself writes), each
+// with a note in its place saying so. Names given on the command line stay.
+void LeaveOutFile(Walk& walk, const std::string& path);
 
 }  // namespace quelvara
 

@@ -69,5 +69,40 @@ TEST(WalkInputsTest, FoldersGiveTheirRegularFilesInNameOrderAndSayWhatTheySkip) 
   EXPECT_EQ(WalkInputs({(d / "m/b/.").string()}, true).inputs[0].relative, "10.mp3");
 }
 
+// The run's own report, found in the tree walked, is left out with a note
+// in its place; the notes after it keep theirs, and the same file named on
+// the command line, or a file of the same name elsewhere, stays.
+TEST(WalkInputsTest, TheRunsOwnReportInsideTheTreeIsLeftOut) {
+  quelvara::testing::ScratchFolder scratch("quelvara-walk");
+  const fs::path d = scratch.path();
+  fs::create_directories(d / "m/sub");
+  for (const char* file : {"m/a.mp3", "m/informe.json", "m/sub/informe.json", "m/z.mp3"}) {
+    std::ofstream(d / file) << "x";
+  }
+  fs::create_symlink("a.mp3", d / "m/b-enllac");
+  const std::string report = (d / "m/informe.json").string();
+  Walk walk = WalkInputs({(d / "m").string(), report}, true);
+  LeaveOutFile(walk, report);
+  std::vector<std::string> inputs, notes;
+  for (const WalkedInput& input : walk.inputs) {
+    inputs.push_back(fs::path(input.path).lexically_relative(d).string());
+  }
+  for (const WalkNote& note : walk.notes) {
+    notes.push_back(fs::path(note.path).lexically_relative(d).string() + ": " + note.reason + " @" +
+                    std::to_string(note.before));
+  }
+  EXPECT_EQ(inputs, (std::vector<std::string>{"m/a.mp3", "m/sub/informe.json", "m/z.mp3",
+                                              "m/informe.json"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "m/b-enllac: és un enllaç simbòlic: no se segueix @1",
+                       "m/informe.json: és l'informe d'aquesta execució: s'omet @1",
+                   }));
+  // No report yet: nothing to leave out.
+  Walk fresh = WalkInputs({(d / "m").string()}, true);
+  const std::size_t before = fresh.inputs.size();
+  LeaveOutFile(fresh, (d / "m/nou.json").string());
+  EXPECT_EQ(fresh.inputs.size(), before);
+}
+
 }  // namespace
 }  // namespace quelvara
