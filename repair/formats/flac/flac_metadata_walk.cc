@@ -26,16 +26,6 @@ constexpr std::int64_t kBlockTryBytes = std::int64_t{1} << 26;
 constexpr int kMaxEnds = 16;
 constexpr int kMaxPictureTries = 4;
 
-std::size_t Id3HeaderWant(const std::vector<std::uint8_t>& b) {
-  static const char kId3[] = "ID3";
-  for (std::size_t i = 0; i < b.size() && i < 3; ++i) {
-    if (b[i] != static_cast<std::uint8_t>(kId3[i])) return 0;
-  }
-  for (std::size_t i = 6; i < b.size() && i < 10; ++i) {
-    if (b[i] >= 0x80) return 0;
-  }
-  return 10;
-}
 
 bool MarkerAt(std::span<const std::uint8_t> d, std::size_t at) {
   return at + 4 <= d.size() && std::memcmp(d.data() + at, "fLaC", 4) == 0;
@@ -113,7 +103,7 @@ void FlacWalk::Spend(std::int64_t choices) {
 
 std::size_t FlacWalk::Tag(std::size_t at) {
   std::vector<media::RestoredReading> readings;
-  media::ReadRestored(d_, at, Id3HeaderWant, kMaxReadings, readings);
+  media::ReadRestored(d_, at, Id3HeaderWant, kMaxHeaderReadings, readings);
   int fits = 0;
   std::vector<std::uint8_t> taken;
   std::size_t takenEnd = 0;
@@ -296,6 +286,17 @@ std::size_t FlacWalk::Blocks(std::size_t at) {
     if (outcome.last) break;
   }
   return at;
+}
+
+std::size_t Id3HeaderWant(const std::vector<std::uint8_t>& b) {
+  static const char kId3[] = "ID3";
+  for (std::size_t i = 0; i < b.size() && i < 3; ++i) {
+    if (b[i] != static_cast<std::uint8_t>(kId3[i])) return 0;
+  }
+  for (std::size_t i = 6; i < b.size() && i < 10; ++i) {
+    if (b[i] >= 0x80) return 0;
+  }
+  return 10;
 }
 
 }  // namespace quelvara::flac

@@ -21,21 +21,24 @@ bool MarkerAt(std::span<const std::uint8_t> d, std::size_t at) {
 bool LooksLikeFlac(std::span<const std::uint8_t> head) {
   if (MarkerAt(head, 0)) return true;
   if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0) return false;
-  // The tag's header as it is (a size byte that is an LF would have got a
-  // CR before it, which this misses: such a file is left to the MP3
-  // restorer), then "fLaC" where the size, and the CRs inside, put it.
-  for (int i = 6; i < 10; ++i) {
-    if (head[i] >= 0x80) return false;
+  // Each reading of the tag's header (a size byte that is an LF has had a
+  // CR put before it, or had one of its own), then "fLaC" where its size,
+  // and the CRs inside, put it.
+  std::vector<media::RestoredReading> readings;
+  media::ReadRestored(head, 0, flac::Id3HeaderWant, flac::kMaxHeaderReadings, readings);
+  for (const media::RestoredReading& r : readings) {
+    const std::vector<std::uint8_t>& b = r.bytes;
+    std::size_t size = (std::size_t{b[6]} << 21) | (std::size_t{b[7]} << 14) |
+                       (std::size_t{b[8]} << 7) | b[9];
+    if (b[5] & 0x10) size += 10;
+    bool found = false;
+    flac::ScanEnds(head, r.end, size, [&](std::size_t q, std::size_t) {
+      found = MarkerAt(head, q);
+      return !found;
+    });
+    if (found) return true;
   }
-  std::size_t size = (std::size_t{head[6]} << 21) | (std::size_t{head[7]} << 14) |
-                     (std::size_t{head[8]} << 7) | head[9];
-  if (head[5] & 0x10) size += 10;
-  bool found = false;
-  flac::ScanEnds(head, 10, size, [&](std::size_t q, std::size_t) {
-    found = MarkerAt(head, q);
-    return !found;
-  });
-  return found;
+  return false;
 }
 
 std::vector<std::uint8_t> RestoreFlac(std::span<const std::uint8_t> d, const FlacRestoreHooks& hooks,

@@ -62,12 +62,17 @@ class FlacFixtures : public ::testing::Test {
 };
 testing::ScratchFolder* FlacFixtures::folder_ = nullptr;
 
-// An ID3v2.3 tag with a title holding an LF, for a stream that has one.
-Bytes WithId3Tag(const Bytes& flac) {
+// An ID3v2.3 tag with a title holding an LF, for a stream that has one;
+// with `padded`, the tag is padded to 1280 bytes, so that a byte of its
+// size is an LF.
+Bytes WithId3Tag(const Bytes& flac, bool padded = false) {
   const std::string title = std::string("\x00", 1) + "un\ndos";
   Bytes frame = {'T', 'I', 'T', '2', 0, 0, 0, static_cast<std::uint8_t>(title.size()), 0, 0};
   frame.insert(frame.end(), title.begin(), title.end());
-  Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(frame.size())};
+  if (padded) frame.resize(0x0A << 7, 0);
+  const std::size_t size = frame.size();
+  Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, static_cast<std::uint8_t>(size >> 7),
+               static_cast<std::uint8_t>(size & 0x7F)};
   tag.insert(tag.end(), frame.begin(), frame.end());
   tag.insert(tag.end(), flac.begin(), flac.end());
   return tag;
@@ -77,11 +82,16 @@ TEST_F(FlacFixtures, BothDamagesComeBackExactWithEveryPartCertain) {
   const Bytes withPng = Encode("cover.png", "image/png");
   const Bytes withJpeg = Encode("cover.jpg", "image/jpeg");
   const Bytes tagged = WithId3Tag(withPng);
+  const Bytes taggedLf = WithId3Tag(withPng, true);
+  ASSERT_EQ(taggedLf[8], '\n');
   struct Case {
     const char* name;
     const Bytes* original;
     bool tag;
-  } cases[] = {{"png cover", &withPng, false}, {"jpeg cover", &withJpeg, false}, {"id3v2 tag", &tagged, true}};
+  } cases[] = {{"png cover", &withPng, false},
+               {"jpeg cover", &withJpeg, false},
+               {"id3v2 tag", &tagged, true},
+               {"id3v2 tag with an LF in its size", &taggedLf, true}};
   for (const Case& c : cases) {
     const Bytes& original = *c.original;
     ASSERT_GT(CountCrLf(original), 0u) << c.name;

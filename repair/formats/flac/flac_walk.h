@@ -68,6 +68,13 @@ class FlacWalk {
 // settles that keeps its declared length).
 std::vector<std::size_t> FirstPairs(const std::vector<std::size_t>& pairs, std::size_t g);
 
+// How many restored bytes an ID3v2 header needs (10), judged on the bytes
+// read so far, or 0 when they cannot begin one.
+std::size_t Id3HeaderWant(const std::vector<std::uint8_t>& b);
+
+// Readings of an ID3v2 header at `at` tried, each CR LF pair in it either way.
+constexpr std::size_t kMaxHeaderReadings = 8;
+
 }  // namespace quelvara::flac
 
 #endif  // QUELVARA_REPAIR_FORMATS_FLAC_FLAC_WALK_H_
