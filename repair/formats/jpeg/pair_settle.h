@@ -1,0 +1,51 @@
+// The CR LF pairs of one scan settled one at a time, in order, each by
+// comparing its two ways where they differ and nowhere else.
+//
+// The plain decode (every pair not yet settled read without its CR) is
+// carried through the scan. For the next pair, the other way (its CR kept)
+// is decoded from the MCU that reads the pair until it stands where the
+// plain decode stands at an MCU boundary: the same bit of the input, the
+// same MCU, the same EOB run. Huffman codes find their step again after a
+// short stretch, so from there the two decode the same values, except that
+// the DC predictions may differ by a constant per component up to the end
+// of the restart interval. The two ways then differ only in the blocks
+// before they met and by that offset, which shows as a step along every
+// block edge between the blocks it moved and those it did not: the rest of
+// the row against the row above it, and the next row up to the pair's
+// column. Both ways are costed on those blocks alone (the edge steps and
+// the size of the AC values, as scan_decoder.h measures them), so the
+// difference is not lost in the rest of the picture.
+//
+// - A way the decoder refuses before it reads the next pair is out (a
+//   check decided).
+// - A kept CR must be clearly smoother: CR LF in compressed data is rare,
+//   so a CR is kept only when the kept way costs less than the plain one by
+//   more than kKeepThreshold blocks of the picture's mean roughness; within
+//   kMargin of that threshold the choice is counted as guessed.
+// - A kept way that does not meet the plain decode within a row of MCUs
+//   (it stands a block or more out of step, which the end of the interval
+//   refuses unless a second error makes up for it) is dropped by the
+//   ranking.
+//
+// When the scan does not come out whole this way (a way refused both ways,
+// a plain decode refused where no pair could help, the given count not
+// met), the caller searches it otherwise.
+#ifndef QUELVARA_REPAIR_FORMATS_JPEG_PAIR_SETTLE_H_
+#define QUELVARA_REPAIR_FORMATS_JPEG_PAIR_SETTLE_H_
+
+#include <cstdint>
+
+#include "repair/formats/jpeg/jpeg_tables.h"
+#include "repair/formats/jpeg/scan_decoder.h"
+#include "repair/formats/jpeg/scan_search.h"
+
+namespace quelvara::jpeg {
+
+// As SearchScan (scan_search.h); false, with `out` unspecified, when the
+// scan was not settled whole. `blocks` is left as some decode left it.
+bool SettlePairs(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes, std::int64_t wanted,
+                 std::int64_t& work, ScanChoices& out);
+
+}  // namespace quelvara::jpeg
+
+#endif  // QUELVARA_REPAIR_FORMATS_JPEG_PAIR_SETTLE_H_
