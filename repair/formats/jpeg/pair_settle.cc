@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "repair/restoration/restore_control.h"
@@ -15,8 +14,17 @@ namespace {
 // the choice is a guess.
 constexpr double kKeepThreshold = 1;
 constexpr double kMargin = 4;
+// Where the kept way met the plain one out of step, this much more per
+// block compared.
+constexpr double kOutOfStepPerBlock = 0.5;
+// Times the search may come back to such a pair.
+constexpr int kMaxBacktracks = 8;
 // MCUs past a full row within which the kept way must meet the plain one.
 constexpr std::int64_t kMeetSlack = 64;
+// The most one edge step may cost (each element costs 1 at its mean size),
+// and one block's values, in means of the plain decode's blocks.
+constexpr double kEdgeCap = 40;
+constexpr double kCoefCap = 5;
 
 struct Layout {
   int comp = 0;          // the scan's component index
@@ -32,9 +40,14 @@ struct View {
   float shift = 0;
 };
 
-bool SameStand(const DecoderState& a, const DecoderState& b) {
+// Where in the input a decode stands, growing as it reads.
+std::uint64_t Reached(const DecoderState& s) { return std::uint64_t{s.pos} * 8 + static_cast<unsigned>(8 - s.bitCount); }
+
+// The same bit of the input, the same reading of it from there; at the
+// same MCU unless `anyMcu`.
+bool SameStand(const DecoderState& a, const DecoderState& b, bool anyMcu = false) {
   if (a.pos != b.pos || a.pair != b.pair || a.bitCount != b.bitCount || a.eobRun != b.eobRun ||
-      a.mcu != b.mcu || a.nextRestart != b.nextRestart) {
+      (!anyMcu && a.mcu != b.mcu) || a.nextRestart != b.nextRestart) {
     return false;
   }
   const std::uint32_t mask = (1u << a.bitCount) - 1;
@@ -78,11 +91,14 @@ class Settler {
     }
     wide_ = std::max(wide_, 1);
     bandFirst_ = std::max(1, scan.ss);
+    hasDc_ = scan.ss == 0 && scan.ah == 0;
     bandLast_ = scan.se;
     states_.push_back(dec_.Start());
   }
 
   bool Run(std::int64_t wanted, ScanChoices& out);
+  // The CRs kept so far.
+  const std::vector<std::uint8_t>& keep() const { return keep_; }
 
  private:
   // Decodes the plain way on to MCU `m` (or as far as it goes).
@@ -93,10 +109,12 @@ class Settler {
     dead_ = false;
   }
   std::int64_t decoded() const { return static_cast<std::int64_t>(states_.size()) - 1; }
-  // The cost of the blocks of MCUs [from, to): each block's AC size and its
-  // steps to the blocks left of and above it, all as `view` gives them.
+  // The cost of the blocks of MCUs [from, to): each block's steps to the
+  // blocks left of and above it and, in MCUs [coefFrom, coefTo), the cost
+  // of its values, all as `view` gives them.
   template <typename ViewOf>
-  double Cost(std::int64_t from, std::int64_t to, const ViewOf& view) const;
+  double Cost(std::int64_t from, std::int64_t to, const ViewOf& view, std::int64_t coefFrom,
+              std::int64_t coefTo) const;
 
   // How far two edges lie apart, each element in units of its mean size
   // between neighbours in the plain decode so far (a Laplacian's
@@ -144,7 +162,30 @@ class Settler {
   };
   std::array<Model, 4> model_{};
   bool modelStale_ = true;
+  // The most one block's values may cost: garbage decoded past a later
+  // pair costs about as much either way, and is not what tells the two
+  // ways apart.
+  double coefCap_ = 1e300;
+  // kCoefCap times the mean cost of the values of the plain decode's
+  // blocks in a sample of the MCUs of the row before MCU `m` (or from the
+  // start), under the model as it stands.
+  double CoefCap(std::int64_t m) const {
+    const std::int64_t from = std::max<std::int64_t>(0, m - wide_), to = std::max(m, std::min(decoded(), from + 1));
+    const std::int64_t step = std::max<std::int64_t>(1, (to - from) / 32);
+    double sum = 0, n = 0;
+    for (std::int64_t mm = from; mm < to && mm < decoded(); mm += step) {
+      for (int b = 0; b < bpm_; ++b) {
+        sum += CoefCost(recs_[static_cast<std::size_t>(mm * bpm_ + b)], layout_[static_cast<std::size_t>(b)].comp);
+        ++n;
+      }
+    }
+    return n > 0 ? kCoefCap * sum / n + 10 : 1e300;
+  }
   int bandFirst_ = 1, bandLast_ = 63;
+  // The scan gives DC values, whose edges show a decode out of step (in
+  // scans of AC values alone, EOB runs read no bits, so that many MCUs
+  // stand at the same bit).
+  bool hasDc_ = true;
   void BuildModel();
   double CoefCost(const BlockRecord& r, int c) const {
     const Model& md = model_[static_cast<std::size_t>(c)];
@@ -161,24 +202,28 @@ class Settler {
 };
 
 template <typename ViewOf>
-double Settler::Cost(std::int64_t from, std::int64_t to, const ViewOf& view) const {
+double Settler::Cost(std::int64_t from, std::int64_t to, const ViewOf& view, std::int64_t coefFrom,
+                     std::int64_t coefTo) const {
   double cost = 0;
   for (std::int64_t m = from; m < to; ++m) {
+    const bool coefs = m >= coefFrom && m < coefTo;
     const bool hasLeft = m % wide_ > 0;
     const bool hasAbove = m >= wide_;
     for (int b = 0; b < bpm_; ++b) {
       const View v = view(m, b);
       const Layout& l = layout_[static_cast<std::size_t>(b)];
-      cost += CoefCost(*v.rec, l.comp);
+      if (coefs) cost += std::min(CoefCost(*v.rec, l.comp), coefCap_);
       if (!v.rec->hasDc) continue;
       View left, above;
       if (l.leftInMcu >= 0) left = view(m, l.leftInMcu);
       else if (hasLeft) left = view(m - 1, l.leftPrevMcu);
       if (l.aboveInMcu >= 0) above = view(m, l.aboveInMcu);
       else if (hasAbove) above = view(m - wide_, l.aboveBelowRow);
-      if (left.rec && left.rec->hasDc) cost += Step(v.rec->left, v.shift, left.rec->right, left.shift, l.comp);
+      if (left.rec && left.rec->hasDc) {
+        cost += std::min(Step(v.rec->left, v.shift, left.rec->right, left.shift, l.comp), kEdgeCap);
+      }
       if (above.rec && above.rec->hasDc) {
-        cost += Step(v.rec->top, v.shift, above.rec->bottom, above.shift, l.comp);
+        cost += std::min(Step(v.rec->top, v.shift, above.rec->bottom, above.shift, l.comp), kEdgeCap);
       }
     }
   }
@@ -260,10 +305,45 @@ void Settler::Extend(std::int64_t m) {
 }
 
 bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
-  const bool debug = std::getenv("QUELVARA_JPEG_DEBUG") != nullptr;
-  std::int64_t kept = 0;
-  for (std::size_t j = 0; j < n_; ++j) {
-    if (work_ <= 0) return false;
+  enum How : std::uint8_t { kChecks, kRanking, kGuess };
+  std::vector<std::uint8_t> hows(n_, kRanking);
+  // Pairs whose kept way met the plain one out of step and lost: a plain
+  // way out of step is refused only at the end of the scan, so when it is
+  // the search comes back to the likeliest of them and keeps its CR.
+  struct Candidate {
+    std::size_t j;
+    std::int64_t mj;
+    double score;
+  };
+  std::vector<Candidate> candidates;
+  int backtracks = 0;
+  auto retreat = [&](std::size_t& j) {
+    std::size_t best = candidates.size();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (candidates[i].j < j && (best == candidates.size() || candidates[i].score > candidates[best].score)) best = i;
+    }
+    if (best == candidates.size() || backtracks >= kMaxBacktracks || work_ <= 0) return false;
+    ++backtracks;
+    const Candidate c = candidates[best];
+    std::fill(keep_.begin() + static_cast<std::ptrdiff_t>(c.j), keep_.end(), 0);
+    keep_[c.j] = 1;
+    hows[c.j] = kRanking;
+    Truncate(c.mj);
+    std::erase_if(candidates, [&](const Candidate& x) { return x.j >= c.j; });
+    j = c.j + 1;
+    return true;
+  };
+  for (std::size_t j = 0;; ++j) {
+    if (j >= n_) {
+      Extend(mcus_);
+      if (!dead_ && decoded() == mcus_) break;
+      if (!retreat(j)) return false;
+      --j;
+      continue;
+    }
+    if (work_ <= 0) {
+      return false;
+    }
     if (j % 64 == 0) RestoreCheckpoint();
     // The MCU in which the plain way reads pair j.
     while (!dead_ && states_.back().pair <= j && decoded() < mcus_) Extend(decoded() + 1);
@@ -275,7 +355,10 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
     } else if (dead_ && deadPair_ > j) {
       mj = decoded();
     } else {
-      return false;  // refused, or ended, before the pair: an earlier choice was wrong
+      // Refused, or ended, before the pair: an earlier choice was wrong.
+      if (!retreat(j)) return false;
+      --j;
+      continue;
     }
     const bool dropRefused = dead_ && deadPair_ == j + 1;
 
@@ -286,18 +369,15 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
     std::vector<BlockRecord> own;
     DecoderState s = states_[static_cast<std::size_t>(mj)];
     std::int64_t m = mj;
-    std::int64_t limit = mj + wide_ + kMeetSlack;
-    // Past the limit the two stand out of step: both are followed through
-    // the next restart marker (or to the end), where the one out of step is
-    // refused unless some later choice makes up for it.
-    bool outOfStep = false;
+    std::int64_t lag = 0;  // MCUs the kept way stands ahead of the plain one where they met
+    const std::int64_t limit = mj + wide_ + kMeetSlack;
     for (;;) {
       if (m >= mcus_) {
         kept_way = dec_.Finish(s) ? Kept::kEnded : Kept::kRefused;
         refusedPair = s.pair;
         break;
       }
-      dec_.SetSink(outOfStep ? nullptr : &own);
+      dec_.SetSink(&own);
       const Outcome o = dec_.Mcu(s, PairDecisions{keep_, 0}, nullptr, nullptr);
       dec_.SetSink(nullptr);
       work_ -= bpm_;
@@ -308,27 +388,35 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
       }
       ++m;
       Extend(m);
-      if (outOfStep) {
-        if (m >= limit || work_ <= 0) break;
-        continue;
-      }
       if (decoded() >= m && SameStand(s, states_[static_cast<std::size_t>(m)])) {
         kept_way = Kept::kMet;
         break;
       }
-      if (m > limit) {
-        outOfStep = true;
-        limit = interval_ > 0 ? std::min(mcus_, (m / interval_ + 1) * interval_ + 1) : mcus_;
-        if (m >= limit) break;
+      if (interval_ == 0 && hasDc_) {
+        // Met out of step: the plain way read this bit at another MCU.
+        const auto at = std::partition_point(states_.begin(), states_.end(),
+                                             [&](const DecoderState& x) { return Reached(x) < Reached(s); });
+        if (at != states_.end() && SameStand(s, *at, true)) {
+          lag = m - (at - states_.begin());
+          kept_way = Kept::kMet;
+          break;
+        }
       }
+      // The plain way was refused, and the kept one has read past where.
+      if (dead_ && s.pair > deadPair_) break;
+      if (m > limit || work_ <= 0) break;
     }
     keep_[j] = 0;
     const bool keepRefused = kept_way == Kept::kRefused && refusedPair <= j + 1;
 
     bool keepIt = false;
-    enum { kChecks, kRanking, kGuess } how = kRanking;
-    double score = 0;
-    if (dropRefused && keepRefused) return false;
+    How how = kRanking;
+    double score = 0, threshold = kKeepThreshold;
+    if (dropRefused && keepRefused) {
+      if (!retreat(j)) return false;
+      --j;
+      continue;
+    }
     if (dropRefused) {
       keepIt = true;
       how = kChecks;
@@ -340,52 +428,79 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
       if (interval_ > 0) intervalEnd = std::min(mcus_, (met + interval_ - 1) / interval_ * interval_);
       std::array<float, 4> delta{};
       for (std::size_t c = 0; c < delta.size(); ++c) {
-        delta[c] = static_cast<float>(s.prediction[c] - states_[static_cast<std::size_t>(met)].prediction[c]) *
+        delta[c] = static_cast<float>(s.prediction[c] - states_[static_cast<std::size_t>(met - lag)].prediction[c]) *
                    shift_[c];
       }
-      Extend(met + wide_ + 1);
-      const std::int64_t end = std::min(decoded(), met + wide_ + 1);
+      Extend(std::max(met, met - lag) + wide_ + 1);
+      const std::int64_t end = std::min({decoded(), decoded() + lag, met + wide_ + 1, mcus_});
       auto plain = [&](std::int64_t mm, int b) {
         return View{&recs_[static_cast<std::size_t>(mm * bpm_ + b)], 0};
       };
       auto kept_view = [&](std::int64_t mm, int b) {
         if (mm >= mj && mm < met) return View{&own[static_cast<std::size_t>((mm - mj) * bpm_ + b)], 0};
-        const View v{&recs_[static_cast<std::size_t>(mm * bpm_ + b)], 0};
-        if (mm >= met && mm < intervalEnd) return View{v.rec, delta[static_cast<std::size_t>(layout_[b].comp)]};
+        if (mm < mj) return View{&recs_[static_cast<std::size_t>(mm * bpm_ + b)], 0};
+        const View v{&recs_[static_cast<std::size_t>((mm - lag) * bpm_ + b)], 0};
+        if (mm < intervalEnd) return View{v.rec, delta[static_cast<std::size_t>(layout_[b].comp)]};
         return v;
       };
       BuildModel();
-      const double plainCost = Cost(mj, end, plain), keptCost = Cost(mj, end, kept_view);
-      score = plainCost - keptCost;
-      if (debug) {
-        std::fprintf(stderr, "  plain %.2f kept %.2f window %lld delta", plainCost, keptCost,
-                     static_cast<long long>(end - mj));
-        for (std::size_t c = 0; c < 4; ++c) {
-          std::fprintf(stderr, " %d", s.prediction[c] - states_[static_cast<std::size_t>(met)].prediction[c]);
-        }
-        std::fprintf(stderr, "\n");
+      coefCap_ = CoefCap(mj);
+      double plainCost = 0, keptCost = 0;
+      if (lag == 0 && delta == std::array<float, 4>{}) {
+        // Only the blocks before they met differ: their values, their
+        // edges, and the edges of the blocks right of and below them.
+        const std::int64_t first = std::min(end, met + 1), below = std::max(first, mj + wide_),
+                           last = std::min(end, met + wide_);
+        plainCost = Cost(mj, first, plain, mj, met) + Cost(below, last, plain, 0, 0);
+        keptCost = Cost(mj, first, kept_view, mj, met) + Cost(below, last, kept_view, 0, 0);
+      } else {
+        const std::int64_t coefTo = lag == 0 ? met : end;
+        plainCost = Cost(mj, end, plain, mj, coefTo);
+        keptCost = Cost(mj, end, kept_view, mj, coefTo);
       }
+      score = plainCost - keptCost;
+      // Out of step, the kept way must show it far more clearly: the two
+      // then cost over unlike stretches of the rest of the scan.
+      threshold = kKeepThreshold + (lag != 0 ? kOutOfStepPerBlock * static_cast<double>((end - mj) * bpm_) : 0);
+      keepIt = score > threshold;
+      how = std::abs(score - threshold) < kMargin ? kGuess : kRanking;
+    } else if (kept_way == Kept::kLost && !dead_ && m > limit) {
+      // Neither met the other nor was refused: one of them stands out of
+      // step (a block or more off), which shows where its rows meet the
+      // rows above. Each is costed as it decoded.
+      BuildModel();
+      const std::int64_t end = std::min(m, decoded());
+      auto plain = [&](std::int64_t mm, int b) {
+        return View{&recs_[static_cast<std::size_t>(mm * bpm_ + b)], 0};
+      };
+      auto kept_view = [&](std::int64_t mm, int b) {
+        if (mm >= mj) return View{&own[static_cast<std::size_t>((mm - mj) * bpm_ + b)], 0};
+        return View{&recs_[static_cast<std::size_t>(mm * bpm_ + b)], 0};
+      };
+      coefCap_ = CoefCap(mj);
+      score = Cost(mj, end, plain, mj, end) - Cost(mj, end, kept_view, mj, end);
       keepIt = score > kKeepThreshold;
       how = std::abs(score - kKeepThreshold) < kMargin ? kGuess : kRanking;
-    } else if ((kept_way == Kept::kEnded || (outOfStep && kept_way == Kept::kLost && m >= limit)) && dead_) {
-      keepIt = true;  // the kept way ends exactly, the plain one does not
+    } else {
+      // Neither met the other: the one that reads further before it is
+      // refused (with the pairs after this one read without their CRs).
+      const std::size_t reached = kept_way == Kept::kRefused ? refusedPair : s.pair;
+      keepIt = dead_ && (kept_way == Kept::kEnded || reached > deadPair_);
     }
-    if (debug) {
-      std::fprintf(stderr, "pair %zu mcu %lld met %lld: way %d dropRefused %d keepRefused %d score %.2f -> %s (%d)\n", j,
-                   static_cast<long long>(mj), static_cast<long long>(m - mj), static_cast<int>(kept_way), dropRefused, keepRefused, score,
-                   keepIt ? "keep" : "drop", static_cast<int>(how));
-    }
-    (how == kChecks ? out.byChecks : how == kRanking ? out.byRanking : out.guessed) += 1;
+    hows[j] = how;
     if (keepIt) {
       keep_[j] = 1;
-      ++kept;
       Truncate(mj);
+    } else if (kept_way == Kept::kMet && lag != 0 && score > 0 && !keepRefused) {
+      candidates.push_back(Candidate{j, mj, score - threshold});
     }
   }
-  Extend(mcus_);
-  if (dead_ || decoded() != mcus_) return false;
+  std::int64_t kept = 0;
+  for (std::size_t j = 0; j < n_; ++j) {
+    kept += keep_[j];
+    (hows[j] == kChecks ? out.byChecks : hows[j] == kRanking ? out.byRanking : out.guessed) += 1;
+  }
   if (wanted >= 0 && kept != wanted) return false;
-  out.keep = keep_;
   out.decoded = true;
   return true;
 }
@@ -395,7 +510,10 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
 bool SettlePairs(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes, std::int64_t wanted,
                  std::int64_t& work, ScanChoices& out) {
   out = ScanChoices{};
-  return Settler(tables, blocks, bytes, work).Run(wanted, out);
+  Settler settler(tables, blocks, bytes, work);
+  const bool settled = settler.Run(wanted, out);
+  out.keep = settler.keep();
+  return settled;
 }
 
 }  // namespace quelvara::jpeg

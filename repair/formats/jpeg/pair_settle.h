@@ -22,10 +22,18 @@
 //   so a CR is kept only when the kept way costs less than the plain one by
 //   more than kKeepThreshold blocks of the picture's mean roughness; within
 //   kMargin of that threshold the choice is counted as guessed.
-// - A kept way that does not meet the plain decode within a row of MCUs
-//   (it stands a block or more out of step, which the end of the interval
-//   refuses unless a second error makes up for it) is dropped by the
-//   ranking.
+// - A kept way that meets the plain one out of step (at the same bit but
+//   another MCU; only in scans with DC values) is compared the same way,
+//   each decoding on as the other did from there, but must win by
+//   kOutOfStepPerBlock more per block compared: one of the two ends the
+//   scan off by as many MCUs, and the rest of the scan costs over unlike
+//   stretches. When the scan then does not end exactly, the search comes
+//   back to the one of those it dropped that came nearest to winning and
+//   keeps its CR (a few times at most).
+// - A kept way that meets it nowhere within a row of MCUs is costed as it
+//   decoded against the plain one over the same MCUs; one refused on the
+//   way (after it read later pairs, so not a check) loses to a plain way
+//   that reads further, and wins against one refused sooner.
 //
 // When the scan does not come out whole this way (a way refused both ways,
 // a plain decode refused where no pair could help, the given count not
@@ -41,8 +49,9 @@
 
 namespace quelvara::jpeg {
 
-// As SearchScan (scan_search.h); false, with `out` unspecified, when the
-// scan was not settled whole. `blocks` is left as some decode left it.
+// As SearchScan (scan_search.h); false when the scan was not settled
+// whole, `out.keep` then holding the CRs kept before it stopped (its counts
+// unspecified). `blocks` is left as some decode left it.
 bool SettlePairs(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes, std::int64_t wanted,
                  std::int64_t& work, ScanChoices& out);
 

@@ -29,7 +29,10 @@ constexpr double kKeepPenalty = 0.05;
 constexpr double kFloor = 1000;
 // Choices left to the ranking by the pair-by-pair settling below which the
 // beam tries the scan too.
-constexpr std::int64_t kFewLeft = 4;  // the roughness of a branch that has decoded nothing yet
+constexpr std::int64_t kFewLeft = 4;
+// Pairs in a scan above which the beam is not tried after the pair-by-pair
+// settling failed (on a 3 MB photo it spent 6 s and guessed every pair).
+constexpr std::size_t kBeamPairs = 1024;  // the roughness of a branch that has decoded nothing yet
 
 // One node per choice made: the tree of every branch tried.
 struct Node {
@@ -270,7 +273,13 @@ ScanChoices SearchScan(const JpegTables& tables, PictureBlocks& blocks, const Sc
     if (!choices.certain() && SettlePairs(tables, blocks, bytes, wanted, work, pairwise)) choices = pairwise;
   } else {
     settled = SettlePairs(tables, blocks, bytes, wanted, work, choices);
-    if (!settled || (!choices.certain() && choices.byRanking + choices.guessed <= kFewLeft)) {
+    if (!settled && bytes.pairs.size() > kBeamPairs) {
+      // The beam does not get through so many: the placement as far as it
+      // went, every choice a guess.
+      choices.byChecks = choices.byRanking = 0;
+      choices.guessed = static_cast<std::int64_t>(bytes.pairs.size());
+      choices.decoded = false;
+    } else if (!settled || (!choices.certain() && choices.byRanking + choices.guessed <= kFewLeft)) {
       ScanChoices beam = Beam(tables, blocks, bytes, wanted, work).Run();
       if (!settled || beam.certain()) choices = std::move(beam);
     }
