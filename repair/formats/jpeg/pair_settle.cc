@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 
 #include "repair/restoration/restore_control.h"
@@ -18,7 +19,7 @@ constexpr double kMargin = 4;
 // block compared.
 constexpr double kOutOfStepPerBlock = 0.5;
 // Times the search may come back to such a pair.
-constexpr int kMaxBacktracks = 8;
+constexpr int kMaxBacktracks = 4;
 // MCUs past a full row within which the kept way must meet the plain one.
 constexpr std::int64_t kMeetSlack = 64;
 // The most one edge step may cost (each element costs 1 at its mean size),
@@ -162,6 +163,10 @@ class Settler {
   };
   std::array<Model, 4> model_{};
   bool modelStale_ = true;
+  // The model is built anew when the blocks learnt have grown by a
+  // sixteenth, so that the cost of a block's values is reused meanwhile.
+  std::uint32_t modelVersion_ = 0;
+  double modelBlocks_ = -1;
   // The most one block's values may cost: garbage decoded past a later
   // pair costs about as much either way, and is not what tells the two
   // ways apart.
@@ -188,6 +193,7 @@ class Settler {
   bool hasDc_ = true;
   void BuildModel();
   double CoefCost(const BlockRecord& r, int c) const {
+    if (r.valueModel == modelVersion_) return r.valueCost;
     const Model& md = model_[static_cast<std::size_t>(c)];
     double cost = 0;
     for (int k = bandFirst_; k <= bandLast_; ++k) {
@@ -195,6 +201,8 @@ class Settler {
       cost += v == 0 ? md.zero[static_cast<std::size_t>(k)]
                      : md.nonZero[static_cast<std::size_t>(k)] + (v - 1) * md.unit[static_cast<std::size_t>(k)];
     }
+    r.valueCost = static_cast<float>(cost);
+    r.valueModel = modelVersion_;
     return cost;
   }
   bool dead_ = false;          // refused at decoded() (or not ending exactly)
@@ -264,7 +272,12 @@ void Settler::Learn(std::int64_t m) {
 // decode has not shown.
 void Settler::BuildModel() {
   if (!modelStale_) return;
+  double blocks = 0;
+  for (const Stats& st : stats_) blocks += st.blocks;
+  if (modelBlocks_ >= 0 && blocks < modelBlocks_ * 17 / 16 + 64) return;
   modelStale_ = false;
+  modelBlocks_ = blocks;
+  ++modelVersion_;
   for (std::size_t c = 0; c < 4; ++c) {
     const Stats& st = stats_[c];
     Model& md = model_[c];
@@ -462,6 +475,9 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
       // Out of step, the kept way must show it far more clearly: the two
       // then cost over unlike stretches of the rest of the scan.
       threshold = kKeepThreshold + (lag != 0 ? kOutOfStepPerBlock * static_cast<double>((end - mj) * bpm_) : 0);
+      // Out of step, only a whole row past the meeting tells: where the
+      // plain way was refused sooner, the kept one is not kept for it.
+      if (lag != 0 && end < std::min(mcus_, met + wide_)) threshold = std::numeric_limits<double>::infinity();
       keepIt = score > threshold;
       how = std::abs(score - threshold) < kMargin ? kGuess : kRanking;
     } else if (kept_way == Kept::kLost && !dead_ && m > limit) {
@@ -491,7 +507,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
     if (keepIt) {
       keep_[j] = 1;
       Truncate(mj);
-    } else if (kept_way == Kept::kMet && lag != 0 && score > 0 && !keepRefused) {
+    } else if (kept_way == Kept::kMet && lag != 0 && score > 0 && !keepRefused && std::isfinite(threshold)) {
       candidates.push_back(Candidate{j, mj, score - threshold});
     }
   }

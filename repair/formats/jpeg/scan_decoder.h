@@ -84,6 +84,9 @@ struct BlockRecord {
   std::array<std::int16_t, 64> ac{};
   float energy = 0;
   bool hasDc = false;
+  // What a comparison made of the values, under which model of them.
+  mutable float valueCost = 0;
+  mutable std::uint32_t valueModel = 0;
 };
 
 // What the scans of one picture leave for the next: in a progressive

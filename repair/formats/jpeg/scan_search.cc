@@ -281,7 +281,14 @@ ScanChoices SearchScan(const JpegTables& tables, PictureBlocks& blocks, const Sc
       choices.decoded = false;
     } else if (!settled || (!choices.certain() && choices.byRanking + choices.guessed <= kFewLeft)) {
       ScanChoices beam = Beam(tables, blocks, bytes, wanted, work).Run();
-      if (!settled || beam.certain()) choices = std::move(beam);
+      if (beam.certain() || (!settled && beam.decoded)) {
+        choices = std::move(beam);
+      } else if (!settled) {
+        // Neither got through: the pair-by-pair placement, all guessed.
+        choices.byChecks = choices.byRanking = 0;
+        choices.guessed = static_cast<std::int64_t>(bytes.pairs.size());
+        choices.decoded = false;
+      }
     }
   }
   // The picture's blocks as the chosen placement decodes them (refinement
