@@ -104,10 +104,12 @@ class Settler {
  private:
   // Decodes the plain way on to MCU `m` (or as far as it goes).
   void Extend(std::int64_t m);
-  void Truncate(std::int64_t m) {
-    states_.resize(static_cast<std::size_t>(m + 1));
-    recs_.resize(static_cast<std::size_t>(m * bpm_));
-    dead_ = false;
+  // Forgets the plain way past MCU `m`, keeping (or decoding again) the
+  // blocks of the row before it.
+  void Truncate(std::int64_t m);
+  // The plain way's block `b` of MCU `m` (held from recFirst_ on).
+  const BlockRecord& Rec(std::int64_t m, int b) const {
+    return recs_[static_cast<std::size_t>((m - recFirst_) * bpm_ + b)];
   }
   std::int64_t decoded() const { return static_cast<std::int64_t>(states_.size()) - 1; }
   // The cost of the blocks of MCUs [from, to): each block's steps to the
@@ -144,6 +146,7 @@ class Settler {
   // running sum of their costs.
   std::vector<DecoderState> states_;
   std::vector<BlockRecord> recs_;
+  std::int64_t recFirst_ = 0;
   // Per component of the scan, sums over the plain decode's blocks: each
   // edge element's size of step between neighbours and the edges measured;
   // per zigzag position, how many blocks hold a non-zero value there and
@@ -180,7 +183,7 @@ class Settler {
     double sum = 0, n = 0;
     for (std::int64_t mm = from; mm < to && mm < decoded(); mm += step) {
       for (int b = 0; b < bpm_; ++b) {
-        sum += CoefCost(recs_[static_cast<std::size_t>(mm * bpm_ + b)], layout_[static_cast<std::size_t>(b)].comp);
+        sum += CoefCost(Rec(mm, b), layout_[static_cast<std::size_t>(b)].comp);
         ++n;
       }
     }
@@ -239,9 +242,7 @@ double Settler::Cost(std::int64_t from, std::int64_t to, const ViewOf& view, std
 }
 
 void Settler::Learn(std::int64_t m) {
-  auto rec = [&](std::int64_t mm, int b) -> const BlockRecord& {
-    return recs_[static_cast<std::size_t>(mm * bpm_ + b)];
-  };
+  auto rec = [&](std::int64_t mm, int b) -> const BlockRecord& { return Rec(mm, b); };
   for (int b = 0; b < bpm_; ++b) {
     const BlockRecord& r = rec(m, b);
     const Layout& l = layout_[static_cast<std::size_t>(b)];
@@ -293,6 +294,32 @@ void Settler::BuildModel() {
   }
 }
 
+void Settler::Truncate(std::int64_t m) {
+  states_.resize(static_cast<std::size_t>(m + 1));
+  dead_ = false;
+  if (m >= recFirst_) {
+    recs_.resize(static_cast<std::size_t>((m - recFirst_) * bpm_));
+  } else {
+    recs_.clear();
+    recFirst_ = m;
+  }
+  // The row before it, decoded again where it was no longer held (the
+  // choices before MCU m stand).
+  const std::int64_t need = std::max<std::int64_t>(0, m - wide_ - 1);
+  if (need >= recFirst_) return;
+  std::vector<BlockRecord> again;
+  dec_.SetSink(&again);
+  const PairDecisions d{keep_, 0};
+  for (std::int64_t mm = need; mm < recFirst_; ++mm) {
+    DecoderState s = states_[static_cast<std::size_t>(mm)];
+    dec_.Mcu(s, d, nullptr, nullptr);
+    work_ -= bpm_;
+  }
+  dec_.SetSink(nullptr);
+  recs_.insert(recs_.begin(), again.begin(), again.end());
+  recFirst_ = need;
+}
+
 void Settler::Extend(std::int64_t m) {
   m = std::min(m, mcus_);
   const PairDecisions d{keep_, 0};
@@ -308,6 +335,13 @@ void Settler::Extend(std::int64_t m) {
     }
     states_.push_back(s);
     Learn(decoded() - 1);
+    // Only the last few rows are compared.
+    const std::int64_t held = 4 * static_cast<std::int64_t>(wide_) + 4 * kMeetSlack;
+    if (decoded() - recFirst_ > 2 * held) {
+      const std::int64_t drop = decoded() - held - recFirst_;
+      recs_.erase(recs_.begin(), recs_.begin() + static_cast<std::ptrdiff_t>(drop * bpm_));
+      recFirst_ += drop;
+    }
     if (decoded() % 4096 == 0) RestoreCheckpoint();
   }
   dec_.SetSink(nullptr);
@@ -409,7 +443,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
         // Met out of step: the plain way read this bit at another MCU.
         const auto at = std::partition_point(states_.begin(), states_.end(),
                                              [&](const DecoderState& x) { return Reached(x) < Reached(s); });
-        if (at != states_.end() && SameStand(s, *at, true)) {
+        if (at != states_.end() && SameStand(s, *at, true) && std::abs(m - (at - states_.begin())) <= wide_) {
           lag = m - (at - states_.begin());
           kept_way = Kept::kMet;
           break;
@@ -447,12 +481,12 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
       Extend(std::max(met, met - lag) + wide_ + 1);
       const std::int64_t end = std::min({decoded(), decoded() + lag, met + wide_ + 1, mcus_});
       auto plain = [&](std::int64_t mm, int b) {
-        return View{&recs_[static_cast<std::size_t>(mm * bpm_ + b)], 0};
+        return View{&Rec(mm, b), 0};
       };
       auto kept_view = [&](std::int64_t mm, int b) {
         if (mm >= mj && mm < met) return View{&own[static_cast<std::size_t>((mm - mj) * bpm_ + b)], 0};
-        if (mm < mj) return View{&recs_[static_cast<std::size_t>(mm * bpm_ + b)], 0};
-        const View v{&recs_[static_cast<std::size_t>((mm - lag) * bpm_ + b)], 0};
+        if (mm < mj) return View{&Rec(mm, b), 0};
+        const View v{&Rec(mm - lag, b), 0};
         if (mm < intervalEnd) return View{v.rec, delta[static_cast<std::size_t>(layout_[b].comp)]};
         return v;
       };
@@ -487,11 +521,11 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
       BuildModel();
       const std::int64_t end = std::min(m, decoded());
       auto plain = [&](std::int64_t mm, int b) {
-        return View{&recs_[static_cast<std::size_t>(mm * bpm_ + b)], 0};
+        return View{&Rec(mm, b), 0};
       };
       auto kept_view = [&](std::int64_t mm, int b) {
         if (mm >= mj) return View{&own[static_cast<std::size_t>((mm - mj) * bpm_ + b)], 0};
-        return View{&recs_[static_cast<std::size_t>(mm * bpm_ + b)], 0};
+        return View{&Rec(mm, b), 0};
       };
       coefCap_ = CoefCap(mj);
       score = Cost(mj, end, plain, mj, end) - Cost(mj, end, kept_view, mj, end);
