@@ -357,17 +357,27 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
   // Pairs whose kept way met the plain one out of step and lost: a plain
   // way out of step is refused only at the end of the scan, so when it is
   // the search comes back to the likeliest of them and keeps its CR.
+  // Near the end of the scan, which way the plain decode stands out of
+  // step tells which of them may have put it there: one that ends its MCUs
+  // with data left counts MCUs ahead of the data, as a plain way does where
+  // the kept one met it behind (lag < 0); one refused within a row of its
+  // last MCU runs behind. Those come first.
   struct Candidate {
     std::size_t j;
     std::int64_t mj;
     double score;
+    std::int64_t lag;
   };
   std::vector<Candidate> candidates;
   int backtracks = 0;
   auto retreat = [&](std::size_t& j) {
+    const int sign = decoded() == mcus_ ? -1 : mcus_ - decoded() <= wide_ ? 1 : 0;
     std::size_t best = candidates.size();
+    auto rank = [&](const Candidate& c) {
+      return std::pair<bool, double>{sign != 0 && (c.lag < 0) == (sign < 0), c.score};
+    };
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (candidates[i].j < j && (best == candidates.size() || candidates[i].score > candidates[best].score)) best = i;
+      if (candidates[i].j < j && (best == candidates.size() || rank(candidates[i]) > rank(candidates[best]))) best = i;
     }
     if (best == candidates.size() || backtracks >= kMaxBacktracks || work_ <= 0) return false;
     ++backtracks;
@@ -542,7 +552,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
       keep_[j] = 1;
       Truncate(mj);
     } else if (kept_way == Kept::kMet && lag != 0 && score > 0 && !keepRefused && std::isfinite(threshold)) {
-      candidates.push_back(Candidate{j, mj, score - threshold});
+      candidates.push_back(Candidate{j, mj, score - threshold, lag});
     }
   }
   std::int64_t kept = 0;
