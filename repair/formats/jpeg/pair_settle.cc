@@ -93,6 +93,7 @@ class Settler {
     wide_ = std::max(wide_, 1);
     bandFirst_ = std::max(1, scan.ss);
     hasDc_ = scan.ss == 0 && scan.ah == 0;
+    refinement_ = scan.ah > 0;
     bandLast_ = scan.se;
     states_.push_back(dec_.Start());
   }
@@ -194,6 +195,7 @@ class Settler {
   // scans of AC values alone, EOB runs read no bits, so that many MCUs
   // stand at the same bit).
   bool hasDc_ = true;
+  bool refinement_ = false;
   void BuildModel();
   double CoefCost(const BlockRecord& r, int c) const {
     if (r.valueModel == modelVersion_) return r.valueCost;
@@ -547,6 +549,10 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
       const std::size_t reached = kept_way == Kept::kRefused ? refusedPair : s.pair;
       keepIt = dead_ && (kept_way == Kept::kEnded || reached > deadPair_);
     }
+    // A refinement scan shows too little of the picture (a bit per
+    // coefficient already non-zero, new ones of size 1) for its ranking to
+    // count for more than a guess.
+    if (refinement_ && how == kRanking) how = kGuess;
     hows[j] = how;
     if (keepIt) {
       keep_[j] = 1;

@@ -35,6 +35,9 @@
 //   way (after it read later pairs, so not a check) loses to a plain way
 //   that reads further, and wins against one refused sooner.
 //
+// In refinement scans of progressive pictures the ranking's choices count
+// as guesses.
+//
 // When the scan does not come out whole this way (a way refused both ways,
 // a plain decode refused where no pair could help, the given count not
 // met), the caller searches it otherwise.
