@@ -1,7 +1,8 @@
 // The entropy-coded data of pictures made at test time (ImageMagick's
 // plasma, seeded, through cjpeg or ImageMagick itself) that holds genuine
 // CR LF pairs: baseline 4:2:0, progressive, restart markers, 4:4:4, grey,
-// CMYK, and an EXIF segment with a CR LF of its own. Each is damaged both
+// CMYK, an EXIF segment with a CR LF of its own, and a larger baseline
+// picture of about 100 KB. Each is damaged both
 // ways, and restored with no count and with the count an enclosing frame
 // would give.
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ struct Kind {
   std::vector<std::string> cjpeg;    // cjpeg's options; empty: ImageMagick writes the JPEG
   std::vector<std::string> convert;  // ImageMagick's output options when it writes it
   bool exif = false;                 // an APP1 EXIF segment with a CR LF goes after SOI
+  const char* size = "320x240";
 };
 
 // A minimal EXIF segment whose image description holds a CR LF.
@@ -64,7 +66,7 @@ class JpegEntropy : public ::testing::Test {
   Bytes Make(const Kind& k) {
     const fs::path ppm = folder_.path() / "in.ppm", out = folder_.path() / "out.jpg";
     for (int seed = 1; seed < 200; ++seed) {
-      std::vector<std::string> argv = {kConvert, "-seed", std::to_string(seed), "-size", "320x240", "plasma:"};
+      std::vector<std::string> argv = {kConvert, "-seed", std::to_string(seed), "-size", k.size, "plasma:"};
       if (k.cjpeg.empty()) {
         argv.insert(argv.end(), k.convert.begin(), k.convert.end());
         argv.push_back(out.string());
@@ -106,6 +108,8 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
       {"grey", {"-quality", "90", "-grayscale"}, {}},
       {"CMYK", {}, {"-colorspace", "cmyk", "-quality", "90"}},
       {"EXIF with CR LF", {"-quality", "90"}, {}, true},
+      // About 100 KB: the DC offset of a wrong choice shows along a wider row.
+      {"baseline 100 KB", {"-quality", "95"}, {}, false, "640x480"},
   };
   int exact = 0, exactWithCount = 0;
   std::int64_t byChecks = 0, byRanking = 0, guessed = 0;
@@ -152,8 +156,9 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
               "ranking, %lld guessed\n",
               exact, kinds.size(), exactWithCount, static_cast<long long>(byChecks),
               static_cast<long long>(byRanking), static_cast<long long>(guessed));
-  // The ranking settles most of them; a floor, so that a worse one shows.
+  // The ranking settles most of them; floors, so that a worse one shows.
   EXPECT_GE(exact + exactWithCount, static_cast<int>(kinds.size()));
+  EXPECT_GE(exact, 6);
 }
 
 // The walk of a file of its own reports its progress; a picture inside a

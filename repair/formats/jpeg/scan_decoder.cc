@@ -166,8 +166,20 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
   // The block's coefficients, times their steps, in natural order.
   std::array<float, 64> coef{};
   bool hasDc = false;
+  float energy = 0;
+  std::array<std::int16_t, 64> zz;
+  if (sink_) zz.fill(0);
+  auto keepAc = [&](int k, int value) {
+    if (sink_) zz[k] = static_cast<std::int16_t>(std::clamp(value, -32767, 32767));
+  };
   auto compare = [&] {
-    if (!hasDc || !history) return;
+    if (sink_) {
+      BlockRecord& rec = sink_->emplace_back();
+      rec.ac = zz;
+      rec.energy = energy;
+      rec.hasDc = hasDc;
+    }
+    if (!hasDc || (!history && !sink_)) return;
     // The samples along each edge, as their 1-D transform.
     std::array<float, 8> l{}, t{};
     BlockEdges e{};
@@ -181,6 +193,14 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
         e.bottom[u] += kEdge.last[v] * f;
       }
     }
+    if (sink_) {
+      BlockRecord& rec = sink_->back();
+      rec.left = l;
+      rec.top = t;
+      rec.right = e.right;
+      rec.bottom = e.bottom;
+    }
+    if (!history) return;
     BlockEdges* slots = history->slots.data();
     // How far the samples step across the edge, as a distance.
     auto step = [](const std::array<float, 8>& near, const std::array<float, 8>& far) {
@@ -252,8 +272,10 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       if (!inRange(value, q[k])) return Outcome::kRefused;
       const int natural = kNatural[k];
       coef[natural] = static_cast<float>(value * q[k]);
-      if (cost) *cost += static_cast<double>(std::abs(value)) * q[k] * kEnergyWeight;
+      keepAc(k, value);
+      energy += static_cast<float>(std::abs(value) * q[k] * kEnergyWeight);
     }
+    if (cost) *cost += energy;
     compare();
     return Outcome::kOk;
   }
@@ -261,6 +283,7 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
   if (scan.ah == 0) {  // a first AC scan
     if (s.eobRun > 0) {
       --s.eobRun;
+      compare();
       return Outcome::kOk;
     }
     for (int k = first; k <= last; ++k) {
@@ -289,8 +312,11 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       const int value = Extend(v, t) * (1 << al);
       if (!inRange(value, q[k])) return Outcome::kRefused;
       *nz |= std::uint64_t{1} << k;
-      if (cost) *cost += static_cast<double>(std::abs(value)) * q[k] / 8;
+      keepAc(k, value >> al);
+      energy += static_cast<float>(std::abs(value) * q[k]) / 8;
     }
+    if (cost) *cost += energy;
+    compare();
     return Outcome::kOk;
   }
 
@@ -332,7 +358,8 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       if (t != 0) {
         if (!placed) return Outcome::kRefused;  // no zero left for the new value
         *nz |= std::uint64_t{1} << k;
-        if (cost) *cost += static_cast<double>(q[k]) * (1 << al) / 8;
+        keepAc(k, 1);
+        energy += static_cast<float>(q[k] * (1 << al)) / 8;
       }
     }
   }
@@ -345,6 +372,8 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
     }
     --s.eobRun;
   }
+  if (cost) *cost += energy;
+  compare();
   return Outcome::kOk;
 }
 
@@ -364,6 +393,10 @@ Outcome ScanDecoder::Mcu(DecoderState& s, const PairDecisions& decisions, DcHist
   }
   const ScanHeader& scan = tables_.scan();
   const Frame& frame = tables_.frame();
+  const std::size_t sinkSize = sink_ ? sink_->size() : 0;
+  auto undoSink = [&] {
+    if (sink_) sink_->resize(sinkSize);
+  };
   // The slots this MCU overwrites, kept in case it is not decoded whole.
   std::array<BlockEdges, 10> saved{};
   int base = 0;
@@ -374,6 +407,7 @@ Outcome ScanDecoder::Mcu(DecoderState& s, const PairDecisions& decisions, DcHist
     const Outcome o = Block(s, decisions, 0, bx, by, dc, bx, by > 0 ? bx : -1, bx > 0 ? bx - 1 : -1, cost);
     if (o != Outcome::kOk) {
       if (dc) dc->slots[bx] = saved[0];
+      undoSink();
       return o;
     }
   } else {
@@ -397,6 +431,7 @@ Outcome ScanDecoder::Mcu(DecoderState& s, const PairDecisions& decisions, DcHist
                                   above, left, cost);
           if (o != Outcome::kOk) {
             if (dc) std::copy_n(saved.begin(), blocksPerMcu_, dc->slots.begin() + base);
+            undoSink();
             return o;
           }
         }

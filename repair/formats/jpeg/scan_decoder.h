@@ -74,6 +74,21 @@ struct DcHistory {
   std::vector<BlockEdges> slots;
 };
 
+// One block as decoded, for comparisons made after the decode: the 1-D
+// transforms of its four edges (as in BlockEdges), the size of its AC
+// values, and the AC values themselves in zigzag order (in a refinement
+// scan, 1 where it gave a new coefficient); hasDc when the scan gave it a
+// DC value (edges are zero without).
+struct BlockRecord {
+  std::array<float, 8> left{}, top{}, right{}, bottom{};
+  std::array<std::int16_t, 64> ac{};
+  float energy = 0;
+  bool hasDc = false;
+  // What a comparison made of the values, under which model of them.
+  mutable float valueCost = 0;
+  mutable std::uint32_t valueModel = 0;
+};
+
 // What the scans of one picture leave for the next: in a progressive
 // picture, the coefficients already non-zero.
 class PictureBlocks {
@@ -106,6 +121,9 @@ class ScanDecoder {
   Outcome Mcu(DecoderState& s, const PairDecisions& decisions, DcHistory* dc, double* cost);
   // After the last MCU: the padding and the marker, exactly.
   bool Finish(const DecoderState& s) const;
+  // While set, each MCU decoded whole appends its blocks' records to
+  // `sink`, in the order the MCU holds them.
+  void SetSink(std::vector<BlockRecord>* sink) { sink_ = sink; }
 
  private:
   int Fetch(DecoderState& s, const PairDecisions& decisions) const;
@@ -125,6 +143,7 @@ class ScanDecoder {
   std::int64_t mcus_ = 0;
   int blocksPerMcu_ = 1;
   int limit_ = 1024;  // largest |coefficient| times its step
+  std::vector<BlockRecord>* sink_ = nullptr;
 };
 
 }  // namespace quelvara::jpeg

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "repair/formats/jpeg/pair_settle.h"
 #include "repair/restoration/restore_control.h"
 
 namespace quelvara::jpeg {
@@ -25,7 +26,13 @@ constexpr int kMaxReturns = 32;
 // kept CR that makes the picture clearly smoother wins. Set on pictures
 // made by cjpeg and ImageMagick.
 constexpr double kKeepPenalty = 0.05;
-constexpr double kFloor = 1000;  // the roughness of a branch that has decoded nothing yet
+constexpr double kFloor = 1000;
+// Choices left to the ranking by the pair-by-pair settling below which the
+// beam tries the scan too.
+constexpr std::int64_t kFewLeft = 4;
+// Pairs in a scan above which the beam is not tried after the pair-by-pair
+// settling failed (on a 3 MB photo it spent 6 s and guessed every pair).
+constexpr std::size_t kBeamPairs = 1024;  // the roughness of a branch that has decoded nothing yet
 
 // One node per choice made: the tree of every branch tried.
 struct Node {
@@ -253,7 +260,37 @@ ScanChoices Beam::Run() {
 
 ScanChoices SearchScan(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes,
                        std::int64_t wanted, std::int64_t& work) {
-  ScanChoices choices = Beam(tables, blocks, bytes, wanted, work).Run();
+  // Pair by pair first, and the beam where that does not settle the scan
+  // whole. The beam carries every branch that passes while they are few,
+  // so where only a few choices are left to the ranking it may show that
+  // just one placement passes: then its answer is certain. With a count
+  // given the beam goes first: the count may leave one placement.
+  ScanChoices choices;
+  bool settled = false;
+  if (wanted >= 0) {
+    choices = Beam(tables, blocks, bytes, wanted, work).Run();
+    ScanChoices pairwise;
+    if (!choices.certain() && SettlePairs(tables, blocks, bytes, wanted, work, pairwise)) choices = pairwise;
+  } else {
+    settled = SettlePairs(tables, blocks, bytes, wanted, work, choices);
+    if (!settled && bytes.pairs.size() > kBeamPairs) {
+      // The beam does not get through so many: the placement as far as it
+      // went, every choice a guess.
+      choices.byChecks = choices.byRanking = 0;
+      choices.guessed = static_cast<std::int64_t>(bytes.pairs.size());
+      choices.decoded = false;
+    } else if (!settled || (!choices.certain() && choices.byRanking + choices.guessed <= kFewLeft)) {
+      ScanChoices beam = Beam(tables, blocks, bytes, wanted, work).Run();
+      if (beam.certain() || (!settled && beam.decoded)) {
+        choices = std::move(beam);
+      } else if (!settled) {
+        // Neither got through: the pair-by-pair placement, all guessed.
+        choices.byChecks = choices.byRanking = 0;
+        choices.guessed = static_cast<std::int64_t>(bytes.pairs.size());
+        choices.decoded = false;
+      }
+    }
+  }
   // The picture's blocks as the chosen placement decodes them (refinement
   // scans after this one read them).
   ScanDecoder dec(tables, blocks, bytes);

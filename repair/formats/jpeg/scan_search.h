@@ -19,6 +19,12 @@
 //   (and hold the given count of genuine CRs, when one is given) pass; the
 //   cheapest of those is the placement.
 //
+// SearchScan settles the pairs one at a time first (pair_settle.h) and
+// uses the beam where that does not settle the scan whole (and not at all
+// in scans of more than a thousand pairs, which it does not get through),
+// where a count is given, or where only a few choices were left to the
+// ranking and the beam may show that one placement alone passes.
+//
 // A choice is decided by the checks when every branch that took the other
 // way was refused; by the ranking when one was dropped for its cost (or
 // passed but lost at the end). Past the work allowance each pair's CR is
