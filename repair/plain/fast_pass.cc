@@ -315,6 +315,62 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
   return FinishStretch(next, count, out, room, taken, emitted, held, tally);
 }
 
+#define QUELVARA_HAVE_AVX512_STRETCH 1
+
+// The same with AVX-512BW, 64 steps at a time, for a processor without the
+// compress of VBMI2: a group stores its 64 bytes whole and, for its first
+// two pairs, the bytes after each one place further back, whether the pairs
+// are there or not (a store for a pair that is not there goes to the end of
+// the group's output, where the next group's bytes overwrite it). Only a
+// group with more than two pairs, rare in random bytes and in lines of
+// text, takes a branch of its own. A group reads at most 128 bytes from the
+// first one it decides and stores at most 127.
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) Stretch Avx512Stretch(
+    std::uint8_t before, std::uint8_t held, const std::uint8_t* next, std::size_t count,
+    std::uint8_t* out, std::size_t room, Tally& tally) {
+  std::size_t emitted = FirstStep(before, held, next, out, tally);
+  std::size_t taken = 1;
+  std::uint64_t crBefore = held == kCR ? 1 : 0;
+  std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
+  const __m512i cr = _mm512_set1_epi8(0x0D);
+  const __m512i lfByte = _mm512_set1_epi8(0x0A);
+  while (taken + 128 <= count && emitted + 128 <= room) {
+    const std::uint8_t* decided = next + taken - 1;
+    const __m512i bytes = _mm512_loadu_si512(decided);
+    const __m512i after = _mm512_loadu_si512(decided + 1);
+    const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, cr);
+    const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(after, lfByte);
+    std::uint64_t pairs = crs & lfs;
+    const auto leftOut = static_cast<std::size_t>(__builtin_popcountll(pairs));
+    lf += static_cast<std::uint64_t>(__builtin_popcountll(lfs));
+    crLf += leftOut;
+    crCrLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs & ((crs << 1) | crBefore)));
+    crBefore = crs >> 63;
+    std::uint8_t* const to = out + emitted;
+    _mm512_storeu_si512(to, bytes);
+    if (leftOut > 2) {
+      for (std::size_t moved = 0; pairs != 0; ++moved) {
+        const auto at = static_cast<std::size_t>(_tzcnt_u64(pairs));
+        pairs = _blsr_u64(pairs);
+        _mm512_storeu_si512(to + at - moved, _mm512_loadu_si512(decided + at + 1));
+      }
+    } else {
+      // Without a pair there, the position found is 64, the group's end.
+      const auto first = static_cast<std::size_t>(_tzcnt_u64(pairs));
+      _mm512_storeu_si512(to + first, _mm512_loadu_si512(decided + first + 1));
+      const auto second = static_cast<std::size_t>(_tzcnt_u64(_blsr_u64(pairs)));
+      _mm512_storeu_si512(to + second - (leftOut != 0 ? 1 : 0),
+                          _mm512_loadu_si512(decided + second + 1));
+    }
+    emitted += 64 - leftOut;
+    taken += 64;
+  }
+  tally.lf += lf;
+  tally.crLf += crLf;
+  tally.crCrLf += crCrLf;
+  return FinishStretch(next, count, out, room, taken, emitted, held, tally);
+}
+
 #define QUELVARA_HAVE_COMPRESS_STRETCH 1
 
 // The same with AVX-512, 64 steps at a time and no branch at all: the bytes
@@ -360,6 +416,9 @@ StretchFunction StretchOf(ScanMethod method) {
 #ifdef QUELVARA_HAVE_AVX2_STRETCH
     case ScanMethod::kAvx2: return Avx2Stretch;
 #endif
+#ifdef QUELVARA_HAVE_AVX512_STRETCH
+    case ScanMethod::kAvx512: return Avx512Stretch;
+#endif
 #ifdef QUELVARA_HAVE_COMPRESS_STRETCH
     case ScanMethod::kCompress: return CompressStretch;
 #endif
@@ -380,6 +439,14 @@ bool ScanMethodSupported(ScanMethod method) {
 #else
       return false;
 #endif
+    case ScanMethod::kAvx512:
+#ifdef QUELVARA_HAVE_AVX512_STRETCH
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+             __builtin_cpu_supports("popcnt");
+#else
+      return false;
+#endif
     case ScanMethod::kCompress:
 #ifdef QUELVARA_HAVE_COMPRESS_STRETCH
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -394,6 +461,7 @@ bool ScanMethodSupported(ScanMethod method) {
 
 ScanMethod FastestScanMethod() {
   static const ScanMethod fastest = ScanMethodSupported(ScanMethod::kCompress) ? ScanMethod::kCompress
+                                    : ScanMethodSupported(ScanMethod::kAvx512) ? ScanMethod::kAvx512
                                     : ScanMethodSupported(ScanMethod::kAvx2)   ? ScanMethod::kAvx2
                                                                                : ScanMethod::kPortable;
   return fastest;
