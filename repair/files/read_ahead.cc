@@ -59,23 +59,38 @@ bool ReadAhead::Fill(std::size_t number) {
   return slot.last;
 }
 
+std::size_t ReadAhead::RefillFrom() const { return shape_.slots / 2; }
+
+std::size_t ReadAhead::TakeBatch() const { return std::max<std::size_t>(shape_.slots / 4, 1); }
+
+bool ReadAhead::TakerMayGoOn() const { return ended_ || filled_ - released_ >= TakeBatch(); }
+
 void ReadAhead::Produce() {
   for (;;) {
     std::size_t number = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || filled_ - released_ < shape_.slots; });
+      if (!stop_ && filled_ - released_ >= shape_.slots) {
+        // The ring is full: the thread sleeps until half of it is free, and
+        // then fills that half in one go, so that it is woken once a half
+        // ring rather than once a slot.
+        producerWaits_ = true;
+        changed_.wait(lock, [&] { return stop_ || filled_ - released_ <= RefillFrom(); });
+        producerWaits_ = false;
+      }
       if (stop_) return;
       number = filled_;
     }
     // The slot is the thread's alone until it is counted as filled.
     const bool last = Fill(number);
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       filled_ = number + 1;
       ended_ = last;
+      wake = takerWaits_ && TakerMayGoOn();
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
     if (last) return;
   }
 }
@@ -89,11 +104,13 @@ void ReadAhead::Acquire() {
     offset_ = 0;
     ++current_;
     if (thread_.joinable()) {
+      bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         released_ = current_;
+        wake = producerWaits_ && filled_ - released_ <= RefillFrom();
       }
-      changed_.notify_all();
+      if (wake) changed_.notify_all();
     } else {
       released_ = current_;
     }
@@ -116,7 +133,15 @@ void ReadAhead::Acquire() {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return filled_ > current_; });
+  if (filled_ <= current_) {
+    // Every filled slot is used up: the taker sleeps until a quarter of
+    // the ring is filled (or the file ends), so that it is woken once a
+    // quarter ring rather than once a slot. (The slots it has released are
+    // all it has taken: released_ is current_.)
+    takerWaits_ = true;
+    changed_.wait(lock, [&] { return TakerMayGoOn(); });
+    takerWaits_ = false;
+  }
   holding_ = true;
 }
 

@@ -75,6 +75,13 @@ class ReadAhead {
   // false only when the taker is past the last slot's bytes.
   void Acquire();
   void Produce();
+  // A full ring's thread goes on once no more than this many slots are
+  // filled and not yet taken.
+  std::size_t RefillFrom() const;
+  // An empty ring's taker goes on once this many slots are filled, or the
+  // last one (under the lock).
+  std::size_t TakeBatch() const;
+  bool TakerMayGoOn() const;
 
   FileApi& files_;
   FileHandle handle_;
@@ -95,6 +102,10 @@ class ReadAhead {
   std::size_t released_ = 0;  // slots the taker is done with
   bool ended_ = false;        // the last slot is filled
   bool stop_ = false;
+  // Who sleeps on `changed_`: each side wakes the other only when it does,
+  // and only once what it waits for has come.
+  bool producerWaits_ = false;
+  bool takerWaits_ = false;
   std::thread thread_;
 };
 
