@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -404,6 +405,28 @@ TEST(PipelinedFileApiTest, ReportsRunAheadOfTheWritesBelowByAtMostTheRing) {
     ASSERT_TRUE(run.result.ok);
     EXPECT_GT(furthest, 0);
     EXPECT_LE(furthest, ahead);
+  }
+}
+
+// A ring's slots share one mapping: each starts on a page, keeps its place,
+// and holds its whole size without touching another's bytes.
+TEST(RingMemoryTest, SlotsArePageAlignedAndHoldTheirWholeSizeApart) {
+  for (const std::size_t slotSize : {std::size_t{1}, std::size_t{5000}, std::size_t{256} << 10}) {
+    SCOPED_TRACE(slotSize);
+    RingMemory memory(5, slotSize);
+    std::vector<std::uint8_t*> slots;
+    for (std::size_t i = 0; i < 5; ++i) {
+      std::uint8_t* slot = memory.Slot(i);
+      ASSERT_NE(slot, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slot) % 4096, 0u);
+      EXPECT_EQ(memory.Slot(i), slot);
+      std::fill(slot, slot + slotSize, static_cast<std::uint8_t>(i + 1));
+      slots.push_back(slot);
+    }
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(std::count(slots[i], slots[i] + slotSize, static_cast<std::uint8_t>(i + 1)),
+                static_cast<std::ptrdiff_t>(slotSize));
+    }
   }
 }
 

@@ -8,8 +8,6 @@
 namespace quelvara {
 namespace {
 
-constexpr std::size_t kPage = 4096;
-
 // How far past its slot size a slot reaches: space up to this size is
 // always lent in the slot itself, and what goes past the slot's end is
 // carried over to the next one.
@@ -18,7 +16,11 @@ constexpr std::size_t kLendable = std::size_t{64} << 10;
 }  // namespace
 
 WriteBehind::WriteBehind(FileApi& files, FileHandle handle, const RingShape& shape)
-    : files_(files), handle_(handle), shape_(shape) {
+    : files_(files),
+      handle_(handle),
+      shape_(shape),
+      memory_(std::max<std::size_t>(shape.slots, 2),
+              std::max<std::size_t>(shape.slotSize, 1) + kLendable) {
   // Two slots at least: the one filling and the one being written.
   shape_.slots = std::max<std::size_t>(shape_.slots, 2);
   shape_.slotSize = std::max<std::size_t>(shape_.slotSize, 1);
@@ -40,12 +42,11 @@ std::size_t WriteBehind::Capacity() const { return shape_.slotSize + kLendable; 
 
 std::uint8_t* WriteBehind::SlotBytes(std::size_t number) {
   Slot& slot = slots_[number % shape_.slots];
-  if (!slot.bytes) {
-    const std::size_t rounded = (Capacity() + kPage - 1) / kPage * kPage;
-    slot.bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, rounded)));
-    if (!slot.bytes) throw std::bad_alloc();
+  if (slot.bytes == nullptr) {
+    slot.bytes = memory_.Slot(number % shape_.slots);
+    if (slot.bytes == nullptr) throw std::bad_alloc();
   }
-  return slot.bytes.get();
+  return slot.bytes;
 }
 
 int WriteBehind::FirstError() {
@@ -94,7 +95,7 @@ void WriteBehind::Consume() {
       continue;
     }
     const Slot& slot = slots_[number % shape_.slots];
-    const int error = files_.Write(handle_, slot.bytes.get(), slot.size);
+    const int error = files_.Write(handle_, slot.bytes, slot.size);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (error != 0 && error_ == 0) error_ = error;
@@ -110,7 +111,7 @@ int WriteBehind::Queue(std::size_t size) {
   const std::size_t next = filling_ + 1;
   if (!thread_.joinable()) {
     if (error_ == 0) {
-      error_ = files_.Write(handle_, slots_[filling_ % shape_.slots].bytes.get(), size);
+      error_ = files_.Write(handle_, slots_[filling_ % shape_.slots].bytes, size);
     }
     queued_ = written_ = next;
     filling_ = next;

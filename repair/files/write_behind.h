@@ -53,12 +53,9 @@ class WriteBehind {
   bool threaded() const { return thread_.joinable(); }
 
  private:
-  struct FreeBytes {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-  };
   struct Slot {
-    std::unique_ptr<std::uint8_t, FreeBytes> bytes;
-    std::size_t size = 0;  // bytes to write
+    std::uint8_t* bytes = nullptr;  // in memory_
+    std::size_t size = 0;           // bytes to write
   };
 
   std::size_t Capacity() const;
@@ -77,6 +74,7 @@ class WriteBehind {
   FileApi& files_;
   FileHandle handle_;
   RingShape shape_;
+  RingMemory memory_;
   std::vector<Slot> slots_;
   std::vector<std::uint8_t> staging_;
 
