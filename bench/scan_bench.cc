@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     ScanMethod method;
   } methods[] = {{"portable", ScanMethod::kPortable},
                  {"avx2", ScanMethod::kAvx2},
+                 {"avx512bw", ScanMethod::kAvx512},
                  {"compress", ScanMethod::kCompress}};
   std::printf("%-9s %12s %12s\n", "scan", "random GB/s", "text GB/s");
   for (const auto& m : methods) {

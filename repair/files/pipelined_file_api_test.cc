@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -48,6 +49,9 @@ class LockedFileApi : public ForwardingFileApi {
   std::size_t failRead = SIZE_MAX;   // the ordinal of the read to fail
   std::size_t failWrite = SIZE_MAX;  // of the write
   int error = EIO;
+  // How long each read or write takes, beyond its work: a slow disk on
+  // either side makes the other side's thread wait for it.
+  std::chrono::microseconds readDelay{0}, writeDelay{0};
 
   std::vector<std::size_t> reads, writes;
   std::size_t writesAfterFailure = 0;
@@ -101,6 +105,7 @@ class LockedFileApi : public ForwardingFileApi {
 
   int Read(FileHandle handle, std::uint8_t* buffer, std::size_t count,
            std::size_t* delivered) override {
+    std::this_thread::sleep_for(readDelay);
     std::lock_guard<std::mutex> lock(mutex_);
     offThread |= std::this_thread::get_id() != test_;
     reads.push_back(count);
@@ -111,6 +116,7 @@ class LockedFileApi : public ForwardingFileApi {
     return inner().Read(handle, buffer, count, delivered);
   }
   int Write(FileHandle handle, const std::uint8_t* buffer, std::size_t count) override {
+    std::this_thread::sleep_for(writeDelay);
     std::lock_guard<std::mutex> lock(mutex_);
     offThread |= std::this_thread::get_id() != test_;
     writes.push_back(count);
@@ -166,9 +172,18 @@ std::vector<NamedShape> Shapes() {
   // from the first slot on, on a ring short enough to wrap many times.
   small.read = {3, 5000, 1};
   small.write = {3, 4096, 1};
+  // The same on a ring of eight, where each side's thread sleeps until
+  // several slots are ready for it, and on the shortest rings there are.
+  PipelinedFileApi::Shape eight = small;
+  eight.read.slots = eight.write.slots = 8;
+  PipelinedFileApi::Shape shortest = small;
+  shortest.read.slots = 1;
+  shortest.write.slots = 2;
   PipelinedFileApi::Shape standard;
   return {{"default shape, threads", standard, true},
           {"small slots, threads", small, true},
+          {"eight small slots, threads", eight, true},
+          {"shortest rings, threads", shortest, true},
           {"single thread", PipelinedFileApi::SingleThreadShape(), false}};
 }
 
@@ -231,6 +246,48 @@ TEST(PipelinedFileApiTest, JobGivesTheDirectLayersCopyAndTheLayerBelowSeesWholeS
           input.bytes.size() >= shape.shape.read.threadAfter * readSlot ||
           expected.output.size() > shape.shape.write.threadAfter * writeSlot;
       EXPECT_EQ(below.offThread, shape.threads && large);
+    }
+  }
+}
+
+// Whichever side is the slowest (the reads below, the job, or the writes
+// below), the other threads sleep until it has done several slots and are
+// woken then: the copy, its reports and the calls below stay the same.
+TEST(PipelinedFileApiTest, SlowReadsSlowWritesOrASlowJobGiveTheSameCopy) {
+  std::mt19937 random(12);
+  const Bytes input = Damaged(random, (std::size_t{1} << 20) + 4321);
+  MemoryFileApi direct;
+  direct.files[kInput] = input;
+  const JobRun expected = RunJob(direct, direct);
+  ASSERT_TRUE(expected.result.ok);
+  const struct {
+    const char* name;
+    std::chrono::microseconds read, write, job;
+  } paces[] = {
+      {"slow reads", std::chrono::microseconds(300), {}, {}},
+      {"slow writes", {}, std::chrono::microseconds(300), {}},
+      {"slow job", {}, {}, std::chrono::microseconds(300)},
+  };
+  for (const auto& pace : paces) {
+    for (const NamedShape& shape : Shapes()) {
+      if (!shape.threads) continue;
+      SCOPED_TRACE(std::string(pace.name) + ", " + shape.name);
+      MemoryFileApi memory;
+      memory.files[kInput] = input;
+      LockedFileApi below(memory);
+      below.readDelay = pace.read;
+      below.writeDelay = pace.write;
+      JobRun run;
+      {
+        PipelinedFileApi pipelined(below, shape.shape);
+        run = RunJob(pipelined, memory,
+                     [&](const Progress&) { std::this_thread::sleep_for(pace.job); });
+      }
+      ASSERT_TRUE(run.result.ok) << run.result.failure.error;
+      EXPECT_EQ(run.output, expected.output);
+      EXPECT_EQ(run.reports, expected.reports);
+      EXPECT_TRUE(below.offThread);
+      EXPECT_EQ(memory.OpenHandles(), 0u);
     }
   }
 }
@@ -348,6 +405,28 @@ TEST(PipelinedFileApiTest, ReportsRunAheadOfTheWritesBelowByAtMostTheRing) {
     ASSERT_TRUE(run.result.ok);
     EXPECT_GT(furthest, 0);
     EXPECT_LE(furthest, ahead);
+  }
+}
+
+// A ring's slots share one mapping: each starts on a page, keeps its place,
+// and holds its whole size without touching another's bytes.
+TEST(RingMemoryTest, SlotsArePageAlignedAndHoldTheirWholeSizeApart) {
+  for (const std::size_t slotSize : {std::size_t{1}, std::size_t{5000}, std::size_t{256} << 10}) {
+    SCOPED_TRACE(slotSize);
+    RingMemory memory(5, slotSize);
+    std::vector<std::uint8_t*> slots;
+    for (std::size_t i = 0; i < 5; ++i) {
+      std::uint8_t* slot = memory.Slot(i);
+      ASSERT_NE(slot, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slot) % 4096, 0u);
+      EXPECT_EQ(memory.Slot(i), slot);
+      std::fill(slot, slot + slotSize, static_cast<std::uint8_t>(i + 1));
+      slots.push_back(slot);
+    }
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(std::count(slots[i], slots[i] + slotSize, static_cast<std::uint8_t>(i + 1)),
+                static_cast<std::ptrdiff_t>(slotSize));
+    }
   }
 }
 

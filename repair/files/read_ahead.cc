@@ -1,5 +1,7 @@
 #include "repair/files/read_ahead.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,17 +13,33 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 
-std::uint8_t* AllocateSlot(std::size_t size) {
-  const std::size_t rounded = (size + kPage - 1) / kPage * kPage;
-  auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kPage, rounded));
-  if (bytes == nullptr) throw std::bad_alloc();
-  return bytes;
-}
-
 }  // namespace
 
+RingMemory::RingMemory(std::size_t slots, std::size_t slotSize)
+    : slots_(slots), stride_((slotSize + kPage - 1) / kPage * kPage) {}
+
+RingMemory::~RingMemory() {
+  if (base_ != nullptr) ::munmap(base_, slots_ * stride_);
+}
+
+std::uint8_t* RingMemory::Slot(std::size_t index) {
+  if (base_ == nullptr && !failed_) {
+    void* mapped = ::mmap(nullptr, slots_ * stride_, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      failed_ = true;
+    } else {
+      base_ = static_cast<std::uint8_t*>(mapped);
+    }
+  }
+  return base_ == nullptr ? nullptr : base_ + index * stride_;
+}
+
 ReadAhead::ReadAhead(FileApi& files, FileHandle handle, const RingShape& shape)
-    : files_(files), handle_(handle), shape_(shape) {
+    : files_(files),
+      handle_(handle),
+      shape_(shape),
+      memory_(std::max<std::size_t>(shape.slots, 1), std::max<std::size_t>(shape.slotSize, 1)) {
   shape_.slots = std::max<std::size_t>(shape_.slots, 1);
   shape_.slotSize = std::max<std::size_t>(shape_.slotSize, 1);
   slots_.resize(shape_.slots);
@@ -40,10 +58,9 @@ void ReadAhead::Stop() {
 
 bool ReadAhead::Fill(std::size_t number) {
   Slot& slot = slots_[number % shape_.slots];
-  if (!slot.bytes) {
-    try {
-      slot.bytes.reset(AllocateSlot(shape_.slotSize));
-    } catch (const std::bad_alloc&) {
+  if (slot.bytes == nullptr) {
+    slot.bytes = memory_.Slot(number % shape_.slots);
+    if (slot.bytes == nullptr) {
       // Told to the taker as a failed read, on whichever thread this runs.
       slot.size = 0;
       slot.error = ENOMEM;
@@ -52,30 +69,45 @@ bool ReadAhead::Fill(std::size_t number) {
     }
   }
   std::size_t got = 0;
-  slot.error = files_.Read(handle_, slot.bytes.get(), shape_.slotSize, &got);
+  slot.error = files_.Read(handle_, slot.bytes, shape_.slotSize, &got);
   slot.size = slot.error != 0 ? 0 : got;
   // The layer below comes up short only at the end of the file.
   slot.last = slot.error != 0 || got < shape_.slotSize;
   return slot.last;
 }
 
+std::size_t ReadAhead::RefillFrom() const { return shape_.slots / 2; }
+
+std::size_t ReadAhead::TakeBatch() const { return std::max<std::size_t>(shape_.slots / 4, 1); }
+
+bool ReadAhead::TakerMayGoOn() const { return ended_ || filled_ - released_ >= TakeBatch(); }
+
 void ReadAhead::Produce() {
   for (;;) {
     std::size_t number = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || filled_ - released_ < shape_.slots; });
+      if (!stop_ && filled_ - released_ >= shape_.slots) {
+        // The ring is full: the thread sleeps until half of it is free, and
+        // then fills that half in one go, so that it is woken once a half
+        // ring rather than once a slot.
+        producerWaits_ = true;
+        changed_.wait(lock, [&] { return stop_ || filled_ - released_ <= RefillFrom(); });
+        producerWaits_ = false;
+      }
       if (stop_) return;
       number = filled_;
     }
     // The slot is the thread's alone until it is counted as filled.
     const bool last = Fill(number);
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       filled_ = number + 1;
       ended_ = last;
+      wake = takerWaits_ && TakerMayGoOn();
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
     if (last) return;
   }
 }
@@ -89,11 +121,13 @@ void ReadAhead::Acquire() {
     offset_ = 0;
     ++current_;
     if (thread_.joinable()) {
+      bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         released_ = current_;
+        wake = producerWaits_ && filled_ - released_ <= RefillFrom();
       }
-      changed_.notify_all();
+      if (wake) changed_.notify_all();
     } else {
       released_ = current_;
     }
@@ -116,7 +150,15 @@ void ReadAhead::Acquire() {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return filled_ > current_; });
+  if (filled_ <= current_) {
+    // Every filled slot is used up: the taker sleeps until a quarter of
+    // the ring is filled (or the file ends), so that it is woken once a
+    // quarter ring rather than once a slot. (The slots it has released are
+    // all it has taken: released_ is current_.)
+    takerWaits_ = true;
+    changed_.wait(lock, [&] { return TakerMayGoOn(); });
+    takerWaits_ = false;
+  }
   holding_ = true;
 }
 
@@ -130,7 +172,7 @@ int ReadAhead::Read(std::uint8_t* buffer, std::size_t count, std::size_t* delive
       break;  // the end of the file
     }
     const std::size_t n = std::min(count - *delivered, slot.size - offset_);
-    std::memcpy(buffer + *delivered, slot.bytes.get() + offset_, n);
+    std::memcpy(buffer + *delivered, slot.bytes + offset_, n);
     offset_ += n;
     *delivered += n;
   }
@@ -145,7 +187,7 @@ int ReadAhead::View(std::size_t count, const std::uint8_t** data, std::size_t* d
   const std::size_t held = slot.size - offset_;
   if (held >= count || slot.last) {
     if (held == 0 && slot.error != 0) return slot.error;
-    *data = slot.bytes.get() + offset_;
+    *data = slot.bytes + offset_;
     *delivered = std::min(count, held);
     offset_ += *delivered;
     return 0;

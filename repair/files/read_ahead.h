@@ -35,6 +35,29 @@ struct RingShape {
   static constexpr std::size_t kNoThread = std::numeric_limits<std::size_t>::max();
 };
 
+// The memory of a ring's slots: one mapping for them all, made when the
+// first slot is asked for (a ring that is never used costs nothing), so that
+// a ring costs one map and one unmap however many slots it has; slots of
+// their own would cost a map each, and an unmap each that every processor
+// the process ran on must hear of.
+class RingMemory {
+ public:
+  // `slotSize` is rounded up to whole pages; each slot starts on a page.
+  RingMemory(std::size_t slots, std::size_t slotSize);
+  ~RingMemory();
+  RingMemory(const RingMemory&) = delete;
+  RingMemory& operator=(const RingMemory&) = delete;
+
+  // Slot `index`'s bytes, or nullptr where the memory cannot be had.
+  std::uint8_t* Slot(std::size_t index);
+
+ private:
+  std::size_t slots_;
+  std::size_t stride_;
+  std::uint8_t* base_ = nullptr;
+  bool failed_ = false;
+};
+
 class ReadAhead {
  public:
   // `handle` is open for reading through `files`, which must allow Read on
@@ -59,12 +82,9 @@ class ReadAhead {
   bool threaded() const { return thread_.joinable(); }
 
  private:
-  struct FreeBytes {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-  };
   struct Slot {
-    std::unique_ptr<std::uint8_t, FreeBytes> bytes;
-    std::size_t size = 0;  // bytes it holds
+    std::uint8_t* bytes = nullptr;  // in memory_
+    std::size_t size = 0;           // bytes it holds
     int error = 0;         // the read for it failed
     bool last = false;     // the file ends in it (short, or failed)
   };
@@ -75,10 +95,18 @@ class ReadAhead {
   // false only when the taker is past the last slot's bytes.
   void Acquire();
   void Produce();
+  // A full ring's thread goes on once no more than this many slots are
+  // filled and not yet taken.
+  std::size_t RefillFrom() const;
+  // An empty ring's taker goes on once this many slots are filled, or the
+  // last one (under the lock).
+  std::size_t TakeBatch() const;
+  bool TakerMayGoOn() const;
 
   FileApi& files_;
   FileHandle handle_;
   RingShape shape_;
+  RingMemory memory_;
   std::vector<Slot> slots_;
   std::vector<std::uint8_t> staging_;
 
@@ -95,6 +123,10 @@ class ReadAhead {
   std::size_t released_ = 0;  // slots the taker is done with
   bool ended_ = false;        // the last slot is filled
   bool stop_ = false;
+  // Who sleeps on `changed_`: each side wakes the other only when it does,
+  // and only once what it waits for has come.
+  bool producerWaits_ = false;
+  bool takerWaits_ = false;
   std::thread thread_;
 };
 

@@ -8,8 +8,6 @@
 namespace quelvara {
 namespace {
 
-constexpr std::size_t kPage = 4096;
-
 // How far past its slot size a slot reaches: space up to this size is
 // always lent in the slot itself, and what goes past the slot's end is
 // carried over to the next one.
@@ -18,7 +16,11 @@ constexpr std::size_t kLendable = std::size_t{64} << 10;
 }  // namespace
 
 WriteBehind::WriteBehind(FileApi& files, FileHandle handle, const RingShape& shape)
-    : files_(files), handle_(handle), shape_(shape) {
+    : files_(files),
+      handle_(handle),
+      shape_(shape),
+      memory_(std::max<std::size_t>(shape.slots, 2),
+              std::max<std::size_t>(shape.slotSize, 1) + kLendable) {
   // Two slots at least: the one filling and the one being written.
   shape_.slots = std::max<std::size_t>(shape_.slots, 2);
   shape_.slotSize = std::max<std::size_t>(shape_.slotSize, 1);
@@ -40,12 +42,11 @@ std::size_t WriteBehind::Capacity() const { return shape_.slotSize + kLendable; 
 
 std::uint8_t* WriteBehind::SlotBytes(std::size_t number) {
   Slot& slot = slots_[number % shape_.slots];
-  if (!slot.bytes) {
-    const std::size_t rounded = (Capacity() + kPage - 1) / kPage * kPage;
-    slot.bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, rounded)));
-    if (!slot.bytes) throw std::bad_alloc();
+  if (slot.bytes == nullptr) {
+    slot.bytes = memory_.Slot(number % shape_.slots);
+    if (slot.bytes == nullptr) throw std::bad_alloc();
   }
-  return slot.bytes.get();
+  return slot.bytes;
 }
 
 int WriteBehind::FirstError() {
@@ -54,29 +55,54 @@ int WriteBehind::FirstError() {
   return error_;
 }
 
+std::size_t WriteBehind::Batch() const { return std::max<std::size_t>(shape_.slots / 2, 1); }
+
+bool WriteBehind::ProducerMayGoOn() const {
+  // A full ring's producer goes on once a quarter of it is free, so that it
+  // is woken once a quarter ring rather than once a slot.
+  const std::size_t free = std::max<std::size_t>(shape_.slots / 4, 1);
+  return flushing_ ? written_ == queued_ : awaited_ - written_ <= shape_.slots - free;
+}
+
 void WriteBehind::Consume() {
   for (;;) {
     std::size_t number = 0;
+    bool givenUp = false;
+    bool wake = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || written_ < queued_; });
+      if (!stop_ && written_ == queued_) {
+        // Nothing to write: the thread sleeps until half a ring is queued
+        // (or a flush wants the rest), and then writes it in one go, so
+        // that it is woken once a half ring rather than once a slot.
+        consumerWaits_ = true;
+        changed_.wait(lock, [&] {
+          return stop_ || queued_ - written_ >= Batch() || (flushing_ && written_ < queued_);
+        });
+        consumerWaits_ = false;
+      }
       if (stop_) return;
       number = written_;
       if (error_ != 0) {
         // Nothing is written after a failure: the rest is given up.
         written_ = queued_;
-        changed_.notify_all();
-        continue;
+        givenUp = true;
+        wake = producerWaits_;
       }
     }
+    if (givenUp) {
+      if (wake) changed_.notify_all();
+      continue;
+    }
     const Slot& slot = slots_[number % shape_.slots];
-    const int error = files_.Write(handle_, slot.bytes.get(), slot.size);
+    const int error = files_.Write(handle_, slot.bytes, slot.size);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (error != 0 && error_ == 0) error_ = error;
       written_ = number + 1;
+      wake = producerWaits_ && ProducerMayGoOn();
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
   }
 }
 
@@ -85,7 +111,7 @@ int WriteBehind::Queue(std::size_t size) {
   const std::size_t next = filling_ + 1;
   if (!thread_.joinable()) {
     if (error_ == 0) {
-      error_ = files_.Write(handle_, slots_[filling_ % shape_.slots].bytes.get(), size);
+      error_ = files_.Write(handle_, slots_[filling_ % shape_.slots].bytes, size);
     }
     queued_ = written_ = next;
     filling_ = next;
@@ -101,9 +127,14 @@ int WriteBehind::Queue(std::size_t size) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   queued_ = next;
-  changed_.notify_all();
+  if (consumerWaits_ && queued_ - written_ >= Batch()) changed_.notify_all();
   // The next slot is free once the one a ring before it is written.
-  changed_.wait(lock, [&] { return next - written_ < shape_.slots; });
+  if (next - written_ >= shape_.slots) {
+    awaited_ = next;
+    producerWaits_ = true;
+    changed_.wait(lock, [&] { return ProducerMayGoOn(); });
+    producerWaits_ = false;
+  }
   filling_ = next;
   return error_;
 }
@@ -167,7 +198,14 @@ int WriteBehind::Flush() {
   }
   if (!thread_.joinable()) return error_;
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return written_ == queued_; });
+  if (written_ != queued_) {
+    flushing_ = true;
+    producerWaits_ = true;
+    if (consumerWaits_) changed_.notify_all();
+    changed_.wait(lock, [&] { return written_ == queued_; });
+    producerWaits_ = false;
+    flushing_ = false;
+  }
   return error_;
 }
 

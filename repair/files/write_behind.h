@@ -53,12 +53,9 @@ class WriteBehind {
   bool threaded() const { return thread_.joinable(); }
 
  private:
-  struct FreeBytes {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-  };
   struct Slot {
-    std::unique_ptr<std::uint8_t, FreeBytes> bytes;
-    std::size_t size = 0;  // bytes to write
+    std::uint8_t* bytes = nullptr;  // in memory_
+    std::size_t size = 0;           // bytes to write
   };
 
   std::size_t Capacity() const;
@@ -67,11 +64,17 @@ class WriteBehind {
   // once the ring has it free. Returns 0 or the first error.
   int Queue(std::size_t size);
   void Consume();
+  // The slots the thread, once it has nothing to write, waits to have
+  // queued before it writes again.
+  std::size_t Batch() const;
+  // Whether what the producer waits for has come (under the lock).
+  bool ProducerMayGoOn() const;
   int FirstError();
 
   FileApi& files_;
   FileHandle handle_;
   RingShape shape_;
+  RingMemory memory_;
   std::vector<Slot> slots_;
   std::vector<std::uint8_t> staging_;
 
@@ -88,6 +91,13 @@ class WriteBehind {
   std::size_t written_ = 0;  // slots done with (written, or given up after an error)
   int error_ = 0;
   bool stop_ = false;
+  // Who sleeps on `changed_`: each side wakes the other only when it does,
+  // and only once what it waits for has come. The producer waits for slot
+  // `awaited_` to be free, or with `flushing_` for every slot to be written.
+  bool consumerWaits_ = false;
+  bool producerWaits_ = false;
+  bool flushing_ = false;
+  std::size_t awaited_ = 0;
   std::thread thread_;
 };
 

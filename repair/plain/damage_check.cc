@@ -127,14 +127,17 @@ double PoissonTailAtLeast(std::int64_t count, double mean) {
   // Up to the mean the tail holds about half the mass or more.
   if (static_cast<double>(count) <= mean) return 1.0;
   // Past the mean the terms only fall: add them from `count` on until they
-  // no longer matter.
+  // no longer matter. Far past it (a large input's doubled runs against a
+  // mean of a few) the first term is below the smallest double already, and
+  // so is every one after it: the sum stays 0 and nothing is gained by
+  // going on.
   const double logMean = std::log(mean);
   double sum = 0;
   for (std::int64_t i = count; i < count + 100000; ++i) {
     const double term =
         std::exp(-mean + static_cast<double>(i) * logMean - std::lgamma(static_cast<double>(i) + 1));
     sum += term;
-    if (term < sum * 1e-12) break;
+    if (term == 0 || term < sum * 1e-12) break;
   }
   return std::min(sum, 1.0);
 }

@@ -227,6 +227,9 @@ TEST(DamageVerdictTest, PoissonTail) {
   } cases[] = {
       {0, 3.0, 1.0}, {2, 3.0, 1.0}, {3, 1.0, 1 - std::exp(-1.0) * 2.5},
       {1, 0.5, 1 - std::exp(-0.5)}, {5, 0.0, 0.0}, {40, 10.0, 7.3416363e-13},
+      // Far past the mean (the doubled runs of 256 MiB of damaged random
+      // bytes against the chance of them): below the smallest double.
+      {4096, 16.0, 0.0}, {16384, 64.0, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);

@@ -315,6 +315,88 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
   return FinishStretch(next, count, out, room, taken, emitted, held, tally);
 }
 
+#define QUELVARA_HAVE_AVX512_STRETCH 1
+
+// The same with AVX-512BW, 64 steps at a time, for a processor without the
+// compress of VBMI2: a group stores its 64 bytes whole and, for its first
+// `kMoved` pairs, the bytes after each one place further back, whether the
+// pairs are there or not (a store for a pair that is not there goes to the
+// end of the group's output, where the next group's bytes overwrite it).
+// Only a group with more pairs takes a branch of its own. A group reads at
+// most 128 bytes from the first one it decides and stores at most 127.
+// Returns how many bytes the group left out.
+template <int kMoved>
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"), always_inline)) inline std::size_t
+Avx512Group(const std::uint8_t* decided, std::uint8_t* to, std::uint64_t& crBefore,
+            std::uint64_t& lf, std::uint64_t& crLf, std::uint64_t& crCrLf) {
+  const __m512i bytes = _mm512_loadu_si512(decided);
+  const __m512i after = _mm512_loadu_si512(decided + 1);
+  const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(0x0D));
+  const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(after, _mm512_set1_epi8(0x0A));
+  std::uint64_t pairs = crs & lfs;
+  const auto leftOut = static_cast<std::size_t>(__builtin_popcountll(pairs));
+  lf += static_cast<std::uint64_t>(__builtin_popcountll(lfs));
+  crLf += leftOut;
+  crCrLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs & ((crs << 1) | crBefore)));
+  crBefore = crs >> 63;
+  _mm512_storeu_si512(to, bytes);
+  if (leftOut > kMoved) {
+    for (std::size_t moved = 0; pairs != 0; ++moved) {
+      const auto at = static_cast<std::size_t>(_tzcnt_u64(pairs));
+      pairs = _blsr_u64(pairs);
+      _mm512_storeu_si512(to + at - moved, _mm512_loadu_si512(decided + at + 1));
+    }
+    return leftOut;
+  }
+  // Without a pair there, the position found is 64, the group's end.
+  const auto first = static_cast<std::size_t>(_tzcnt_u64(pairs));
+  _mm512_storeu_si512(to + first, _mm512_loadu_si512(decided + first + 1));
+  if constexpr (kMoved == 2) {
+    const auto second = static_cast<std::size_t>(_tzcnt_u64(_blsr_u64(pairs)));
+    _mm512_storeu_si512(to + second - (leftOut != 0 ? 1 : 0),
+                        _mm512_loadu_si512(decided + second + 1));
+  }
+  return leftOut;
+}
+
+// Each group makes one store more than the pairs it moves: where pairs are
+// few (random bytes: one group in five holds one), a group moves one and
+// seldom takes the branch; where there are more (lines of text: one or two
+// a group), it moves two. The first kilobyte of the stretch tells which.
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) Stretch Avx512Stretch(
+    std::uint8_t before, std::uint8_t held, const std::uint8_t* next, std::size_t count,
+    std::uint8_t* out, std::size_t room, Tally& tally) {
+  std::size_t emitted = FirstStep(before, held, next, out, tally);
+  std::size_t taken = 1;
+  std::uint64_t crBefore = held == kCR ? 1 : 0;
+  std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
+  auto groupFits = [&] { return taken + 128 <= count && emitted + 128 <= room; };
+  std::size_t pairsSeen = 0;
+  const std::size_t probeEnd = taken + 1024;
+  while (groupFits() && taken < probeEnd) {
+    const std::size_t leftOut =
+        Avx512Group<2>(next + taken - 1, out + emitted, crBefore, lf, crLf, crCrLf);
+    pairsSeen += leftOut;
+    emitted += 64 - leftOut;
+    taken += 64;
+  }
+  if (pairsSeen <= 8) {
+    while (groupFits()) {
+      emitted += 64 - Avx512Group<1>(next + taken - 1, out + emitted, crBefore, lf, crLf, crCrLf);
+      taken += 64;
+    }
+  } else {
+    while (groupFits()) {
+      emitted += 64 - Avx512Group<2>(next + taken - 1, out + emitted, crBefore, lf, crLf, crCrLf);
+      taken += 64;
+    }
+  }
+  tally.lf += lf;
+  tally.crLf += crLf;
+  tally.crCrLf += crCrLf;
+  return FinishStretch(next, count, out, room, taken, emitted, held, tally);
+}
+
 #define QUELVARA_HAVE_COMPRESS_STRETCH 1
 
 // The same with AVX-512, 64 steps at a time and no branch at all: the bytes
@@ -360,6 +442,9 @@ StretchFunction StretchOf(ScanMethod method) {
 #ifdef QUELVARA_HAVE_AVX2_STRETCH
     case ScanMethod::kAvx2: return Avx2Stretch;
 #endif
+#ifdef QUELVARA_HAVE_AVX512_STRETCH
+    case ScanMethod::kAvx512: return Avx512Stretch;
+#endif
 #ifdef QUELVARA_HAVE_COMPRESS_STRETCH
     case ScanMethod::kCompress: return CompressStretch;
 #endif
@@ -380,6 +465,14 @@ bool ScanMethodSupported(ScanMethod method) {
 #else
       return false;
 #endif
+    case ScanMethod::kAvx512:
+#ifdef QUELVARA_HAVE_AVX512_STRETCH
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+             __builtin_cpu_supports("popcnt");
+#else
+      return false;
+#endif
     case ScanMethod::kCompress:
 #ifdef QUELVARA_HAVE_COMPRESS_STRETCH
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -394,6 +487,7 @@ bool ScanMethodSupported(ScanMethod method) {
 
 ScanMethod FastestScanMethod() {
   static const ScanMethod fastest = ScanMethodSupported(ScanMethod::kCompress) ? ScanMethod::kCompress
+                                    : ScanMethodSupported(ScanMethod::kAvx512) ? ScanMethod::kAvx512
                                     : ScanMethodSupported(ScanMethod::kAvx2)   ? ScanMethod::kAvx2
                                                                                : ScanMethod::kPortable;
   return fastest;

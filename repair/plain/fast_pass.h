@@ -26,14 +26,16 @@ using PassFailure = FileFailure;
 //   kPortable  the one every processor runs;
 //   kAvx2      32 bytes at a time, with no branch on whether a group holds
 //              pairs where they are few;
+//   kAvx512    64 bytes at a time with AVX-512BW, no branch on whether a
+//              group holds pairs where it holds two or fewer;
 //   kCompress  64 bytes at a time with AVX-512's compress (VBMI2), no branch
 //              at all.
 // A way the processor lacks is taken as kPortable.
-enum class ScanMethod { kAuto, kPortable, kAvx2, kCompress };
+enum class ScanMethod { kAuto, kPortable, kAvx2, kAvx512, kCompress };
 
 // Whether this processor (and this build) runs `method`.
 bool ScanMethodSupported(ScanMethod method);
-// The way kAuto takes: kCompress, else kAvx2, else kPortable.
+// The way kAuto takes: kCompress, else kAvx512, else kAvx2, else kPortable.
 ScanMethod FastestScanMethod();
 
 // Runs the pass on a job whose input is open in `state` (InputHandle,

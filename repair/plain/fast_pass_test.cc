@@ -119,6 +119,11 @@ PassFailure Avx2Pass(RepairState& s, SafeOutput& o, const ProgressReport& r, std
   return RunFastPass(s, o, r, w, c, ScanMethod::kAvx2);
 }
 
+PassFailure Avx512Pass(RepairState& s, SafeOutput& o, const ProgressReport& r,
+                       std::int64_t* w, DamageCounts* c) {
+  return RunFastPass(s, o, r, w, c, ScanMethod::kAvx512);
+}
+
 PassFailure CompressPass(RepairState& s, SafeOutput& o, const ProgressReport& r,
                          std::int64_t* w, DamageCounts* c) {
   return RunFastPass(s, o, r, w, c, ScanMethod::kCompress);
@@ -134,6 +139,7 @@ const std::vector<NamedPass>& ScanPasses() {
   static const std::vector<NamedPass> passes = [] {
     std::vector<NamedPass> all = {{"fastest scan", FastPass}, {"portable scan", PortablePass}};
     if (ScanMethodSupported(ScanMethod::kAvx2)) all.push_back({"AVX2 scan", Avx2Pass});
+    if (ScanMethodSupported(ScanMethod::kAvx512)) all.push_back({"AVX-512BW scan", Avx512Pass});
     if (ScanMethodSupported(ScanMethod::kCompress)) all.push_back({"compress scan", CompressPass});
     return all;
   }();
