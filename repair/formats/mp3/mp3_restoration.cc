@@ -60,6 +60,7 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
   summary.pairs = counts.pairs;
   summary.doubledRuns = counts.doubledRuns;
   summary.plainSize = summary.inputSize - counts.pairs;
+  if (counts.pairs > 0 && hooks.prepareChecks != nullptr) hooks.prepareChecks();
   std::string reason;
   FallbackCause cause = FallbackCause::kNone;
   std::vector<std::uint8_t> out;

@@ -1,0 +1,120 @@
+#include "repair/formats/mp3/side_by_side.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quelvara::mp3 {
+namespace {
+
+// How long a kept thread watches for the next batch before it sleeps:
+// waking a sleeping thread can take longer than a batch (on virtual
+// machines, a good part of a millisecond), and the batches of one walk
+// mostly come this close together.
+constexpr auto kWatch = std::chrono::microseconds(300);
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+class KeptThreads {
+ public:
+  KeptThreads() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    const std::size_t wanted = std::min(cores, kMaxSideBySide);
+    for (std::size_t t = 1; t < wanted; ++t) {
+      try {
+        std::thread(&KeptThreads::Work, this).detach();
+        ++threads_;
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+
+  // False when there is no kept thread or another batch runs.
+  bool Run(std::size_t count, const std::function<void(std::size_t)>& part) {
+    std::unique_lock<std::mutex> batch(batch_, std::try_to_lock);
+    if (!batch.owns_lock() || threads_ == 0) return false;
+    part_ = &part;
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    working_.store(threads_, std::memory_order_relaxed);
+    {
+      // Under the lock, so that a thread about to sleep sees the batch.
+      std::lock_guard<std::mutex> lock(mutex_);
+      generation_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+    Take(part, count);
+    // The kept threads end their share about when this one does.
+    for (auto watched = std::chrono::steady_clock::now();
+         working_.load(std::memory_order_acquire) != 0;) {
+      if (std::chrono::steady_clock::now() - watched < kWatch) {
+        Pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    part_ = nullptr;
+    return true;
+  }
+
+ private:
+  void Take(const std::function<void(std::size_t)>& part, std::size_t count) {
+    for (std::size_t k = next_.fetch_add(1); k < count; k = next_.fetch_add(1)) part(k);
+  }
+
+  void Work() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const auto watched = std::chrono::steady_clock::now();
+      while (generation_.load(std::memory_order_acquire) == seen &&
+             std::chrono::steady_clock::now() - watched < kWatch) {
+        Pause();
+      }
+      if (generation_.load(std::memory_order_acquire) == seen) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
+      }
+      seen = generation_.load(std::memory_order_acquire);
+      Take(*part_, count_);
+      working_.fetch_sub(1, std::memory_order_release);
+    }
+  }
+
+  std::mutex batch_;  // held by the batch that runs
+  std::mutex mutex_;  // for the sleepers' wake-up
+  std::condition_variable wake_;
+  // Set before the generation moves on, read after it has.
+  const std::function<void(std::size_t)>* part_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> working_{0};
+  std::atomic<std::uint64_t> generation_{0};
+  std::size_t threads_ = 0;
+};
+
+}  // namespace
+
+void RunSideBySide(std::size_t count, const std::function<void(std::size_t)>& part) {
+  if (count > 1) {
+    // Kept for the life of the process: the threads wait for work until it
+    // exits, and are never joined.
+    static KeptThreads* const kept = new KeptThreads;
+    if (kept->Run(count, part)) return;
+  }
+  for (std::size_t k = 0; k < count; ++k) part(k);
+}
+
+}  // namespace quelvara::mp3
