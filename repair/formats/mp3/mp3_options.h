@@ -46,7 +46,7 @@ struct Mp3RestoreHooks {
   // loaded (null: they rely on none). Asked after the walk, which then says
   // it ran with fewer checks when the answer is no.
   bool (*checksAvailable)() = nullptr;
-  // Called as the restoration of an input with pairs begins: starts
+  // Called as the restoration of an input with a CR LF begins: starts
   // loading what the checks rely on while the walk is set up (null: none).
   void (*prepareChecks)() = nullptr;
   // Open choices decoded per stretch (mp3::kMaxOpenChoicesPerStretch);
