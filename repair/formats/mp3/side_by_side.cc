@@ -13,11 +13,12 @@
 namespace quelvara::mp3 {
 namespace {
 
-// How long a kept thread watches for the next batch before it sleeps:
-// waking a sleeping thread can take longer than a batch (on virtual
-// machines, a good part of a millisecond), and the batches of one walk
-// mostly come this close together.
-constexpr auto kWatch = std::chrono::microseconds(300);
+// How long a kept thread watches for the next batch before it sleeps, and
+// the caller for the last share before it sleeps: waking a sleeping thread
+// can take longer than a batch (on virtual machines, a good part of a
+// millisecond), and the batches of the music CRC's joint choice come this
+// close together; watching longer takes cores from other work.
+constexpr auto kWatch = std::chrono::microseconds(100);
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,14 +58,15 @@ class KeptThreads {
     }
     wake_.notify_all();
     Take(part, count);
-    // The kept threads end their share about when this one does.
-    for (auto watched = std::chrono::steady_clock::now();
-         working_.load(std::memory_order_acquire) != 0;) {
-      if (std::chrono::steady_clock::now() - watched < kWatch) {
-        Pause();
-      } else {
-        std::this_thread::yield();
-      }
+    // The kept threads mostly end their share about when this one does.
+    const auto watched = std::chrono::steady_clock::now();
+    while (working_.load(std::memory_order_acquire) != 0 &&
+           std::chrono::steady_clock::now() - watched < kWatch) {
+      Pause();
+    }
+    if (working_.load(std::memory_order_acquire) != 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [this] { return working_.load(std::memory_order_acquire) == 0; });
     }
     part_ = nullptr;
     return true;
@@ -89,13 +91,17 @@ class KeptThreads {
       }
       seen = generation_.load(std::memory_order_acquire);
       Take(*part_, count_);
-      working_.fetch_sub(1, std::memory_order_release);
+      if (working_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // The last: wakes the caller should it have stopped watching.
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.notify_one();
+      }
     }
   }
 
   std::mutex batch_;  // held by the batch that runs
   std::mutex mutex_;  // for the sleepers' wake-up
-  std::condition_variable wake_;
+  std::condition_variable wake_, done_;
   // Set before the generation moves on, read after it has.
   const std::function<void(std::size_t)>* part_ = nullptr;
   std::size_t count_ = 0;
