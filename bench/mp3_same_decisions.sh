@@ -8,9 +8,10 @@
 #   BASE=/path/to/old/quelvara-repair bash bench/mp3_same_decisions.sh
 #
 # The inputs: the MP3 fuzz corpora (the mode byte taken off), encodes by
-# lame (CBR, VBR, ABR, CRC, with and without the LAME tag, with PNG and JPEG
-# covers by eyeD3) and twolame (layer II), and the start-up benchmark's
-# minute of white noise; each as it stands, with a CR put before every bare
+# lame (CBR, VBR, ABR, CRC, MPEG-2, with and without the LAME tag, with PNG
+# and JPEG covers by eyeD3, two streams joined) and twolame (layer II), of
+# a few seconds and of 12 to 20, and the start-up benchmark's minute of
+# white noise; each as it stands, with a CR put before every bare
 # LF (as unix2dos does: CR LF left alone) and with a CR put before every LF
 # (CR LF doubled).
 #
@@ -82,6 +83,27 @@ eyeD3 --quiet --to-v2.4 --artist "$(printf 'art\nist')" --add-image cover.jpg:FR
   covered_jpg.mp3 >/dev/null
 cp cbr320_untagged.mp3 covered_v1.mp3
 eyeD3 --quiet --to-v1.1 --title "lf\ntitle" covered_v1.mp3 >/dev/null 2>&1 || true
+# Longer encodes, where frames are left open and the sound ranking and the
+# music CRC's joint choice have work: noise of three colours, a sweep,
+# MPEG-2, layer II without CRC, and two streams joined.
+sox -R -n -r 44100 -c 2 p20.wav synth 20 pinknoise vol 0.5
+sox -R -n -r 44100 -c 2 w20.wav synth 20 whitenoise vol 0.4
+sox -R -n -r 44100 -c 1 b20.wav synth 20 brownnoise vol 0.8
+sox -R -n -r 44100 -c 2 sweep.wav synth 15 square 110-1760 vol 0.3 tremolo 3 80
+sox -R -n -r 22050 -c 2 p22.wav synth 20 pinknoise vol 0.5
+sox -R -n -r 48000 -c 2 w48.wav synth 12 whitenoise vol 0.5
+lame --quiet -b 128 p20.wav long_pink128.mp3
+lame --quiet -b 192 -t w20.wav long_white192_untagged.mp3
+lame --quiet -V 4 p20.wav long_vbr4.mp3
+lame --quiet -V 4 -t w20.wav long_vbr4_untagged.mp3
+lame --quiet -b 96 b20.wav long_brown_mono96.mp3
+lame --quiet -b 256 -m j sweep.wav long_sweep256.mp3
+lame --quiet -b 320 -t sweep.wav long_sweep320_untagged.mp3
+lame --quiet -b 64 p22.wav long_mpeg2_64.mp3
+lame --quiet -b 128 -p w20.wav long_crc128.mp3
+twolame --quiet -b 256 -m s w48.wav long_l2_256.mp2
+twolame --quiet -b 384 -m s p20.wav long_l2_384.mp2
+cat long_pink128.mp3 long_vbr4.mp3 > long_joined.mp3
 rm -f ./*.wav cover.png cover.jpg
 
 # Each clean file as it stands, left-alone damage and doubled damage.
@@ -144,5 +166,14 @@ for input in "$work"/in/*; do
     echo "DIFFERENT: $(basename "$input") (--mp3)"
   fi
 done
-echo "inputs: $inputs; runs compared: $compared; different: $differ"
+# How many of them leave frames open (guessed): those the sound ranking
+# and the music CRC weigh.
+open=0
+for input in "$work"/in/*; do
+  report=$("$new" --check --json "$input" 2>/dev/null || true)
+  if [[ $report =~ \"audio_frames\":\{\"count\":[0-9]+,\"certain\":[0-9]+,\"guessed\":[1-9] ]]; then
+    open=$((open + 1))
+  fi
+done
+echo "inputs: $inputs ($open with guessed frames); runs compared: $compared; different: $differ"
 [ "$differ" = 0 ]
