@@ -1,6 +1,7 @@
 #include "repair/formats/mp3/avcodec_library.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <system_error>
@@ -71,6 +72,10 @@ const AvLibrary* Av() {
 void StartLoadingAv() {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
+  // A child made by fork() while the load runs would find the static's
+  // guard taken for ever: fork() waits for the load to end first.
+  static const int waitsAtFork = ::pthread_atfork([] { Loaded(); }, nullptr, nullptr);
+  (void)waitsAtFork;
   // A caller of Av() meanwhile waits for this load (the static's guard)
   // instead of starting its own.
   try {

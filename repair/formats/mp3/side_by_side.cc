@@ -1,5 +1,7 @@
 #include "repair/formats/mp3/side_by_side.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -111,13 +113,19 @@ class KeptThreads {
   std::size_t threads_ = 0;
 };
 
+// A child made by fork() has none of its parent's kept threads.
+std::atomic<bool> forked{false};
+
 }  // namespace
 
 void RunSideBySide(std::size_t count, const std::function<void(std::size_t)>& part) {
-  if (count > 1) {
+  if (count > 1 && !forked.load(std::memory_order_relaxed)) {
     // Kept for the life of the process: the threads wait for work until it
     // exits, and are never joined.
-    static KeptThreads* const kept = new KeptThreads;
+    static KeptThreads* const kept = [] {
+      ::pthread_atfork(nullptr, nullptr, [] { forked.store(true); });
+      return new KeptThreads;
+    }();
     if (kept->Run(count, part)) return;
   }
   for (std::size_t k = 0; k < count; ++k) part(k);

@@ -17,7 +17,8 @@ constexpr std::size_t kMaxSideBySide = 8;
 // have returned. They run on the calling thread and on the kept threads,
 // at most as many as the machine has cores; one after the other on the
 // calling thread where there is one core, no kept thread could be started,
-// or another batch holds the threads. `part` must not throw, and each call
+// another batch holds the threads, or in a child made by fork() (which has
+// none of them). `part` must not throw, and each call
 // must touch only what is its own.
 void RunSideBySide(std::size_t count, const std::function<void(std::size_t)>& part);
 

@@ -1,5 +1,8 @@
 #include "repair/formats/mp3/side_by_side.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,6 +56,27 @@ TEST(RunSideBySideTest, BatchesFromSeveralThreadsAllComplete) {
   for (std::size_t c = 0; c < kCallers; ++c) {
     for (std::size_t k = 0; k < kParts; ++k) EXPECT_EQ(sums[c][k], 50) << c << " " << k;
   }
+}
+
+// A child made by fork() after the threads were kept has none of them: its
+// batches run on it alone instead of waiting for them for ever.
+TEST(RunSideBySideTest, AForkedChildRunsItsBatchesAlone) {
+  RunSideBySide(4, [](std::size_t) {});  // the threads are kept by now
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(10);  // a batch that waits for threads it lacks ends here
+    std::vector<int> calls(8, 0);
+    RunSideBySide(calls.size(), [&](std::size_t k) { ++calls[k]; });
+    for (int c : calls) {
+      if (c != 1) ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child's batch did not end";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
