@@ -49,26 +49,32 @@ class KeptThreads {
   bool Run(std::size_t count, const std::function<void(std::size_t)>& part) {
     std::unique_lock<std::mutex> batch(batch_, std::try_to_lock);
     if (!batch.owns_lock() || threads_ == 0) return false;
+    // As many helpers as there are parts beyond the caller's: the others
+    // are not woken, and nothing waits for them.
+    const std::size_t helpers = std::min(threads_, count - 1);
     part_ = &part;
     count_ = count;
     next_.store(0, std::memory_order_relaxed);
-    working_.store(threads_, std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
+    seats_.store(helpers, std::memory_order_release);
     {
       // Under the lock, so that a thread about to sleep sees the batch.
       std::lock_guard<std::mutex> lock(mutex_);
       generation_.fetch_add(1, std::memory_order_release);
     }
-    wake_.notify_all();
+    for (std::size_t h = 0; h < helpers; ++h) wake_.notify_one();
     Take(part, count);
-    // The kept threads mostly end their share about when this one does.
+    // Seats no thread took are taken back: only those that did are waited
+    // for, and they mostly end their share about when this one does.
+    const std::size_t taken = helpers - seats_.exchange(0, std::memory_order_acq_rel);
     const auto watched = std::chrono::steady_clock::now();
-    while (working_.load(std::memory_order_acquire) != 0 &&
+    while (finished_.load(std::memory_order_acquire) != taken &&
            std::chrono::steady_clock::now() - watched < kWatch) {
       Pause();
     }
-    if (working_.load(std::memory_order_acquire) != 0) {
+    if (finished_.load(std::memory_order_acquire) != taken) {
       std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, [this] { return working_.load(std::memory_order_acquire) == 0; });
+      done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == taken; });
     }
     part_ = nullptr;
     return true;
@@ -77,6 +83,15 @@ class KeptThreads {
  private:
   void Take(const std::function<void(std::size_t)>& part, std::size_t count) {
     for (std::size_t k = next_.fetch_add(1); k < count; k = next_.fetch_add(1)) part(k);
+  }
+
+  // Takes one of the running batch's seats, if one is left.
+  bool TakeSeat() {
+    std::size_t seats = seats_.load(std::memory_order_acquire);
+    while (seats > 0) {
+      if (seats_.compare_exchange_weak(seats, seats - 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
   }
 
   void Work() {
@@ -92,23 +107,26 @@ class KeptThreads {
         wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
       }
       seen = generation_.load(std::memory_order_acquire);
+      // The batch is there until every seat taken is finished.
+      if (!TakeSeat()) continue;
       Take(*part_, count_);
-      if (working_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        // The last: wakes the caller should it have stopped watching.
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_.notify_one();
-      }
+      finished_.fetch_add(1, std::memory_order_acq_rel);
+      // Wakes the caller should it have stopped watching.
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
     }
   }
 
   std::mutex batch_;  // held by the batch that runs
   std::mutex mutex_;  // for the sleepers' wake-up
   std::condition_variable wake_, done_;
-  // Set before the generation moves on, read after it has.
+  // Set before the generation moves on, read by a thread once it has a
+  // seat.
   const std::function<void(std::size_t)>* part_ = nullptr;
   std::size_t count_ = 0;
   std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> working_{0};
+  std::atomic<std::size_t> seats_{0};     // the batch's helpers yet to come
+  std::atomic<std::size_t> finished_{0};  // helpers whose share is done
   std::atomic<std::uint64_t> generation_{0};
   std::size_t threads_ = 0;
 };
