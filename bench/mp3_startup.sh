@@ -3,7 +3,10 @@
 # of 20 runs of the default repair of a 1 MB MP3 damaged by unix2dos (a
 # minute of white noise at 128 kbit/s), beside --plain and `cat` of the
 # same file, each to a fresh copy. Optionally (MP3_BIG=1) the same on a
-# 100 MB MP3 beside a full decode by `ffmpeg -v error -i ORIGINAL -f null -`.
+# 100 MB MP3 beside a full decode by `ffmpeg -v error -i ORIGINAL -f null -`,
+# and the peak memory (maximum resident set size) of the default and --mp3
+# on it and of --mp3 on 256 MiB of random bytes, each beside the bound of
+# twice the file and 32 MiB.
 #
 #   bash bench/mp3_startup.sh
 #
@@ -61,4 +64,19 @@ if [ "${MP3_BIG:-0}" = 1 ]; then
   printf '%-34s %12s\n' "default repair" "$(median_ms "$repair" -q -o out.mp3 big.mp3)"
   printf '%-34s %12s\n' "ffmpeg -f null (original)" \
     "$(median_ms ffmpeg -v error -i big-original.mp3 -f null -)"
+  # Peak memory of a run in KiB, beside the bound for its input.
+  peak_line() {
+    local label=$1 input=$2; shift 2
+    local peak bound
+    peak=$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1)
+    rm -f out.mp3
+    bound=$(( 2 * $(stat -c %s "$input") / 1024 + 32 * 1024 ))
+    printf '%-34s %8s KiB (bound %s KiB)\n' "$label" "$peak" "$bound"
+  }
+  head -c $((256 << 20)) /dev/urandom > random.bin
+  printf '%-34s\n' "peak memory"
+  peak_line "default repair, 100 MB MP3" big.mp3 "$repair" -q -o out.mp3 big.mp3
+  peak_line "--mp3, 100 MB MP3" big.mp3 "$repair" --mp3 -q -o out.mp3 big.mp3
+  peak_line "--mp3, 256 MiB random bytes" random.bin "$repair" --mp3 -q -o out.mp3 random.bin
+  rm -f random.bin
 fi

@@ -246,4 +246,5 @@ perl -MJSON::PP -e '
   my ($m, $q, $o, $p) = map { median(@{ $times{$_} }) } ("mp3-aware", "quelvara-repair", "plain-option", "single");
   printf "  --mp3 %.3f s, the default (which restores it too) %.3f s, --plain %.3f s, the default on one processor %.3f s: --mp3 takes %.0fx the plain repair\n",
          $m, $q, $o, $p, $m / $o;' "$work" "$mp3rounds"
-echo "  peak memory: --mp3 $m KiB, the default $q KiB, --plain $o KiB; the --mp3 copy is $same"
+bound=$(( 2 * $(stat -c %s "$song") / 1024 + 32 * 1024 ))
+echo "  peak memory: --mp3 $m KiB, the default $q KiB, --plain $o KiB (bound: 2x the file + 32 MiB = $bound KiB); the --mp3 copy is $same"

@@ -98,7 +98,7 @@ void ChooseForUndamaged(const Restorer& restorer, AutoChoiceMade& made, AutoRepa
     made.restoration = true;
     return;
   }
-  restored = {};
+  restored = std::vector<std::uint8_t>();
   made.damaged = Unlift(std::move(lifted));
   // Nothing of the walk went into the copy: the input as it is.
   s.outputSize = size;
@@ -191,7 +191,7 @@ AutoChoiceMade ChooseAutoRepair(FileApi& files, const RestorerRegistry& registry
   headCounter.Add(head.data(), head.size());
   const AsIs asIs = AsIsFromHead(headCounter.counts(), out.spread,
                                  static_cast<std::int64_t>(head.size()) == size);
-  head = {};
+  head = std::vector<std::uint8_t>();
   if (!out.restorer) {
     made.asIs = asIs;
     return plain(PlainReason::kUnrecognised, 0);
@@ -238,8 +238,8 @@ AutoChoiceMade ChooseAutoRepair(FileApi& files, const RestorerRegistry& registry
     made.restored = out.restorer->Restore(made.damaged, &out.summary);
     out.restored = true;
   } catch (const std::bad_alloc&) {
-    made.damaged = {};
-    made.restored = {};
+    made.damaged = std::vector<std::uint8_t>();
+    made.restored = std::vector<std::uint8_t>();
     made.read = false;
     // Counted whole: the counts decide.
     if (made.counted && KeptAsIs(out.counts, out.spread)) made.asIs = AsIs::kYes;
@@ -304,7 +304,9 @@ AutoRepairResult AutoRepairFile(RepairState& state, FileApi& files,
     out.copyEqualsInput = out.result.ok && out.counts.crLf == 0;
     return out;
   }
-  made.damaged = {};
+  // Freed, not only emptied (`= {}` would keep its memory) before the
+  // copy is written.
+  made.damaged = std::vector<std::uint8_t>();
 
   // The restoration's copy, written through the same skeleton as every job.
   out.choice = AutoChoice::kRestoration;

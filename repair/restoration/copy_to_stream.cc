@@ -148,7 +148,7 @@ StreamResult RestoreFileToStream(FileApi& files, const Restorer& restorer,
   result.inputBytes = static_cast<std::int64_t>(damaged.size());
   RestorationSummary local;
   const std::vector<std::uint8_t> restored = restorer.Restore(damaged, summary ? summary : &local);
-  damaged = {};
+  damaged = std::vector<std::uint8_t>();  // freed, not only emptied
   if (const int error = WriteInChunks(files, output, restored.data(), restored.size(),
                                       [&](std::size_t written) {
                                         result.outputBytes = static_cast<std::int64_t>(written);
@@ -236,18 +236,18 @@ AutoRepairResult AutoRepairFileToStream(FileApi& files, const RestorerRegistry& 
                         share});
     }
     out.choice = AutoChoice::kPlain;
-    made.restored = {};
+    made.restored = std::vector<std::uint8_t>();
     made.equalsInput = out.counts.crLf == 0;
     try {
       copy.reserve(made.damaged.size() - static_cast<std::size_t>(out.counts.crLf));
       AppendWithoutPairCrs(made.damaged, 0, made.damaged.size(), copy);
     } catch (const std::bad_alloc&) {
       made = {};
-      copy = {};
+      copy = std::vector<std::uint8_t>();
       return streamPlain(PlainReason::kOutOfMemory, share, true);
     }
   }
-  made.damaged = {};
+  made.damaged = std::vector<std::uint8_t>();  // freed, not only emptied
   const auto total = static_cast<std::int64_t>(copy.size());
   if (const int error = WriteInChunks(
           files, output, copy.data(), copy.size(), [&](std::size_t written) {

@@ -59,7 +59,8 @@ RepairResult RestoreOpened(FileApi& files, const Restorer& restorer, JobFiles& j
   RestorationSummary local;
   const std::vector<std::uint8_t> restored =
       restorer.Restore(damaged, summary ? summary : &local);
-  damaged = {};
+  // Freed, not only emptied (`= {}` would keep its memory).
+  damaged = std::vector<std::uint8_t>();
   const auto total = static_cast<std::int64_t>(restored.size());
   if (const int error = WriteInChunks(
           files, job.output().handle(), restored.data(), restored.size(),
@@ -138,7 +139,7 @@ RepairResult AnalyzeFile(FileApi& files, const RestorerRegistry& registry,
     return result;
   }
   const Restorer* restorer = registry.FindByContent(damaged, result.inputSize);
-  damaged = {};
+  damaged = std::vector<std::uint8_t>();
   result.ok = true;
   if (chosen) *chosen = restorer;
   if (!restorer) return result;

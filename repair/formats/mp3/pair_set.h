@@ -3,9 +3,14 @@
 // are what the walk reads; each LF that lost a CR there is a candidate, and
 // a restoration decides for each candidate whether its CR was genuine.
 //
-// Memory: the plain bytes (at most the input's size), one bit per plain
-// byte marking the candidates, a count per 512 bits to rank them, and one
-// bit per candidate for the decision: about 1.14 times the input in all.
+// Memory: the plain bytes (at most the input's size), the candidates and one
+// bit per candidate for the decision. The candidates are kept in the smaller
+// of two forms: one bit per plain byte with a count per 512 bits to rank
+// them (about 0.14 times the input), or, where they are sparse (fewer than
+// one in 32 plain bytes, as in MPEG audio, whose LFs are as rare as any
+// other byte), their plain offsets with the index of the first one in each
+// block of 4096 plain bytes (4 bytes per candidate and 1/1024 of the input).
+// Both forms answer every question the same way.
 #ifndef QUELVARA_REPAIR_FORMATS_MP3_PAIR_SET_H_
 #define QUELVARA_REPAIR_FORMATS_MP3_PAIR_SET_H_
 
@@ -33,8 +38,14 @@ void ForEachPair(const std::uint8_t* bytes, std::size_t size, F&& f) {
 
 class PairSet {
  public:
+  // How the candidates are kept: the smaller form, or one of them.
+  enum class Form { kSmaller, kBits, kOffsets };
+
   // Throws std::bad_alloc when memory runs out.
-  explicit PairSet(const std::vector<std::uint8_t>& damaged);
+  explicit PairSet(const std::vector<std::uint8_t>& damaged, Form form = Form::kSmaller);
+
+  // Whether the candidates are kept as plain offsets.
+  bool keptAsOffsets() const { return asOffsets_; }
 
   const std::uint8_t* plain() const { return plain_.data(); }
   std::size_t size() const { return plain_.size(); }
@@ -44,7 +55,9 @@ class PairSet {
 
   // Whether the LF at plain offset `pos` lost a CR.
   bool IsCandidate(std::size_t pos) const {
-    return pos < plain_.size() && ((bits_[pos >> 6] >> (pos & 63)) & 1) != 0;
+    if (pos >= plain_.size()) return false;
+    if (asOffsets_) return IsOffset(pos);
+    return ((bits_[pos >> 6] >> (pos & 63)) & 1) != 0;
   }
   // Candidates before plain offset `pos` (the index of the first at or after it).
   std::size_t Rank(std::size_t pos) const;
@@ -78,9 +91,21 @@ class PairSet {
   std::vector<std::uint8_t> Output(const std::vector<std::uint8_t>& damaged) const;
 
  private:
+  static constexpr unsigned kBlockShift = 12;  // blocks of 4096 plain bytes
+
+  bool IsOffset(std::size_t pos) const;
+  std::size_t RankOfOffset(std::size_t pos) const;
+
   std::vector<std::uint8_t> plain_;
+  bool asOffsets_ = false;
+  // Bits form.
   std::vector<std::uint64_t> bits_;
   std::vector<std::uint64_t> rank_;  // candidates before each block of 8 words
+  // Offsets form: each candidate's plain offset, ascending, and the index of
+  // the first candidate at or after the start of each block (one more entry
+  // for the end).
+  std::vector<std::uint32_t> offsets_;
+  std::vector<std::uint32_t> blockFirst_;
   std::vector<std::uint64_t> genuine_;
   std::size_t pairs_ = 0;
   std::int64_t doubledRuns_ = 0;
