@@ -556,7 +556,10 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
     // count for more than a guess.
     if (refinement_ && how == kRanking) how = kGuess;
     hows[j] = how;
-    margins[j] = how == kChecks || !std::isfinite(threshold) ? 0.0f : static_cast<float>(score - threshold);
+    const bool costed = kept_way == Kept::kMet || (kept_way == Kept::kLost && !dead_ && m > limit);
+    margins[j] = how == kChecks                           ? 0.0f
+                 : !costed || !std::isfinite(threshold) ? (keepIt ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity()
+                                                        : static_cast<float>(score - threshold);
     if (keepIt) {
       keep_[j] = 1;
       Truncate(mj);

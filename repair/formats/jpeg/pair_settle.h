@@ -59,8 +59,10 @@ struct PairDoubts {
   enum How : std::uint8_t { kChecks, kRanking, kGuess };
   std::vector<std::uint8_t> how;  // per pair
   // How clearly the ranking chose (the kept way's gain over the plain one
-  // less the threshold: above 0 where kept); 0 where the two ways could
-  // not be compared, and where the checks decided.
+  // less the threshold: above 0 where kept); infinite where the two ways
+  // were not compared by their cost (one was refused after it read later
+  // pairs, or only a longer stretch would have told), 0 where the checks
+  // decided.
   std::vector<float> margin;
 };
 
