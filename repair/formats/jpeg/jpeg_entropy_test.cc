@@ -1,10 +1,10 @@
 // The entropy-coded data of pictures made at test time (ImageMagick's
 // plasma, seeded, through cjpeg or ImageMagick itself) that holds genuine
 // CR LF pairs: baseline 4:2:0, progressive, restart markers, 4:4:4, grey,
-// CMYK, an EXIF segment with a CR LF of its own, and a larger baseline
-// picture of about 100 KB. Each is damaged both
-// ways, and restored with no count and with the count an enclosing frame
-// would give.
+// CMYK, an EXIF segment with a CR LF of its own, a larger baseline
+// picture of about 100 KB and a noisy cover of about 500 KB. Each is
+// damaged both ways, and restored with no count and with the count an
+// enclosing frame would give.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,6 +31,10 @@ struct Kind {
   std::vector<std::string> convert;  // ImageMagick's output options when it writes it
   bool exif = false;                 // an APP1 EXIF segment with a CR LF goes after SOI
   const char* size = "320x240";
+  // Gaussian noise over the plasma, this strong ("0.2"), and the first seed
+  // tried: a photo-like cover.
+  const char* noise = nullptr;
+  int firstSeed = 1;
 };
 
 // A minimal EXIF segment whose image description holds a CR LF.
@@ -65,8 +69,9 @@ class JpegEntropy : public ::testing::Test {
   // The first seed whose picture holds a CR LF in its entropy-coded data.
   Bytes Make(const Kind& k) {
     const fs::path ppm = folder_.path() / "in.ppm", out = folder_.path() / "out.jpg";
-    for (int seed = 1; seed < 200; ++seed) {
+    for (int seed = k.firstSeed; seed < k.firstSeed + 200; ++seed) {
       std::vector<std::string> argv = {kConvert, "-seed", std::to_string(seed), "-size", k.size, "plasma:"};
+      if (k.noise) argv.insert(argv.end(), {"-attenuate", k.noise, "+noise", "Gaussian"});
       if (k.cjpeg.empty()) {
         argv.insert(argv.end(), k.convert.begin(), k.convert.end());
         argv.push_back(out.string());
@@ -110,9 +115,14 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
       {"EXIF with CR LF", {"-quality", "90"}, {}, true},
       // About 100 KB: the DC offset of a wrong choice shows along a wider row.
       {"baseline 100 KB", {"-quality", "95"}, {}, false, "640x480"},
+      // A noisy cover of about 500 KB (over a thousand pairs in its scan),
+      // four CRs genuine, of which the pair-by-pair settling drops one: the
+      // count given turns it back.
+      {"cover 500 KB", {"-quality", "92"}, {}, false, "1500x1100", "0.2", 6},
   };
   int exact = 0, exactWithCount = 0;
   std::int64_t byChecks = 0, byRanking = 0, guessed = 0;
+  std::int64_t countByChecks = 0, countByRanking = 0, countGuessed = 0;
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
     const Bytes original = Make(k);
@@ -140,6 +150,13 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
       if (given >= 0) {
         EXPECT_EQ(r.matchesGivenCount, r.crsRestored == given);
         exactWithCount += r.bytes == original;
+        countByChecks += r.choicesByChecks;
+        countByRanking += r.choicesByRanking;
+        countGuessed += r.choicesGuessed;
+        std::printf("  %-16s with the count: %lld kept: %s%s; choices %lld by checks, %lld by ranking, %lld guessed\n",
+                    k.name, static_cast<long long>(r.crsRestored), r.bytes == original ? "exact" : "differs",
+                    s.AllCertain() ? ", certain" : "", static_cast<long long>(r.choicesByChecks),
+                    static_cast<long long>(r.choicesByRanking), static_cast<long long>(r.choicesGuessed));
         continue;
       }
       exact += r.bytes == original;
@@ -156,9 +173,13 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
               "ranking, %lld guessed\n",
               exact, kinds.size(), exactWithCount, static_cast<long long>(byChecks),
               static_cast<long long>(byRanking), static_cast<long long>(guessed));
+  std::printf("  with the count given: choices %lld by checks, %lld by ranking, %lld guessed\n",
+              static_cast<long long>(countByChecks), static_cast<long long>(countByRanking),
+              static_cast<long long>(countGuessed));
   // The ranking settles most of them; floors, so that a worse one shows.
   EXPECT_GE(exact + exactWithCount, static_cast<int>(kinds.size()));
   EXPECT_GE(exact, 6);
+  EXPECT_GE(exactWithCount, 7);
 }
 
 // The walk of a file of its own reports its progress; a picture inside a

@@ -98,7 +98,7 @@ class Settler {
     states_.push_back(dec_.Start());
   }
 
-  bool Run(std::int64_t wanted, ScanChoices& out);
+  bool Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts);
   // The CRs kept so far.
   const std::vector<std::uint8_t>& keep() const { return keep_; }
 
@@ -353,9 +353,10 @@ void Settler::Extend(std::int64_t m) {
   }
 }
 
-bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
-  enum How : std::uint8_t { kChecks, kRanking, kGuess };
+bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
+  enum How : std::uint8_t { kChecks = PairDoubts::kChecks, kRanking = PairDoubts::kRanking, kGuess = PairDoubts::kGuess };
   std::vector<std::uint8_t> hows(n_, kRanking);
+  std::vector<float> margins(n_, 0);
   // Pairs whose kept way met the plain one out of step and lost: a plain
   // way out of step is refused only at the end of the scan, so when it is
   // the search comes back to the likeliest of them and keeps its CR.
@@ -387,6 +388,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
     std::fill(keep_.begin() + static_cast<std::ptrdiff_t>(c.j), keep_.end(), 0);
     keep_[c.j] = 1;
     hows[c.j] = kRanking;
+    margins[c.j] = static_cast<float>(c.score);
     Truncate(c.mj);
     std::erase_if(candidates, [&](const Candidate& x) { return x.j >= c.j; });
     j = c.j + 1;
@@ -554,6 +556,10 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
     // count for more than a guess.
     if (refinement_ && how == kRanking) how = kGuess;
     hows[j] = how;
+    const bool costed = kept_way == Kept::kMet || (kept_way == Kept::kLost && !dead_ && m > limit);
+    margins[j] = how == kChecks                           ? 0.0f
+                 : !costed || !std::isfinite(threshold) ? (keepIt ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity()
+                                                        : static_cast<float>(score - threshold);
     if (keepIt) {
       keep_[j] = 1;
       Truncate(mj);
@@ -568,16 +574,20 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out) {
   }
   if (wanted >= 0 && kept != wanted) return false;
   out.decoded = true;
+  if (doubts) {
+    doubts->how = std::move(hows);
+    doubts->margin = std::move(margins);
+  }
   return true;
 }
 
 }  // namespace
 
 bool SettlePairs(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes, std::int64_t wanted,
-                 std::int64_t& work, ScanChoices& out) {
+                 std::int64_t& work, ScanChoices& out, PairDoubts* doubts) {
   out = ScanChoices{};
   Settler settler(tables, blocks, bytes, work);
-  const bool settled = settler.Run(wanted, out);
+  const bool settled = settler.Run(wanted, out, doubts);
   out.keep = settler.keep();
   return settled;
 }

@@ -45,6 +45,7 @@
 #define QUELVARA_REPAIR_FORMATS_JPEG_PAIR_SETTLE_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "repair/formats/jpeg/jpeg_tables.h"
 #include "repair/formats/jpeg/scan_decoder.h"
@@ -52,11 +53,25 @@
 
 namespace quelvara::jpeg {
 
+// How each choice of a settled scan went, for a caller that weighs them
+// again (against a given count).
+struct PairDoubts {
+  enum How : std::uint8_t { kChecks, kRanking, kGuess };
+  std::vector<std::uint8_t> how;  // per pair
+  // How clearly the ranking chose (the kept way's gain over the plain one
+  // less the threshold: above 0 where kept); infinite where the two ways
+  // were not compared by their cost (one was refused after it read later
+  // pairs, or only a longer stretch would have told), 0 where the checks
+  // decided.
+  std::vector<float> margin;
+};
+
 // As SearchScan (scan_search.h); false when the scan was not settled
 // whole, `out.keep` then holding the CRs kept before it stopped (its counts
-// unspecified). `blocks` is left as some decode left it.
+// unspecified). `blocks` is left as some decode left it. When `doubts` is
+// given and the scan was settled, it holds how each choice went.
 bool SettlePairs(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes, std::int64_t wanted,
-                 std::int64_t& work, ScanChoices& out);
+                 std::int64_t& work, ScanChoices& out, PairDoubts* doubts = nullptr);
 
 }  // namespace quelvara::jpeg
 

@@ -1,6 +1,7 @@
 #include "repair/formats/jpeg/scan_search.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "repair/formats/jpeg/pair_settle.h"
@@ -16,8 +17,9 @@ constexpr std::size_t kBeam = 16;
 constexpr std::size_t kReserveLevels = 256;
 constexpr std::size_t kReservePerLevel = 4;
 // The reserve's branches each hold a row of block edges: in all, at most
-// this many bytes of them (a wide picture keeps fewer choices).
-constexpr std::size_t kReserveBytes = std::size_t{48} << 20;
+// this many bytes of them (a wide picture keeps fewer choices). Nothing is
+// set aside beforehand; the reserve grows to this as branches are dropped.
+constexpr std::size_t kReserveBytes = std::size_t{16} << 20;
 constexpr int kMaxReturns = 32;
 // Added to a branch's cost for each CR it keeps, in blocks of the branch's
 // own mean cost. A CR LF in compressed data is rare (about one in 65536
@@ -26,13 +28,17 @@ constexpr int kMaxReturns = 32;
 // kept CR that makes the picture clearly smoother wins. Set on pictures
 // made by cjpeg and ImageMagick.
 constexpr double kKeepPenalty = 0.05;
-constexpr double kFloor = 1000;
+constexpr double kFloor = 1000;  // the roughness of a branch that has decoded nothing yet
 // Choices left to the ranking by the pair-by-pair settling below which the
 // beam tries the scan too.
 constexpr std::int64_t kFewLeft = 4;
 // Pairs in a scan above which the beam is not tried after the pair-by-pair
 // settling failed (on a 3 MB photo it spent 6 s and guessed every pair).
-constexpr std::size_t kBeamPairs = 1024;  // the roughness of a branch that has decoded nothing yet
+constexpr std::size_t kBeamPairs = 1024;
+// With a count given and the pair-by-pair placement off it by more than
+// this many CRs, it is not turned to meet it; sets of choices tried.
+constexpr std::size_t kMaxTurned = 8;
+constexpr std::size_t kTurnTries = 8;
 
 // One node per choice made: the tree of every branch tried.
 struct Node {
@@ -256,6 +262,95 @@ ScanChoices Beam::Run() {
   return out;
 }
 
+// The choices counted again from how each went, where a count `wanted`
+// of kept CRs is met by `keep`: while every choice before a pair was
+// decided by the checks (or by the count), the count decides the rest
+// once it leaves them one way (as many kept as wanted, or as many left as
+// are still wanted).
+void CountWithWanted(const std::vector<std::uint8_t>& keep, std::vector<std::uint8_t> how, std::int64_t wanted,
+                     ScanChoices& out) {
+  const std::int64_t n = static_cast<std::int64_t>(keep.size());
+  std::int64_t kept = 0;
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (kept == wanted || kept + (n - j) == wanted) {
+      std::fill(how.begin() + j, how.end(), std::uint8_t{PairDoubts::kChecks});
+      break;
+    }
+    if (how[static_cast<std::size_t>(j)] != PairDoubts::kChecks) break;
+    kept += keep[static_cast<std::size_t>(j)];
+  }
+  out.byChecks = out.byRanking = out.guessed = 0;
+  for (const std::uint8_t h : how) {
+    (h == PairDoubts::kChecks ? out.byChecks : h == PairDoubts::kRanking ? out.byRanking : out.guessed) += 1;
+  }
+}
+
+// True when the scan decodes whole with `keep`, to exactly its marker.
+bool DecodesWhole(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes,
+                  const std::vector<std::uint8_t>& keep, std::int64_t& work) {
+  ScanDecoder dec(tables, blocks, bytes);
+  DecoderState s = dec.Start();
+  const PairDecisions d{keep, 0};
+  std::int64_t n = 0;
+  while (s.mcu < dec.mcus()) {
+    if (++n % 4096 == 0) RestoreCheckpoint();
+    work -= dec.blocksPerMcu();
+    if (dec.Mcu(s, d, nullptr, nullptr) != Outcome::kOk) return false;
+  }
+  return dec.Finish(s);
+}
+
+// Where the pair-by-pair placement keeps k CRs too few or too many for
+// the count: the k choices the ranking made most narrowly (the CRs it
+// dropped, or kept) are turned, and the scan decoded again; a few sets of
+// them are tried, the narrowest first. True, with `choices` replaced, when
+// one decodes whole. The choices turned count as guesses, and those after
+// the first turned, decided on another reading of the data, as the
+// ranking's at most.
+bool MeetCount(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes, std::int64_t wanted,
+               std::int64_t& work, const PairDoubts& doubts, ScanChoices& choices) {
+  std::int64_t kept = 0;
+  for (const std::uint8_t k : choices.keep) kept += k;
+  const bool addKept = kept < wanted;
+  const std::size_t k = static_cast<std::size_t>(addKept ? wanted - kept : kept - wanted);
+  if (k == 0 || k > kMaxTurned) return false;
+  std::vector<std::size_t> turnable;
+  for (std::size_t j = 0; j < choices.keep.size(); ++j) {
+    if (doubts.how[j] != PairDoubts::kChecks && (choices.keep[j] == 0) == addKept) turnable.push_back(j);
+  }
+  if (turnable.size() < k) return false;
+  std::stable_sort(turnable.begin(), turnable.end(), [&](std::size_t a, std::size_t b) {
+    return std::abs(doubts.margin[a]) < std::abs(doubts.margin[b]);
+  });
+  // The k narrowest, then the k - 1 narrowest with each next one in turn.
+  for (std::size_t t = k - 1; t < turnable.size() && t < k - 1 + kTurnTries; ++t) {
+    if (work <= 0) return false;
+    std::vector<std::size_t> turned(turnable.begin(), turnable.begin() + static_cast<std::ptrdiff_t>(k - 1));
+    turned.push_back(turnable[t]);
+    std::vector<std::uint8_t> keep = choices.keep;
+    for (const std::size_t j : turned) keep[j] ^= 1;
+    if (!DecodesWhole(tables, blocks, bytes, keep, work)) continue;
+    std::vector<std::uint8_t> how = doubts.how;
+    const std::size_t first = *std::min_element(turned.begin(), turned.end());
+    for (std::size_t j = first; j < how.size(); ++j) {
+      if (how[j] == PairDoubts::kChecks) how[j] = PairDoubts::kRanking;
+    }
+    for (const std::size_t j : turned) how[j] = PairDoubts::kGuess;
+    choices.keep = std::move(keep);
+    choices.decoded = true;
+    CountWithWanted(choices.keep, std::move(how), wanted, choices);
+    return true;
+  }
+  return false;
+}
+
+// Every choice of `choices` counted as a guess.
+void AllGuessed(ScanChoices& choices, std::size_t pairs, bool decoded) {
+  choices.byChecks = choices.byRanking = 0;
+  choices.guessed = static_cast<std::int64_t>(pairs);
+  choices.decoded = decoded;
+}
+
 }  // namespace
 
 ScanChoices SearchScan(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes,
@@ -264,30 +359,47 @@ ScanChoices SearchScan(const JpegTables& tables, PictureBlocks& blocks, const Sc
   // whole. The beam carries every branch that passes while they are few,
   // so where only a few choices are left to the ranking it may show that
   // just one placement passes: then its answer is certain. With a count
-  // given the beam goes first: the count may leave one placement.
+  // given, the pair-by-pair placement is held to it (MeetCount), and the
+  // beam, which places exactly that many, searches only where that fails.
   ScanChoices choices;
-  bool settled = false;
+  const std::size_t pairs = bytes.pairs.size();
   if (wanted >= 0) {
-    choices = Beam(tables, blocks, bytes, wanted, work).Run();
-    ScanChoices pairwise;
-    if (!choices.certain() && SettlePairs(tables, blocks, bytes, wanted, work, pairwise)) choices = pairwise;
+    PairDoubts doubts;
+    const bool settled = SettlePairs(tables, blocks, bytes, -1, work, choices, &doubts);
+    std::int64_t kept = 0;
+    for (const std::uint8_t k : choices.keep) kept += k;
+    bool met = settled && kept == wanted;
+    if (met) {
+      CountWithWanted(choices.keep, std::move(doubts.how), wanted, choices);
+    } else if (settled) {
+      met = MeetCount(tables, blocks, bytes, wanted, work, doubts, choices);
+    }
+    if (!met || (!choices.certain() && pairs <= kBeamPairs)) {
+      // The beam places exactly the count; where it is refused every way
+      // but one, its answer is certain.
+      ScanChoices beam;
+      if (pairs <= kBeamPairs) beam = Beam(tables, blocks, bytes, wanted, work).Run();
+      if (beam.certain() || (!met && beam.decoded)) {
+        choices = std::move(beam);
+      } else if (!met) {
+        // Nothing met the count: the pair-by-pair placement (whole when it
+        // was settled), every choice a guess.
+        AllGuessed(choices, pairs, settled);
+      }
+    }
   } else {
-    settled = SettlePairs(tables, blocks, bytes, wanted, work, choices);
-    if (!settled && bytes.pairs.size() > kBeamPairs) {
+    const bool settled = SettlePairs(tables, blocks, bytes, wanted, work, choices);
+    if (!settled && pairs > kBeamPairs) {
       // The beam does not get through so many: the placement as far as it
       // went, every choice a guess.
-      choices.byChecks = choices.byRanking = 0;
-      choices.guessed = static_cast<std::int64_t>(bytes.pairs.size());
-      choices.decoded = false;
+      AllGuessed(choices, pairs, false);
     } else if (!settled || (!choices.certain() && choices.byRanking + choices.guessed <= kFewLeft)) {
       ScanChoices beam = Beam(tables, blocks, bytes, wanted, work).Run();
       if (beam.certain() || (!settled && beam.decoded)) {
         choices = std::move(beam);
       } else if (!settled) {
         // Neither got through: the pair-by-pair placement, all guessed.
-        choices.byChecks = choices.byRanking = 0;
-        choices.guessed = static_cast<std::int64_t>(bytes.pairs.size());
-        choices.decoded = false;
+        AllGuessed(choices, pairs, false);
       }
     }
   }

@@ -22,8 +22,19 @@
 // SearchScan settles the pairs one at a time first (pair_settle.h) and
 // uses the beam where that does not settle the scan whole (and not at all
 // in scans of more than a thousand pairs, which it does not get through),
-// where a count is given, or where only a few choices were left to the
-// ranking and the beam may show that one placement alone passes.
+// or where only a few choices were left to the ranking and the beam may
+// show that one placement alone passes.
+//
+// With a count given, the pair-by-pair placement is held to it. Where it
+// keeps as many CRs as wanted, the count decides the choices it leaves one
+// way once every choice before them was decided by the checks (all CRs
+// wanted already kept, or every pair left needed). Where it keeps a few
+// too few or too many, the choices the ranking made most narrowly are
+// turned, a few sets of them, and the scan decoded again; the first set
+// that decodes whole is taken, its choices counted as guesses and those
+// after it as the ranking's at most. The beam (which places exactly the
+// count) searches where that fails and, in scans of up to a thousand
+// pairs, where the placement is not certain, and is taken when it is.
 //
 // A choice is decided by the checks when every branch that took the other
 // way was refused; by the ranking when one was dropped for its cost (or
