@@ -3,7 +3,7 @@
 // the copy is the input less some CRs that stood before an LF, and the
 // counts add up. When the input is a sound JPEG (every scan decodes
 // exactly to EOI), a copy of its damaged forms that differs from it must
-// not be counted certain.
+// not be counted certain, with the count given or not.
 #include <cstddef>
 #include <cstdint>
 
@@ -38,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (r.bytes != input) {
         CHECK(!SummarizePicture("jpeg", "segments", r, damaged).AllCertain());
       }
+    }
+    // The same with the count a container would give: the CR LF pairs of
+    // the original, all of which the left-alone damage keeps.
+    const Bytes leftAlone = testing::pictures::DamageLeavingCrLf(input);
+    const PictureRestoration counted =
+        RestoreJpeg(leftAlone, static_cast<std::int64_t>(testing::pictures::CountCrLf(input)));
+    CHECK(counted.recognised && counted.complete);
+    if (counted.bytes != input) {
+      CHECK(!SummarizePicture("jpeg", "segments", counted, leftAlone).AllCertain());
     }
   }
   return 0;
