@@ -26,11 +26,7 @@ Mp3RestoreHooks Mp3AudioHooks() {
   hooks.layer12 = CheckLayer12Frame;
   hooks.layer3 = CheckLayer3Frame;
   hooks.rank = RankPlacement;
-  // Each run is decoded by a decoder of its own, and the transforms are
-  // per thread.
-  hooks.rankOnThreads = true;
   hooks.checksAvailable = [] { return mp3::Av() != nullptr; };
-  hooks.prepareChecks = mp3::StartLoadingAv;
   return hooks;
 }
 

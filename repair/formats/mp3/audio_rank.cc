@@ -81,24 +81,12 @@ struct Decoder {
 
 // The floating-point decoder of the layer where there is one: for layers
 // I and II the codec's first decoder gives 16-bit samples.
-// Looked up once per thread and layer (a lookup walks the codec list).
 const AVCodec* DecoderFor(int layer) {
   static const char* const kNames[] = {"mp1float", "mp2float", "mp3float"};
   static const AVCodecID kIds[] = {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3};
   const int k = std::clamp(layer, 1, 3) - 1;
-  // The library's own lookup function tells one library from another
-  // (tests load another).
-  thread_local decltype(mp3::AvLibrary::avcodec_find_decoder_by_name) lookedUpIn = nullptr;
-  thread_local const AVCodec* codecs[3] = {nullptr, nullptr, nullptr};
-  if (lookedUpIn != mp3::Av()->avcodec_find_decoder_by_name) {
-    lookedUpIn = mp3::Av()->avcodec_find_decoder_by_name;
-    for (const AVCodec*& codec : codecs) codec = nullptr;
-  }
-  if (codecs[k] == nullptr) {
-    const AVCodec* codec = mp3::Av()->avcodec_find_decoder_by_name(kNames[k]);
-    codecs[k] = codec != nullptr ? codec : mp3::Av()->avcodec_find_decoder(kIds[k]);
-  }
-  return codecs[k];
+  const AVCodec* codec = mp3::Av()->avcodec_find_decoder_by_name(kNames[k]);
+  return codec != nullptr ? codec : mp3::Av()->avcodec_find_decoder(kIds[k]);
 }
 
 // A run as the decoder gave it back.

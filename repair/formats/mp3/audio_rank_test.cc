@@ -22,7 +22,6 @@
 
 #include "repair/formats/jpeg/jpeg_restore.h"
 #include "repair/formats/mp3/audio_check.h"
-#include "repair/formats/mp3/audio_hooks.h"
 #include "repair/formats/mp3/audio_rank.h"
 #include "repair/formats/mp3/mp3_parts.h"
 #include "repair/formats/mp3/mp3_restoration.h"
@@ -182,58 +181,6 @@ INSTANTIATE_TEST_SUITE_P(LameWithoutTag, AudioRankTest,
                                            RankCase{"sweep320", "-t -b 320",
                                                     "square 110-1760 vol 0.3 tremolo 3 80"}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The placements of a frame weighed side by side, on the kept threads,
-// choose exactly as weighed one after the other: the same copy, the same
-// tally, the same rankings, with the music CRC's joint choice (the LAME
-// tag kept) and without it, for layer III and layer II.
-struct SideBySideCase {
-  const char* name;
-  std::string encode;  // IN and OUT stand for the files
-};
-
-class RankSideBySideTest : public ::testing::TestWithParam<SideBySideCase> {};
-
-TEST_P(RankSideBySideTest, ChoosesAsOneAfterTheOther) {
-  if (!HaveTools({"sox", "lame", "twolame"})) GTEST_SKIP() << "sox, lame or twolame missing";
-  testing::ScratchFolder folder("rank-side-by-side");
-  const std::string wav = (folder.path() / "in.wav").string();
-  const std::string mp3 = (folder.path() / "in.mp3").string();
-  ASSERT_EQ(std::system(("sox -R -n -r 44100 -c 2 '" + wav +
-                         "' synth 20 pinknoise vol 0.5 2>/dev/null").c_str()),
-            0);
-  std::string encode = GetParam().encode;
-  encode.replace(encode.find("IN"), 2, "'" + wav + "'");
-  encode.replace(encode.find("OUT"), 3, "'" + mp3 + "'");
-  ASSERT_EQ(std::system(encode.c_str()), 0);
-  const Bytes clean = ReadFile(mp3);
-  const Bytes damaged = testing::ConvertLeavingCrLf(clean);
-
-  Mp3RestoreHooks sideBySide = Mp3AudioHooks();
-  ASSERT_TRUE(sideBySide.rankOnThreads);
-  Mp3RestoreHooks oneByOne = sideBySide;
-  oneByOne.rankOnThreads = false;
-  RestorationSummary summaryA, summaryB;
-  mp3::Mp3Details detailsA, detailsB;
-  const Bytes a = RestoreMp3(damaged, sideBySide, &summaryA, &detailsA);
-  const Bytes b = RestoreMp3(damaged, oneByOne, &summaryB, &detailsB);
-  ASSERT_GE(detailsA.framesRanked, 3) << "too few frames ranked to compare";
-  EXPECT_TRUE(a == b) << "the copies differ";
-  EXPECT_EQ(summaryA.Part(kAudioFrames).certain, summaryB.Part(kAudioFrames).certain);
-  EXPECT_EQ(summaryA.Part(kAudioFrames).guessed, summaryB.Part(kAudioFrames).guessed);
-  EXPECT_EQ(detailsA.framesRanked, detailsB.framesRanked);
-  EXPECT_EQ(detailsA.rankDecodes, detailsB.rankDecodes);
-  EXPECT_EQ(detailsA.probes, detailsB.probes);
-  EXPECT_EQ(detailsA.guessedFrameOffsets, detailsB.guessedFrameOffsets);
-  EXPECT_EQ(detailsA.musicCrcMatches, detailsB.musicCrcMatches);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Encoders, RankSideBySideTest,
-    ::testing::Values(SideBySideCase{"tagged128", "lame --quiet -b 128 IN OUT"},
-                      SideBySideCase{"untaggedVbr", "lame --quiet -t -V 2 IN OUT"},
-                      SideBySideCase{"layer2", "twolame --quiet -b 384 -m s IN OUT"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // Frame by frame, a copy of a real frame whose bytes from a point on are
 // shifted by one (a CR put in at that point and the frame's last byte

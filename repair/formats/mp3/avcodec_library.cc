@@ -1,11 +1,7 @@
 #include "repair/formats/mp3/avcodec_library.h"
 
 #include <dlfcn.h>
-#include <pthread.h>
 
-#include <atomic>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 extern "C" {
@@ -50,13 +46,6 @@ const AvLibrary* Load(const char* soname) {
 bool overridden = false;
 const AvLibrary* override = nullptr;
 
-// The library the program was built against, loaded on the first call.
-const AvLibrary* Loaded() {
-  static const AvLibrary* const loaded =
-      Load("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
-  return loaded;
-}
-
 }  // namespace
 
 void LoadAvFromForTesting(const char* soname) {
@@ -66,23 +55,9 @@ void LoadAvFromForTesting(const char* soname) {
 
 const AvLibrary* Av() {
   if (overridden) return override;
-  return Loaded();
-}
-
-void StartLoadingAv() {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) return;
-  // A child made by fork() while the load runs would find the static's
-  // guard taken for ever: fork() waits for the load to end first.
-  static const int waitsAtFork = ::pthread_atfork([] { Loaded(); }, nullptr, nullptr);
-  (void)waitsAtFork;
-  // A caller of Av() meanwhile waits for this load (the static's guard)
-  // instead of starting its own.
-  try {
-    std::thread([] { Loaded(); }).detach();
-  } catch (const std::system_error&) {
-    started = false;
-  }
+  static const AvLibrary* const loaded =
+      Load("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
+  return loaded;
 }
 
 }  // namespace quelvara::mp3

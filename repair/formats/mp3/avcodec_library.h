@@ -40,13 +40,6 @@ struct AvLibrary {
 // once and kept for the process; null where it cannot be loaded.
 const AvLibrary* Av();
 
-// Starts loading the library on a thread of its own, where the process
-// has none loaded yet, so that the first Av() waits less or not at all; a
-// restoration that will likely call the checks calls it as it begins.
-// Costs nothing once the library is loaded; where no thread can be
-// started, the first Av() loads it as before.
-void StartLoadingAv();
-
 // For tests: loads the library of file name `soname` and makes Av() give
 // it from then on (null for a missing one: the checks then run without
 // their decoder). Not for use while a check runs on another thread.

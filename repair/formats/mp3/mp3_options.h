@@ -35,9 +35,6 @@ struct Mp3RestoreHooks {
   // placements that all passed the checks. Never makes a frame certain.
   double (*rank)(const std::span<const std::uint8_t>* frames, std::size_t count,
                  std::size_t candidate) = nullptr;
-  // Whether `rank` may run on several threads at once: the placements of a
-  // frame are then weighed side by side (the choice is the same).
-  bool rankOnThreads = false;
   PictureRestoration (*png)(std::span<const std::uint8_t> damaged,
                             std::int64_t genuineCrs) = nullptr;
   PictureRestoration (*jpeg)(std::span<const std::uint8_t> damaged,
@@ -46,9 +43,6 @@ struct Mp3RestoreHooks {
   // loaded (null: they rely on none). Asked after the walk, which then says
   // it ran with fewer checks when the answer is no.
   bool (*checksAvailable)() = nullptr;
-  // Called as the restoration of an input with a CR LF begins: starts
-  // loading what the checks rely on while the walk is set up (null: none).
-  void (*prepareChecks)() = nullptr;
   // Open choices decoded per stretch (mp3::kMaxOpenChoicesPerStretch);
   // tests of what the ranking does over many open frames lift it.
   std::size_t openChoicesPerStretch = mp3::kMaxOpenChoicesPerStretch;

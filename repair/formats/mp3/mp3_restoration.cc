@@ -1,7 +1,5 @@
 #include "repair/formats/mp3/mp3_restoration.h"
 
-#include <algorithm>
-#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -58,15 +56,6 @@ std::vector<std::uint8_t> RestoreMp3(const std::vector<std::uint8_t>& damaged,
   summary = RestorationSummary{};
   details = Mp3Details{};
   summary.inputSize = static_cast<std::int64_t>(damaged.size());
-  // An input with pairs mostly needs the checks: their library loads while
-  // the pairs are counted and the walk is set up.
-  if (hooks.prepareChecks != nullptr) {
-    constexpr std::uint8_t kCrLf[2] = {kCR, kLF};
-    if (std::search(damaged.begin(), damaged.end(), std::begin(kCrLf), std::end(kCrLf)) !=
-        damaged.end()) {
-      hooks.prepareChecks();
-    }
-  }
   const PairCounts counts = CountPairs(damaged);
   summary.pairs = counts.pairs;
   summary.doubledRuns = counts.doubledRuns;

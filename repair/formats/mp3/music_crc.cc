@@ -10,9 +10,7 @@
 
 #include "repair/plain/crlf.h"
 #include "repair/formats/mp3/crc16.h"
-#include "repair/formats/mp3/crc_value_relax.h"
 #include "repair/formats/mp3/mp3_options.h"
-#include "repair/formats/mp3/side_by_side.h"
 #include "repair/restoration/restore_control.h"
 
 namespace quelvara::mp3 {
@@ -100,14 +98,52 @@ std::vector<std::vector<std::uint16_t>> Deltas(const PairSet& pairs, std::size_t
   return deltas;
 }
 
-constexpr std::uint32_t kUnreached = kUnreachedValue;
+constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
 
-// The values are relaxed in this many ranges side by side: each range of
-// `to` and `pick` is written by one thread, which takes the frame's
-// alternatives in order, so every value sees the same comparisons in the
-// same order as one pass over them all would.
-constexpr std::size_t kValueRanges = kMaxSideBySide;
-static_assert(65536 % (16 * kValueRanges) == 0);
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+// to[w] = min(to[w], from[w ^ d] + step) over every w, where from[w ^ d] is
+// reached, with pick[w] = alternative where that lowered it; kLow is d & 3,
+// the lanes' order within a block of four.
+template <unsigned kLow>
+void RelaxBlocks(const std::uint32_t* from, std::uint32_t* to, std::uint8_t* pick,
+                 std::size_t high, std::uint32_t step, std::uint8_t alternative) {
+  const Lanes steps = {step, step, step, step};
+  const Lanes unreached = {kUnreached, kUnreached, kUnreached, kUnreached};
+  const std::uint32_t alternatives = alternative * 0x01010101u;
+  constexpr Lanes kByteOfLane = std::endian::native == std::endian::little
+                                    ? Lanes{0xFF, 0xFF00, 0xFF0000, 0xFF000000}
+                                    : Lanes{0xFF000000, 0xFF0000, 0xFF00, 0xFF};
+  for (std::size_t w = 0; w < 65536; w += 4) {
+    const std::uint32_t* source = from + (w ^ high);
+    const Lanes c = {source[0 ^ kLow], source[1 ^ kLow], source[2 ^ kLow], source[3 ^ kLow]};
+    Lanes now;
+    std::memcpy(&now, to + w, sizeof now);
+    const Lanes reached = reinterpret_cast<Lanes>(c != unreached);
+    const Lanes candidate = ((c + steps) & reached) | (unreached & ~reached);
+    const Lanes better = reinterpret_cast<Lanes>(candidate < now);
+    const Lanes kept = (candidate & better) | (now & ~better);
+    std::memcpy(to + w, &kept, sizeof kept);
+    // The four picks at once: lane l's mask in the byte at pick + w + l.
+    const Lanes bytes = better & kByteOfLane;
+    const std::uint32_t mask = bytes[0] | bytes[1] | bytes[2] | bytes[3];
+    std::uint32_t picks;
+    std::memcpy(&picks, pick + w, sizeof picks);
+    picks = (alternatives & mask) | (picks & ~mask);
+    std::memcpy(pick + w, &picks, sizeof picks);
+  }
+}
+
+void RelaxEvery(const std::uint32_t* from, std::uint32_t* to, std::uint8_t* pick, std::uint16_t d,
+                std::uint32_t step, std::uint8_t alternative) {
+  const std::size_t high = d & ~std::size_t{3};
+  switch (d & 3) {
+    case 0: RelaxBlocks<0>(from, to, pick, high, step, alternative); break;
+    case 1: RelaxBlocks<1>(from, to, pick, high, step, alternative); break;
+    case 2: RelaxBlocks<2>(from, to, pick, high, step, alternative); break;
+    default: RelaxBlocks<3>(from, to, pick, high, step, alternative); break;
+  }
+}
 
 }  // namespace
 
@@ -168,42 +204,31 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
   // them, so every comparison and its outcome are the same.
   std::vector<std::uint16_t> reached{0};
   bool few = true;
-  const RelaxValuesFn relax = RelaxValuesBest();
   for (std::size_t k = 0; k < open.size(); ++k) {
     RestoreCheckpoint();
     via[k] = std::make_unique_for_overwrite<std::uint8_t[]>(65536);
     const OpenFrame& f = open[k];
     few = few && reached.size() * deltas[k].size() < 4096;
-    const auto stepOf = [&](std::size_t j) {
-      return j < f.cost.size() ? std::min(f.cost[j], kMaxAlternativeCost) : 0;
-    };
-    if (few) {
-      for (std::size_t j = 0; j < deltas[k].size(); ++j) {
-        const std::uint32_t step = stepOf(j);
-        const std::uint16_t d = deltas[k][j];
-        for (const std::uint16_t v : reached) {
-          const std::size_t w = v ^ d;
-          if (cost[v] + step < next[w]) {
-            next[w] = cost[v] + step;
-            via[k][w] = static_cast<std::uint8_t>(j);
-          }
+    for (std::size_t j = 0; j < deltas[k].size(); ++j) {
+      const std::uint32_t step = j < f.cost.size() ? std::min(f.cost[j], kMaxAlternativeCost) : 0;
+      const std::uint16_t d = deltas[k][j];
+      const auto relax = [&](std::size_t v) {
+        const std::size_t w = v ^ d;
+        if (cost[v] + step < next[w]) {
+          next[w] = cost[v] + step;
+          via[k][w] = static_cast<std::uint8_t>(j);
         }
+      };
+      if (few) {
+        for (const std::uint16_t v : reached) relax(v);
+      } else {
+        // Every value, four at a time and without a branch on the
+        // comparison (it goes either way, at random): within one
+        // alternative each value is reached from one only, so the order
+        // does not matter, and the minimum and the first alternative to
+        // reach it are the same.
+        RelaxEvery(cost.data(), next.data(), via[k].get(), d, step, static_cast<std::uint8_t>(j));
       }
-    } else {
-      // Every value, four at a time and without a branch on the
-      // comparison (it goes either way, at random): within one
-      // alternative each value is reached from one only, so the order
-      // does not matter, and the minimum and the first alternative to
-      // reach it are the same.
-      std::uint8_t* const pick = via[k].get();
-      const std::vector<std::uint16_t>& row = deltas[k];
-      RunSideBySide(kValueRanges, [&](std::size_t range) {
-        constexpr std::size_t kRange = 65536 / kValueRanges;
-        for (std::size_t j = 0; j < row.size(); ++j) {
-          relax(cost.data(), next.data(), pick, row[j], stepOf(j), static_cast<std::uint8_t>(j),
-                range * kRange, (range + 1) * kRange);
-        }
-      });
     }
     if (few) {
       // `next` is now the frame's costs and `cost`, to be reused, has only

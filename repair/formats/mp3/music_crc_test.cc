@@ -4,19 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
-#include <optional>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "repair/formats/mp3/pair_set.h"
-#include "repair/formats/mp3/side_by_side.h"
 
 namespace quelvara::mp3 {
 namespace {
@@ -140,45 +136,6 @@ TEST(MusicCrcTest, CheapestMatchIsTheLeastCostlyOfTheMatchingCombinations) {
     EXPECT_FALSE(CheapestMusicCrcMatch(*fx.pairs, 0, fx.pairs->size(), fx.open, expected))
         << expected;
   }
-}
-
-// The values are relaxed in ranges side by side where threads are free
-// and one after the other where another batch holds them: the same pick,
-// tie for tie, either way (ties are many with costs this coarse).
-TEST(MusicCrcTest, CheapestMatchIsTheSameSideBySideAndOneAfterTheOther) {
-  Fixture fx({2, 3, 2, 2, 3, 2, 3, 2, 2, 3, 2, 2, 3}, 11);
-  for (auto& frame : fx.open) {
-    for (auto& c : frame.cost) c /= 64;
-  }
-  std::vector<std::optional<JointChoice>> sideBySide;
-  for (std::uint32_t expected = 0; expected < 65536; expected += 4099) {
-    fx.Apply(std::vector<std::size_t>(fx.open.size(), 0));
-    sideBySide.push_back(CheapestMusicCrcMatch(*fx.pairs, 0, fx.pairs->size(), fx.open,
-                                               static_cast<std::uint16_t>(expected)));
-  }
-  // Holds the kept threads until the choices below are made.
-  std::atomic<bool> holding{false}, release{false};
-  std::thread holder([&] {
-    mp3::RunSideBySide(2, [&](std::size_t) {
-      holding = true;
-      while (!release) std::this_thread::yield();
-    });
-  });
-  while (!holding) std::this_thread::yield();
-  std::size_t k = 0, found = 0;
-  for (std::uint32_t expected = 0; expected < 65536; expected += 4099, ++k) {
-    fx.Apply(std::vector<std::size_t>(fx.open.size(), 0));
-    const auto alone = CheapestMusicCrcMatch(*fx.pairs, 0, fx.pairs->size(), fx.open,
-                                             static_cast<std::uint16_t>(expected));
-    ASSERT_EQ(alone.has_value(), sideBySide[k].has_value()) << expected;
-    if (!alone) continue;
-    ++found;
-    EXPECT_EQ(alone->pick, sideBySide[k]->pick) << expected;
-    EXPECT_EQ(alone->cost, sideBySide[k]->cost) << expected;
-  }
-  release = true;
-  holder.join();
-  EXPECT_GT(found, 5u);
 }
 
 // Past its bounds on frames and alternatives the choice is not made.

@@ -1,11 +1,8 @@
 #include "repair/formats/mp3/sound_ranking.h"
 
-#include <exception>
 #include <limits>
 #include <span>
 #include <utility>
-
-#include "repair/formats/mp3/side_by_side.h"
 
 namespace quelvara::mp3 {
 
@@ -57,83 +54,29 @@ void SoundRanking::Rank(std::size_t start, const FrameAt& frame,
   }
   if (ranked.size() < 2) return;
   ++details_.framesRanked;
-  // The runs are made and paid for in order first; the sound of each is
-  // then weighed, on threads where the hook allows it, and the least rough
-  // taken in the same order as one after the other would.
-  struct Run {
-    std::vector<std::uint8_t> candidateFrame;
-    std::vector<std::span<const std::uint8_t>> frames;
-    std::size_t candidate = 0;
-  };
-  std::vector<Run> runs;
-  runs.reserve(ranked.size());
-  std::vector<std::vector<std::vector<std::uint8_t>>> afterOf;
-  std::size_t lastEnd = weighed.size();
-  std::exception_ptr stopped;
-  for (const auto& [i, j] : ranked) {
-    try {
-      if (i != lastEnd) {
-        afterOf.push_back(FramesAfter(weighed[i].end.end, frame));
-        lastEnd = i;
-      }
-      Run run;
-      run.candidateFrame = pairs_.Materialize(start, weighed[i].end.end, weighed[i].passing[j]);
-      std::size_t bytes = run.candidateFrame.size();
-      for (const auto& before : framesBefore_) bytes += before.size();
-      for (const auto& next : afterOf.back()) bytes += next.size();
-      const std::size_t count = framesBefore_.size() + 1 + afterOf.back().size();
-      budget_.Spend(static_cast<std::int64_t>(bytes / 16 + 1));
-      budget_.Charge(Work::kRankedPlacements, 1);
-      budget_.Charge(Work::kDecodedFrames, static_cast<std::int64_t>(count));
-      details_.rankDecodes += static_cast<std::int64_t>(count);
-      runs.push_back(std::move(run));
-    } catch (...) {
-      // The placements before it are weighed, as they were before the
-      // budget ran out, and the walk then stops.
-      stopped = std::current_exception();
-      break;
-    }
-  }
-  // The spans are taken once every run and every set of frames after is
-  // in place.
-  {
-    std::size_t k = 0, group = 0;
-    lastEnd = weighed.size();
-    for (Run& run : runs) {
-      const std::size_t i = ranked[k++].first;
-      if (i != lastEnd) {
-        if (lastEnd != weighed.size()) ++group;
-        lastEnd = i;
-      }
-      for (const auto& before : framesBefore_) run.frames.emplace_back(before);
-      run.candidate = run.frames.size();
-      run.frames.emplace_back(run.candidateFrame);
-      for (const auto& next : afterOf[group]) run.frames.emplace_back(next);
-    }
-  }
-  std::vector<double> scores(runs.size(), 0.0);
-  std::vector<std::exception_ptr> failed(runs.size());
-  const auto weigh = [&](std::size_t k) {
-    try {
-      scores[k] = hooks_.rank(runs[k].frames.data(), runs[k].frames.size(), runs[k].candidate);
-    } catch (...) {
-      failed[k] = std::current_exception();
-    }
-  };
-  if (hooks_.rankOnThreads) {
-    RunSideBySide(runs.size(), weigh);
-  } else {
-    for (std::size_t k = 0; k < runs.size(); ++k) weigh(k);
-  }
-  // What one after the other would have thrown first.
-  for (const std::exception_ptr& failure : failed) {
-    if (failure) std::rethrow_exception(failure);
-  }
   double best = 0;
   bool any = false;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    const auto [i, j] = ranked[k];
-    const double score = scores[k];
+  std::size_t lastEnd = weighed.size();
+  std::vector<std::vector<std::uint8_t>> after;
+  for (const auto& [i, j] : ranked) {
+    if (i != lastEnd) {
+      after = FramesAfter(weighed[i].end.end, frame);
+      lastEnd = i;
+    }
+    const std::vector<std::uint8_t> candidateFrame =
+        pairs_.Materialize(start, weighed[i].end.end, weighed[i].passing[j]);
+    std::vector<std::span<const std::uint8_t>> run;
+    for (const auto& before : framesBefore_) run.emplace_back(before);
+    const std::size_t candidate = run.size();
+    run.emplace_back(candidateFrame);
+    for (const auto& next : after) run.emplace_back(next);
+    std::size_t bytes = 0;
+    for (const auto& part : run) bytes += part.size();
+    budget_.Spend(static_cast<std::int64_t>(bytes / 16 + 1));
+    budget_.Charge(Work::kRankedPlacements, 1);
+    budget_.Charge(Work::kDecodedFrames, static_cast<std::int64_t>(run.size()));
+    details_.rankDecodes += static_cast<std::int64_t>(run.size());
+    const double score = hooks_.rank(run.data(), run.size(), candidate);
     roughness[i][j] = score;
     if (!any || score < best) {
       best = score;
@@ -142,7 +85,6 @@ void SoundRanking::Rank(std::size_t start, const FrameAt& frame,
       pickPlacement = j;
     }
   }
-  if (stopped) std::rethrow_exception(stopped);
 }
 
 }  // namespace quelvara::mp3
