@@ -27,48 +27,10 @@
 #include "repair/restoration/auto_repair.h"
 #include "repair/restoration/copy_to_stream.h"
 #include "repair/restoration/restorer_registry.h"
+#include "repair/testing/damage_fixtures.h"
 #include "repair/testing/memory_file_api.h"
 
 namespace {
-
-std::vector<std::uint8_t> Plain(const std::vector<std::uint8_t>& in) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == 0x0D && i + 1 < in.size() && in[i + 1] == 0x0A) continue;
-    out.push_back(in[i]);
-  }
-  return out;
-}
-
-// Whether `copy` is `input` less some CRs that stood right before an LF.
-// (Not the same as equal plain repairs: in CR CR LF, taking out the second
-// CR leaves a CR LF that the plain repair of the copy would take out too.)
-bool LessSomeCrsBeforeLf(const std::vector<std::uint8_t>& input,
-                         const std::vector<std::uint8_t>& copy) {
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (j < copy.size() && input[i] == copy[j]) {
-      ++j;
-    } else if (!(input[i] == 0x0D && i + 1 < input.size() && input[i + 1] == 0x0A)) {
-      return false;
-    }
-  }
-  return j == copy.size();
-}
-
-// Whether `copy` is `input` with CRs put in, each only before an LF of
-// `input` that had no CR before it.
-bool PlusSomeCrsBeforeBareLf(const std::vector<std::uint8_t>& input,
-                             const std::vector<std::uint8_t>& copy) {
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const bool bareLf = input[i] == 0x0A && (i == 0 || input[i - 1] != 0x0D);
-    if (bareLf && o + 1 < copy.size() && copy[o] == 0x0D && copy[o + 1] == 0x0A) ++o;
-    if (o >= copy.size() || copy[o] != input[i]) return false;
-    ++o;
-  }
-  return o == copy.size();
-}
 
 // A PNG whose every chunk's CRC holds, ending with IEND at the end.
 bool IsSoundPng(const std::vector<std::uint8_t>& b) {
@@ -108,7 +70,7 @@ std::vector<std::uint8_t> CheckRepair(const std::vector<std::uint8_t>& input) {
   const std::vector<std::uint8_t> copy = files.files["/d/in-fix.mp3"];
   const bool damaged = quelvara::LooksDamaged(quelvara::JudgeDamage(result.counts));
   if (quelvara::PutCrsBack(result)) {
-    if (damaged || copy.size() <= input.size() || !PlusSomeCrsBeforeBareLf(input, copy)) {
+    if (damaged || copy.size() <= input.size() || !quelvara::testing::damage::IsInputPlusCrsBeforeLfs(input, copy)) {
       std::abort();
     }
     if (result.summary.crsPutBack != static_cast<std::int64_t>(copy.size() - input.size())) {
@@ -117,8 +79,8 @@ std::vector<std::uint8_t> CheckRepair(const std::vector<std::uint8_t>& input) {
   } else if (result.choice == quelvara::AutoChoice::kPlain) {
     // The plain repair's bytes, or the input as it is where the check does
     // not call it damaged.
-    if (copy != Plain(input) && (damaged || copy != input)) std::abort();
-  } else if (!LessSomeCrsBeforeLf(input, copy) || (!damaged && copy != input)) {
+    if (copy != quelvara::testing::pictures::PlainRepair(input) && (damaged || copy != input)) std::abort();
+  } else if (!quelvara::testing::pictures::IsInputLessSomeCrs(input, copy) || (!damaged && copy != input)) {
     std::abort();
   }
   if (result.copyEqualsInput != (copy == input)) std::abort();
