@@ -110,8 +110,7 @@ std::size_t FlacWalk::Tag(std::size_t at) {
   bool single = false;
   for (const media::RestoredReading& r : readings) {
     const std::vector<std::uint8_t>& b = r.bytes;
-    std::size_t size = (std::size_t{b[6]} << 21) | (std::size_t{b[7]} << 14) | (std::size_t{b[8]} << 7) | b[9];
-    if (b[5] & 0x10) size += 10;  // a footer
+    const std::size_t size = Id3TagSize(b);
     const std::size_t h = r.end;
     if (h + size > d_.size()) continue;
     ScanEnds(d_, h, size, [&](std::size_t q, std::size_t g) {
@@ -297,6 +296,13 @@ std::size_t Id3HeaderWant(const std::vector<std::uint8_t>& b) {
     if (b[i] >= 0x80) return 0;
   }
   return 10;
+}
+
+std::size_t Id3TagSize(const std::vector<std::uint8_t>& b) {
+  std::size_t size = (std::size_t{b[6]} << 21) | (std::size_t{b[7]} << 14) |
+                     (std::size_t{b[8]} << 7) | b[9];
+  if (b[5] & 0x10) size += 10;  // a footer
+  return size;
 }
 
 }  // namespace quelvara::flac

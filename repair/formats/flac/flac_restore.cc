@@ -27,12 +27,8 @@ bool LooksLikeFlac(std::span<const std::uint8_t> head) {
   std::vector<media::RestoredReading> readings;
   media::ReadRestored(head, 0, flac::Id3HeaderWant, flac::kMaxHeaderReadings, readings);
   for (const media::RestoredReading& r : readings) {
-    const std::vector<std::uint8_t>& b = r.bytes;
-    std::size_t size = (std::size_t{b[6]} << 21) | (std::size_t{b[7]} << 14) |
-                       (std::size_t{b[8]} << 7) | b[9];
-    if (b[5] & 0x10) size += 10;
     bool found = false;
-    flac::ScanEnds(head, r.end, size, [&](std::size_t q, std::size_t) {
+    flac::ScanEnds(head, r.end, flac::Id3TagSize(r.bytes), [&](std::size_t q, std::size_t) {
       found = MarkerAt(head, q);
       return !found;
     });

@@ -72,6 +72,10 @@ std::vector<std::size_t> FirstPairs(const std::vector<std::size_t>& pairs, std::
 // read so far, or 0 when they cannot begin one.
 std::size_t Id3HeaderWant(const std::vector<std::uint8_t>& b);
 
+// The bytes an ID3v2 tag holds after its 10-byte header (a footer
+// included), from a reading of that header.
+std::size_t Id3TagSize(const std::vector<std::uint8_t>& header);
+
 // Readings of an ID3v2 header at `at` tried, each CR LF pair in it either way.
 constexpr std::size_t kMaxHeaderReadings = 8;
 
