@@ -42,6 +42,20 @@ QString PossibleLossLine(const RepairOutcome& outcome, const QString& copy) {
     case quelvara::PlainReason::kWorkBudget:
       return QStringLiteral(u"Reparar-lo seguint-ne el format demanava més feina de la que es permet: ") +
              (outcome.lossByStatistics ? someGenuine : taken);
+    case quelvara::PlainReason::kSameBytes:
+      if (outcome.lossStructureLost) {
+        return outcome.lossByStatistics
+                   ? QStringLiteral(u"No s'ha pogut seguir l'estructura del format. ") + leftAlone +
+                         QStringLiteral(u": ") + someGenuine
+                   : QStringLiteral(u"No s'ha pogut seguir l'estructura del format ni saber com es "
+                                    u"va malmetre: ") + taken;
+      }
+      // The walk kept none of the CRs it had to guess about.
+      return n == 1
+                 ? QStringLiteral(u"Seguint-ne el format, no tot s'ha pogut decidir: a %1 potser "
+                                  u"li falta 1 CR de l'original.").arg(copy)
+                 : QStringLiteral(u"Seguint-ne el format, no tot s'ha pogut decidir: a %1 potser "
+                                  u"li falten fins a %2 CR de l'original.").arg(copy, count);
     default:
       return outcome.lossByStatistics
                  ? leftAlone + QStringLiteral(u", però l'estructura no ho confirma: ") + lacks

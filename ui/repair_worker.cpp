@@ -96,6 +96,7 @@ RepairOutcome RunRepairJob(quelvara::RepairState& state, quelvara::FileApi& file
   outcome.crsMaybeLost = loss.crs;
   if (loss.crs > 0) outcome.lossReason = loss.reason;
   outcome.lossByStatistics = loss.byStatistics;
+  outcome.lossStructureLost = loss.structureLost;
   if (quelvara::PutCrsBack(automatic)) outcome.crsPutBack = automatic.summary.crsPutBack;
   const quelvara::FallbackNotice notice = quelvara::NoticeOfFallback(automatic);
   outcome.fallbackCause = notice.cause;

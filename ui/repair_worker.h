@@ -48,11 +48,14 @@ struct RepairOutcome {
   // (quelvara::PossibleCrLoss): the CRs at stake, why the plain repair ran
   // (kUndecided: its format's walk found CRs it would give back, but nothing
   // showed which conversion damaged the input; kUnrecognised, kTooLarge,
-  // kOutOfMemory), and whether the statistics show that the conversion left
-  // existing CR LF pairs alone.
+  // kOutOfMemory; kSameBytes: the walk kept no CR but guessed some of its
+  // choices, or could not follow the format's structure, lossStructureLost),
+  // and whether the statistics show that the conversion left existing CR LF
+  // pairs alone.
   std::int64_t crsMaybeLost = 0;
   quelvara::PlainReason lossReason = quelvara::PlainReason::kUndecided;
   bool lossByStatistics = false;
+  bool lossStructureLost = false;
   // In a run of several files: the copy was not made because it would have
   // replaced one of the run's inputs or an earlier input's copy; a Catalan
   // sentence that says so (result.ok is then false).

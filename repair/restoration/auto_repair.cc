@@ -14,6 +14,7 @@
 #include "repair/plain/job_files.h"
 #include "repair/restoration/auto_choice.h"
 #include "repair/restoration/lifted_copy.h"
+#include "repair/restoration/picture_summary.h"
 
 namespace quelvara {
 namespace {
@@ -370,6 +371,29 @@ PossibleLoss PossibleCrLoss(const AutoRepairResult& result) {
       loss.crs = counts.crLf;
       loss.byStatistics = statistics == StatisticsShow::kLeftAlone;
       break;
+    case PlainReason::kSameBytes: {
+      // The walk kept no CR, so its copy is the plain repair's: exact only
+      // where every choice it made was settled by a check.
+      const RestorationSummary& s = result.summary;
+      if (!result.restored || !damaged) return loss;
+      if (s.fellBack) {
+        // Its structure not found or lost: as good as an unknown format.
+        if (s.fallbackCause != FallbackCause::kStructure && s.fallbackCause != FallbackCause::kNone) {
+          return loss;
+        }
+        if (!(statistics == StatisticsShow::kLeftAlone || result.spread.LooksBinary())) return loss;
+        loss.crs = counts.crLf;
+        loss.byStatistics = statistics == StatisticsShow::kLeftAlone;
+        loss.structureLost = true;
+        break;
+      }
+      if (s.AllCertain()) return loss;
+      const std::int64_t guessedPairs = s.Part(kEntropyPairs).guessed;
+      loss.crs = guessedPairs > 0 ? std::min(guessedPairs, counts.crLf) : counts.crLf;
+      loss.byStatistics =
+          s.damage == DamageKind::kLeftAlone && s.evidence == DamageEvidence::kStatistics;
+      break;
+    }
     default:
       return loss;
   }
@@ -414,6 +438,22 @@ std::string DescribeLoss(const AutoRepairResult& result) {
                  : "s'ha reparat tal com arribava, sense seguir-ne el format, i no s'ha pogut "
                    "decidir si la conversió va deixar com estaven els CR LF que ja hi havia; " +
                        taken;
+    case PlainReason::kSameBytes: {
+      if (loss.structureLost) {
+        return loss.byStatistics
+                   ? "no s'ha pogut seguir l'estructura del format, i " + statistics + "; " + taken
+                   : "no s'ha pogut seguir l'estructura del format ni decidir si la conversió va "
+                     "deixar com estaven els CR LF que ja hi havia; " + taken;
+      }
+      const std::string walk =
+          result.restorer ? result.restorer->DescribeRestoration(result.summary) : std::string();
+      return (walk.empty() ? std::string("seguint-ne el format no s'hi ha tornat cap CR, però "
+                                         "alguna part s'ha hagut d'endevinar")
+                           : "seguint-ne el format, " + walk) +
+             "; la còpia és la de la reparació normal, que n'hi pot haver tret " +
+             (loss.crs == 1 ? std::string("1 CR genuí")
+                            : "fins a " + std::to_string(loss.crs) + " CR genuïns");
+    }
     case PlainReason::kUndecided:
       return (loss.byStatistics
                   ? statistics + ", però l'estructura no ho ha confirmat"

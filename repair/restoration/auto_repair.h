@@ -116,6 +116,10 @@ struct PossibleLoss {
   // The CR CR LF statistics (the file's, or its format walk's) are the
   // evidence that the conversion left existing CR LF pairs alone.
   bool byStatistics = false;
+  // kSameBytes: the walk did not find or could not follow the format's
+  // structure (otherwise it followed it, but settled some choices by a
+  // guess, and kept none of their CRs).
+  bool structureLost = false;
 };
 
 // For a plain repair of a damaged input (every LF with a CR) that nothing
@@ -127,6 +131,10 @@ struct PossibleLoss {
 //   - kUnrecognised, kStreamed: every CR taken out, where the bytes are
 //     binary (a text's CR LF pairs are the damage's) and the statistics do
 //     not show doubling.
+//   - kSameBytes, where the walk's copy was the plain repair's but rests on
+//     a guess: the CR LF choices it guessed where it counts them (JPEG's
+//     entropy-coded data), every CR taken out otherwise; and where the walk
+//     could not follow the format's structure, as for kUnrecognised.
 // Otherwise nothing.
 PossibleLoss PossibleCrLoss(const AutoRepairResult& result);
 

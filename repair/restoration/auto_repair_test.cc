@@ -15,6 +15,7 @@
 #include "repair/files/chunks.h"
 #include "repair/plain/repair_state.h"
 #include "repair/restoration/copy_to_stream.h"
+#include "repair/restoration/picture_summary.h"
 #include "repair/restoration/restoration_job.h"
 #include "repair/testing/memory_file_api.h"
 
@@ -568,6 +569,46 @@ TEST(AutoRepairTest, APlainCopyThatMayLackGenuineCrsIsToldWithTheirNumber) {
        },
        {}, PlainReason::kUndecided, 3, true},
       {"walked, restored", leftAlone, LeftAlone(3), {}, PlainReason::kNone, 0, false},
+      // The walk kept no CR, and so gave the plain repair's bytes, but
+      // guessed some of its CR LF choices: those are at stake.
+      {"walked, none kept, some pairs guessed", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = true;
+         s->Part("units") = {.count = 4, .certain = 3, .guessed = 1};
+         s->Part(kEntropyPairs) = {.count = 9, .certain = 2, .guessed = 7};
+         return Plain(in);
+       },
+       {}, PlainReason::kSameBytes, 7, false},
+      {"walked, none kept, a unit guessed", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = true;
+         s->Part("units") = {.count = 4, .certain = 3, .guessed = 1};
+         return Plain(in);
+       },
+       {}, PlainReason::kSameBytes, all, false},
+      {"walked, none kept, every choice by a check", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = true;
+         s->Part("units") = {.count = 4, .certain = 4, .guessed = 0};
+         return Plain(in);
+       },
+       {}, PlainReason::kSameBytes, 0, false},
+      {"structure not found, binary", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = true;
+         s->fellBack = true;
+         s->fallbackCause = FallbackCause::kStructure;
+         return Plain(in);
+       },
+       {}, PlainReason::kSameBytes, all, false},
+      {"structure not found, doubled", doubled,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = true;
+         s->fellBack = true;
+         s->fallbackCause = FallbackCause::kStructure;
+         return Plain(in);
+       },
+       {}, PlainReason::kDoubled, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -895,8 +936,11 @@ TEST(AutoRepairTest, EveryFallbackOnABoundAndEveryWeakenedWalkGivesItsNote) {
        [](const Bytes&, RestorationSummary*) -> Bytes { throw std::bad_alloc(); }, {},
        AutoChoice::kPlain, PlainReason::kOutOfMemory, FallbackCause::kOutOfMemory, false,
        "no s'ha pogut comprovar si se n'havien tret"},
+      // No bound, but the CRs the plain repair took out may have been
+      // genuine: said as for an unknown format.
       {"no structure found is no bound", leftAlone, fellBack(FallbackCause::kStructure), {},
-       AutoChoice::kPlain, PlainReason::kSameBytes, FallbackCause::kNone, false, nullptr},
+       AutoChoice::kPlain, PlainReason::kSameBytes, FallbackCause::kNone, false,
+       "no s'ha pogut seguir l'estructura del format"},
       {"a decoder that could not be loaded", leftAlone,
        [](const Bytes& in, RestorationSummary* s) {
          const Bytes out = LeftAlone(3)(in, s);

@@ -560,10 +560,11 @@ void RepairWorkerTest::completionMessageOfEachPlainCopyThatMayLackCrs_data() {
   QTest::addColumn<bool>("byStatistics");
   QTest::addColumn<qint64>("crs");
   QTest::addColumn<QString>("line");
+  QTest::addColumn<bool>("structureLost");
   using quelvara::PlainReason;
   const auto row = [](const char* name, PlainReason reason, bool statistics, qint64 crs,
-                      const QString& line) {
-    QTest::newRow(name) << static_cast<int>(reason) << statistics << crs << line;
+                      const QString& line, bool structureLost = false) {
+    QTest::newRow(name) << static_cast<int>(reason) << statistics << crs << line << structureLost;
   };
   row("walked, undecided", PlainReason::kUndecided, false, 5,
       QStringLiteral(u"No s'ha pogut saber com es va malmetre: a tema-fix.mp3 potser li falten 5 CR de l'original."));
@@ -581,6 +582,11 @@ void RepairWorkerTest::completionMessageOfEachPlainCopyThatMayLackCrs_data() {
       QStringLiteral(u"L'arxiu és massa gran per reparar-lo seguint-ne el format: a tema-fix.mp3 se li han tret 12 CR, i alguns eren de l'original."));
   row("out of memory", PlainReason::kOutOfMemory, false, 2,
       QStringLiteral(u"No hi havia prou memòria per reparar-lo seguint-ne el format: a tema-fix.mp3 se li han tret 2 CR que potser eren de l'original."));
+  row("walked, none kept, some guessed", PlainReason::kSameBytes, false, 230,
+      QStringLiteral(u"Seguint-ne el format, no tot s'ha pogut decidir: a tema-fix.mp3 potser li falten fins a 230 CR de l'original."));
+  row("structure lost", PlainReason::kSameBytes, false, 9,
+      QStringLiteral(u"No s'ha pogut seguir l'estructura del format ni saber com es va malmetre: a tema-fix.mp3 se li han tret 9 CR que potser eren de l'original."),
+      true);
 }
 
 void RepairWorkerTest::completionMessageOfEachPlainCopyThatMayLackCrs() {
@@ -588,6 +594,7 @@ void RepairWorkerTest::completionMessageOfEachPlainCopyThatMayLackCrs() {
   QFETCH(bool, byStatistics);
   QFETCH(qint64, crs);
   QFETCH(QString, line);
+  QFETCH(bool, structureLost);
   RepairOutcome outcome;
   outcome.result.ok = true;
   outcome.result.outputPath = "/m/tema-fix.mp3";
@@ -595,6 +602,7 @@ void RepairWorkerTest::completionMessageOfEachPlainCopyThatMayLackCrs() {
   outcome.crsMaybeLost = crs;
   outcome.lossReason = static_cast<quelvara::PlainReason>(reason);
   outcome.lossByStatistics = byStatistics;
+  outcome.lossStructureLost = structureLost;
   // The second line of the box, after "Reparació acabada!".
   QCOMPARE(CompletionMessage(outcome), kDone + u'\n' + line);
   // A copy known exact says nothing more.

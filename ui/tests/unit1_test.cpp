@@ -419,14 +419,19 @@ void Unit1Test::clickRepairsTheChosenFile_data() {
   QTest::addColumn<QString>("outputName");
   QTest::addColumn<QByteArray>("input");
   QTest::addColumn<QByteArray>("expected");
-  QTest::newRow("plain name") << "tema.mp3" << "tema-fix.mp3"
-                              << QByteArray("ID3\r\n\x00\r\r\nX\r", 10)
-                              << QByteArray("ID3\n\x00\r\nX\r", 8);
+  QTest::addColumn<QString>("message");
+  // A broken tag the MP3 walk can only guess at: it keeps no CR, and the
+  // box says that the plain repair's copy may lack some.
+  QTest::newRow("plain name")
+      << "tema.mp3" << "tema-fix.mp3" << QByteArray("ID3\r\n\x00\r\r\nX\r", 10)
+      << QByteArray("ID3\n\x00\r\nX\r", 8)
+      << kDone + QStringLiteral(u"\nSeguint-ne el format, no tot s'ha pogut decidir: a "
+                                u"tema-fix.mp3 potser li falten fins a 2 CR de l'original.");
   QTest::newRow("capitals") << "TEMA.MP3" << "TEMA-fix.mp3" << QByteArray("\r\n")
-                            << QByteArray("\n");
+                            << QByteArray("\n") << kDone;
   QTest::newRow("non-ASCII folder and name")
       << QString::fromUtf8("música/cançó.mp3") << QString::fromUtf8("música/cançó-fix.mp3")
-      << QByteArray("a\r\nb\r\n") << QByteArray("a\nb\n");
+      << QByteArray("a\r\nb\r\n") << QByteArray("a\nb\n") << kDone;
 }
 
 void Unit1Test::clickRepairsTheChosenFile() {
@@ -434,6 +439,7 @@ void Unit1Test::clickRepairsTheChosenFile() {
   QFETCH(QString, outputName);
   QFETCH(QByteArray, input);
   QFETCH(QByteArray, expected);
+  QFETCH(QString, message);
   const QString path = dir_.filePath(QStringLiteral("clic/") + name);
   QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
   QVERIFY(WriteBytes(path, input));
@@ -462,7 +468,7 @@ void Unit1Test::clickRepairsTheChosenFile() {
   QVERIFY(!progress.enabledDuringJob);
   QCOMPARE(watcher.shown().size(), 1);
   const Shown& box = watcher.shown().first();
-  QCOMPARE(box.text, kDone);
+  QCOMPARE(box.text, message);
   QCOMPARE(box.title, QStringLiteral("Quelvara"));
   QCOMPARE(box.icon, QMessageBox::NoIcon);
   QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
