@@ -85,6 +85,7 @@ void SettleApe(PairSet& pairs, std::size_t start, std::size_t end, std::size_t g
     return;
   }
   SettleSpan(pairs, start, end, 0);
+  tally.sizesSettled = path.unique;
   for (const UnitStep& step : path.steps) {
     // A binary item (content type 1) may hold a picture after its file
     // name: "Cover Art (Front)" and the like.

@@ -27,8 +27,11 @@ struct DamageDecision {
 
 // Whether a tag whose declared size fits only with `genuineCrs` genuine CRs
 // proves a conversion that left CR LF alone. A declared size can be wrong
-// in an undamaged file, so only a tag its own checks settled (its size not
-// tied with another end, none of its parts guessed) proves anything.
+// in an undamaged file, so only a tag its own checks settled proves
+// anything: its size not tied with another end, and either none of its
+// parts guessed or the sizes of its frames (items) tiling it in one way
+// only with those CRs, so that the count stands on two sizes at once
+// while where a picture lost its CRs may still be a guess.
 bool TagProvesLeftAlone(std::size_t genuineCrs, bool settledByChecks);
 
 // From what the walk found (`leftEvidence`, `doubledEvidence`, the

@@ -126,6 +126,7 @@ void SettleId3v2(PairSet& pairs, const Id3v2Header& tag, std::size_t start, std:
     return;
   }
   SettleSpan(pairs, start, from, 0);
+  tally.sizesSettled = path.unique;
   for (const UnitStep& step : path.steps) {
     bool certain = false;
     const bool picture = (tag.major == 2 && Matches(pairs, step.start, "PIC", 3)) ||

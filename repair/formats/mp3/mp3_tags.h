@@ -64,6 +64,10 @@ void ApeFooterOnlyStarts(const PairSet& pairs, std::size_t footer, bool doubled,
 struct TagTally {
   PartTally units;     // tag frames, items, ID3v1 tags
   PartTally pictures;
+  // The sizes of the tag's frames or items tile it in one way only, with
+  // exactly the CRs the tag lost: how many each one lost is settled by its
+  // own size, even where which of its pairs lost them is a guess.
+  bool sizesSettled = false;
   bool AnyGuessed() const { return units.guessed > 0 || pictures.guessed > 0; }
 };
 

@@ -116,7 +116,9 @@ std::size_t PartWalk::Id3v2Tag(std::size_t pos) {
   TagTally tally;
   SettleId3v2(pairs_, *tag, pos, chosen.end, chosen.genuine, hooks_, budget_, tally);
   if (tied) AllGuessed(tally);
-  if (TagProvesLeftAlone(chosen.genuine, !tied && !tally.AnyGuessed())) leftEvidence = true;
+  if (TagProvesLeftAlone(chosen.genuine, !tied && (tally.sizesSettled || !tally.AnyGuessed()))) {
+    leftEvidence = true;
+  }
   AddTags(tally);
   ++details_.id3v2Tags;
   return chosen.end;
@@ -134,6 +136,7 @@ std::size_t PartWalk::EndTag(std::size_t pos, StateKind kind) {
   } else {
     SettleApe(pairs_, pos, chosen.end, chosen.genuine, hooks_, budget_, tally);
     details_.apeTag = true;
+    if (TagProvesLeftAlone(chosen.genuine, !tied && tally.sizesSettled)) leftEvidence = true;
   }
   if (tied) AllGuessed(tally);
   AddTags(tally);

@@ -263,6 +263,11 @@ TEST_F(TagPicturesTest, EveryCoverGetsTheCountItsContainerGives) {
     EXPECT_GT(r.summary.Part(kAudioFrames).certain, 0);
     // Only the unit holding the cover may rest on the cover's guess.
     EXPECT_LE(r.summary.Part(kTags).guessed, pictures.guessed);
+    // The tag's size and its frames' (items') sizes agree on the CRs lost,
+    // wherever in the cover they go: the conversion left CR LF alone, and
+    // the default repair keeps this copy rather than the plain one.
+    EXPECT_EQ(r.summary.damage, DamageKind::kLeftAlone);
+    EXPECT_EQ(r.summary.evidence, DamageEvidence::kStructure);
   }
 }
 
