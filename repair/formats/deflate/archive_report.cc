@@ -132,6 +132,10 @@ std::vector<std::uint8_t> FinishArchive(const ArchiveFormat& format, const std::
       s.damage = DamageKind::kDoubled;
       s.evidence = DamageEvidence::kStructure;
     }
+  } else if (walk.recognised && walk.countsSettled && s.crsRestored > 0) {
+    // Some placements are guesses, but the lengths alone need these CRs.
+    s.damage = DamageKind::kLeftAlone;
+    s.evidence = DamageEvidence::kStructure;
   }
   if (!walk.brokenReason.empty() && !walk.recognised) {
     s.fallbackReason = walk.brokenReason;

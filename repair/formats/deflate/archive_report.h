@@ -39,6 +39,11 @@ struct ArchiveWalk {
   PartTally lost;           // stretches outside the structure: plain repair
   bool exhausted = false;   // the work allowance ran out
   std::string brokenReason; // the walk could not go on for this reason
+  // How many genuine CRs each part lost stands on lengths that fit one way
+  // only (a ZIP entry's sizes and where the next header begins), even where
+  // which of its pairs kept them is a guess: CRs restored then prove a
+  // conversion that left CR LF alone.
+  bool countsSettled = false;
 };
 
 // The copy and `*summary` for `walk` over `damaged`. Falls back to the

@@ -46,6 +46,9 @@ void Walk(std::span<const std::uint8_t> d, std::span<const std::size_t> pairs, a
                    [](const auto& a, const auto& b) { return a.localOffset < b.localOffset; });
   std::size_t at = 0;
   std::uint64_t restoredAt = 0;
+  // Whether every entry's count of genuine CRs is the only one its lengths
+  // allow.
+  bool counts = true;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     RestoreProgress(static_cast<std::int64_t>(at), static_cast<std::int64_t>(d.size()));
     const zip::DirectoryEntry& e = entries[i];
@@ -61,6 +64,7 @@ void Walk(std::span<const std::uint8_t> d, std::span<const std::size_t> pairs, a
         const std::vector<std::size_t> kept = archive::FirstKept(pairs, s);
         walk.kept.insert(walk.kept.end(), kept.begin(), kept.end());
         AddLost(walk, pairs, at, s.end, archive::Decided(s), kept.size());
+        counts = counts && archive::Decided(s);
         at = s.end;
         placed = true;
         break;
@@ -81,6 +85,15 @@ void Walk(std::span<const std::uint8_t> d, std::span<const std::size_t> pairs, a
       return;
     }
     if (!settled.placed) break;
+    if (!settled.certain) {
+      // Only one place where the next header may begin, for the length
+      // the directory gives the entry, fixes its count.
+      std::size_t fitting = 0;
+      for (const archive::StretchEnd& s : archive::StretchEnds(d, pairs, at, place.length, place.length)) {
+        if (s.end <= place.limit && place.nextFits(s.end)) ++fitting;
+      }
+      counts = counts && fitting == 1;
+    }
     ++walk.units.count;
     if (settled.certain) {
       ++walk.units.certain;
@@ -96,6 +109,7 @@ void Walk(std::span<const std::uint8_t> d, std::span<const std::size_t> pairs, a
   // Entries not placed: they and what follows them up to the directory get
   // the plain repair, each counted guessed.
   if (at < dir.start) {
+    counts = false;
     for (std::size_t left = walk.units.count; left < entries.size(); ++left) {
       ++walk.units.count;
       ++walk.units.guessed;
@@ -114,6 +128,8 @@ void Walk(std::span<const std::uint8_t> d, std::span<const std::size_t> pairs, a
                                             dir.kept.size() - keptInComment);
   walk.kept.insert(walk.kept.end(), dir.kept.begin(), dir.kept.end());
   AddLost(walk, pairs, dir.commentStart, d.size(), dir.commentDecided, keptInComment);
+  walk.countsSettled = counts && walk.units.count == static_cast<std::int64_t>(entries.size()) &&
+                      dir.decided && dir.commentDecided;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -146,6 +147,38 @@ TEST(ZipDamaged, ACorruptOrTruncatedArchiveIsNeverCertain) {
     EXPECT_FALSE(summary.AllCertain());
     EXPECT_TRUE(summary.Part("entries").certain < 3);
   }
+}
+
+// A stored entry of random bytes with several genuine CR LF pairs among
+// hundreds of added ones: more placements than a CRC-32 can tell apart, so
+// which pairs keep their CR is a guess. The lengths still fix how many it
+// lost, and so the damage: the copy keeps them, and the other entries and
+// the directory come back exact.
+TEST(ZipDamaged, AnEntryWhosePlacementIsAGuessStillProvesTheDamageByItsLengths) {
+  ScratchFolder folder("quelvara-zip-guess");
+  const fs::path dir = folder.path() / "in";
+  WriteContent(dir, 7);
+  Bytes data;
+  for (std::uint32_t seed = 1; seed < 100 && CountCrLf(data) < 4; ++seed) data = RandomBytes(seed, 400000);
+  ASSERT_GE(CountCrLf(data), 4u);
+  WriteBytes(dir / "data.bin", data);
+  ASSERT_TRUE(RunTool({"sh", "-c", "cd '" + dir.string() + "' && zip -q -0 -X ../out.zip data.bin lf.txt crlf.txt"}));
+  const Bytes original = ReadBytes(folder.path() / "out.zip");
+  RestorationSummary summary;
+  const Bytes copy = ZipRestorer().Restore(DamageLeavingCrLf(original), &summary);
+  ASSERT_EQ(summary.Part("entries").guessed, 1);
+  EXPECT_EQ(summary.Part("entries").certain, 2);
+  EXPECT_EQ(summary.crsRestored, static_cast<std::int64_t>(CountCrLf(original)));
+  EXPECT_EQ(summary.damage, DamageKind::kLeftAlone);
+  EXPECT_EQ(summary.evidence, DamageEvidence::kStructure);
+  ASSERT_EQ(copy.size(), original.size());
+  // Past the guessed entry's data, every byte is the original's.
+  const auto at = std::search(original.begin(), original.end(), data.begin(), data.end());
+  ASSERT_NE(at, original.end());
+  const std::size_t after = static_cast<std::size_t>(at - original.begin()) + data.size();
+  EXPECT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(after), original.end(),
+                         copy.begin() + static_cast<std::ptrdiff_t>(after)));
+  EXPECT_TRUE(std::equal(original.begin(), at, copy.begin()));
 }
 
 TEST(ZipRecognition, OnlyTheLocalHeaderSignatureCounts) {
