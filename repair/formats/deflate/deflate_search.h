@@ -14,6 +14,15 @@
 // every later one dropped, and the search goes on from the first that
 // succeeds; so on, depth first, with one more kept CR allowed per round.
 //
+// A stored block (raw bytes behind a length) would defeat that: a wrong
+// choice inside it shows only at the next block's header, tens of kilobytes
+// on. Its length tells instead how many of its pairs kept their CR, where
+// just one such count lets the stream go on (the next block's header reads
+// right and inflates a little way, or the stream ends as the caller's check
+// says); the search then takes the block whole, with that many CRs kept,
+// and never chooses among its pairs. Which of them kept one is a guess
+// where the count leaves a choice (StreamEnd::crcUnknown).
+//
 // Bounded: the bytes fed to inflate are capped by an allowance shared by
 // every search of one file (a share per input byte plus a constant, set by
 // the restorer), at most kCheckpoints inflate states are kept per level
@@ -52,6 +61,10 @@ struct StreamEnd {
   std::uint64_t compressed = 0; // restored bytes of the stream
   std::uint32_t crc = 0;        // CRC-32 of the inflated data
   std::uint64_t size = 0;       // bytes inflated
+  // Which pairs of a stored block kept their CR is a guess (its length
+  // fixed only how many): `crc` tells nothing, and the check takes the
+  // stream on its lengths alone.
+  bool crcUnknown = false;
 };
 
 struct DeflateQuery {

@@ -79,7 +79,8 @@ DeflateOutcome Search(const Bytes& damaged, const Bytes& data, std::size_t compr
   query.start = 0;
   query.limit = damaged.size();
   query.accept = [&](const StreamEnd& e) {
-    return e.end == damaged.size() && e.compressed == compressed && e.crc == crc && e.size == data.size();
+    return e.end == damaged.size() && e.compressed == compressed && (e.crcUnknown || e.crc == crc) &&
+           e.size == data.size();
   };
   InflateAllowance allowance(allowanceBytes);
   return SearchDeflate(query, allowance);
@@ -120,6 +121,92 @@ INSTANTIATE_TEST_SUITE_P(LevelsAndStrategies, DeflateSearchCases,
                          ::testing::Values(Case{1, Z_DEFAULT_STRATEGY, 1}, Case{6, Z_DEFAULT_STRATEGY, 1},
                                            Case{9, Z_DEFAULT_STRATEGY, 2}, Case{6, Z_FILTERED, 1},
                                            Case{6, Z_HUFFMAN_ONLY, 1}, Case{6, Z_RLE, 1}));
+
+Bytes RandomData(std::uint32_t seed, std::size_t size) {
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+// The CR LF pairs whose CR `restored` keeps where `original` has a CR too:
+// the copy is the original's length, and inflates to the data's length.
+bool InflatesToItsLength(const Bytes& restored, std::size_t size) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  Bytes out(size + 1);
+  z.next_in = const_cast<Bytef*>(restored.data());
+  z.avail_in = static_cast<uInt>(restored.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const bool ok = rc == Z_STREAM_END && z.total_out == size && z.avail_in == 0;
+  inflateEnd(&z);
+  return ok;
+}
+
+Bytes Keeping(const Bytes& damaged, const std::vector<std::size_t>& kept) {
+  Bytes out;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    if (damaged[i] == 0x0D && i + 1 < damaged.size() && damaged[i + 1] == 0x0A) {
+      while (k < kept.size() && kept[k] < i) ++k;
+      if (k >= kept.size() || kept[k] != i) continue;
+    }
+    out.push_back(damaged[i]);
+  }
+  return out;
+}
+
+// Incompressible data goes into stored blocks: raw bytes behind a length,
+// where a wrong choice shows only at the next block. Each block's length
+// fixes how many of its pairs keep their CR; which ones is a guess where
+// the count leaves a choice, and then the CRC-32 is not asked. Between
+// blocks of text (Huffman-coded) the search still chooses by inflating.
+TEST(DeflateSearch, StoredBlocksKeepTheCountTheirLengthsGive) {
+  struct Layout {
+    const char* what;
+    std::size_t textBefore, random, textAfter;
+  };
+  const Layout layouts[] = {{"stored blocks only", 0, 300000, 0}, {"text, stored blocks, text", 400, 200000, 400}};
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    bool tried = false;
+    for (std::uint32_t seed = 1; seed < 200 && !tried; ++seed) {
+      Bytes data = layout.textBefore ? Content(seed, layout.textBefore) : Bytes();
+      const Bytes random = RandomData(seed, layout.random);
+      data.insert(data.end(), random.begin(), random.end());
+      if (layout.textAfter) {
+        const Bytes after = Content(seed + 500, layout.textAfter);
+        data.insert(data.end(), after.begin(), after.end());
+      }
+      const Bytes stream = RawDeflate(data, 9, Z_DEFAULT_STRATEGY);
+      if (CountCrLf(stream) < 3) continue;
+      tried = true;
+      std::vector<std::size_t> genuine;
+      const Bytes leftAlone = LeaveAlone(stream, &genuine);
+      const DeflateOutcome found = Search(leftAlone, data, stream.size(), std::int64_t{1} << 30);
+      ASSERT_EQ(found.status, SearchStatus::kFound) << "seed " << seed;
+      EXPECT_EQ(found.kept.size(), genuine.size());
+      const Bytes restored = Keeping(leftAlone, found.kept);
+      ASSERT_EQ(restored.size(), stream.size());
+      EXPECT_TRUE(InflatesToItsLength(restored, data.size()));
+      // Told as a guess exactly where the copy may differ.
+      if (restored != stream) {
+        EXPECT_TRUE(found.end.crcUnknown);
+      }
+      if (!found.end.crcUnknown) {
+        EXPECT_EQ(restored, stream);
+      }
+      // Doubled: every pair's CR goes, and nothing is a guess.
+      const DeflateOutcome doubled = Search(Double(stream), data, stream.size(), std::int64_t{1} << 30);
+      ASSERT_EQ(doubled.status, SearchStatus::kFound);
+      EXPECT_TRUE(doubled.kept.empty());
+      EXPECT_FALSE(doubled.end.crcUnknown);
+    }
+    EXPECT_TRUE(tried) << "no seed gave a stream with three genuine pairs";
+  }
+}
 
 TEST(DeflateSearch, AStreamWithAWrongByteIsNotFoundAndASmallAllowanceRunsOut) {
   for (std::uint32_t seed = 1; seed < 400; ++seed) {

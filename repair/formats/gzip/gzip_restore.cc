@@ -16,6 +16,9 @@ constexpr archive::ArchiveFormat kGzip{"gzip", "gzip", {"members", "membre", "me
 struct Member {
   bool settled = false;
   bool decided = true;
+  // How many genuine CRs it lost is settled, even where which pairs of a
+  // stored block kept them is a guess.
+  bool countSettled = false;
   std::size_t end = 0;  // damaged position after the trailer
   std::vector<std::size_t> kept;
 };
@@ -42,7 +45,7 @@ Member SettleMember(std::span<const std::uint8_t> d, std::span<const std::size_t
     query.maxKept = kept;
     query.accept = [&](const archive::StreamEnd& e) {
       for (archive::Reading& r : archive::ReadField(d, e.end, 8)) {
-        if (archive::Le32(r.bytes.data()) == e.crc &&
+        if ((e.crcUnknown || archive::Le32(r.bytes.data()) == e.crc) &&
             archive::Le32(r.bytes.data() + 4) == static_cast<std::uint32_t>(e.size)) {
           trailer = std::move(r);
           return true;
@@ -60,7 +63,9 @@ Member SettleMember(std::span<const std::uint8_t> d, std::span<const std::size_t
       continue;
     }
     member.settled = true;
-    member.decided = header.decided;
+    // Where a stored block's placement was guessed, the CRC-32 checked nothing.
+    member.decided = header.decided && !found.end.crcUnknown;
+    member.countSettled = header.decided;
     member.end = trailer.end;
     member.kept = header.kept;
     member.kept.insert(member.kept.end(), found.kept.begin(), found.kept.end());
@@ -85,11 +90,13 @@ std::vector<std::uint8_t> RestoreGzip(const std::vector<std::uint8_t>& damaged, 
                                         kGzipInflatePerByte * static_cast<std::int64_t>(damaged.size()));
     walk.recognised = gzip::LooksLikeGzip(d);
     std::size_t at = 0;
+    bool counts = true;
     while (walk.recognised && at < d.size() && gzip::LooksLikeGzip(d.subspan(at))) {
       RestoreProgress(static_cast<std::int64_t>(at), static_cast<std::int64_t>(d.size()));
       Member member = SettleMember(d, pairs, at, allowance, walk.exhausted);
       if (walk.exhausted) break;
       ++walk.units.count;
+      counts = counts && member.settled && member.countSettled;
       if (!member.settled) {
         // A corrupt or truncated member: it and all after it get the plain repair.
         ++walk.units.guessed;
@@ -114,7 +121,9 @@ std::vector<std::uint8_t> RestoreGzip(const std::vector<std::uint8_t>& damaged, 
       walk.lost.guessed = inside > 0 ? 1 : 0;
       walk.lost.certain = 1 - walk.lost.guessed;
       walk.lost.bytes = archive::RestoredBytes(at, d.size(), inside, 0);
+      counts = counts && inside == 0;
     }
+    walk.countsSettled = walk.recognised && counts;
     RestoreProgress(static_cast<std::int64_t>(d.size()), static_cast<std::int64_t>(d.size()));
     return archive::FinishArchive(kGzip, damaged, walk, summary);
   } catch (const std::bad_alloc&) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -175,6 +176,71 @@ TEST(GzipHeader, EveryFieldAndItsCrc16SettleTheHeaderPairs) {
   both.insert(both.end(), second.begin(), second.end());
   ExpectExact(both, DamageLeavingCrLf(both), 2, folder.path(), "every field, left alone");
   ExpectExact(both, DamageDoubling(both), 2, folder.path(), "every field, doubled");
+}
+
+// What zlib inflates of a gzip file, up to its first error (a CRC-32 that
+// does not hold ends it after every byte).
+Bytes Gunzip(const Bytes& gz) {
+  z_stream z{};
+  inflateInit2(&z, 16 + 15);
+  Bytes out(std::size_t{1} << 22);
+  z.next_in = const_cast<Bytef*>(gz.data());
+  z.avail_in = static_cast<uInt>(gz.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// A gzip member made by zlib at `level`.
+Bytes Gzip(const Bytes& data, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, data.size()) + 32);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Incompressible bytes (a photo, say) and then a text, stored as they are
+// (blocks of raw bytes behind their lengths): each block's length fixes how
+// many CRs it lost, though not which of its pairs had them. The copy keeps
+// that many, so the damage is proven and every later byte of the stream
+// comes back: the text is whole, where the plain repair would have broken
+// the stream at the first block that lost a CR.
+TEST(GzipDamaged, StoredBlocksKeepTheCountTheirLengthsGiveAndTheRestComesBack) {
+  for (std::uint32_t seed = 1; seed < 100; ++seed) {
+    Bytes data = RandomBytes(seed, 300000);
+    Bytes text;
+    for (const std::uint8_t b : TextLines(seed, 400)) {
+      if (b != 0x0D) text.push_back(b);
+    }
+    data.insert(data.end(), text.begin(), text.end());
+    const Bytes original = Gzip(data, 0);
+    if (CountCrLf(original) < 3) continue;
+    RestorationSummary summary;
+    const Bytes copy = GzipRestorer().Restore(DamageLeavingCrLf(original), &summary);
+    ASSERT_FALSE(summary.fellBack) << summary.fallbackReason;
+    EXPECT_EQ(copy.size(), original.size());
+    EXPECT_EQ(summary.crsRestored, static_cast<std::int64_t>(CountCrLf(original)));
+    EXPECT_EQ(summary.damage, DamageKind::kLeftAlone);
+    EXPECT_EQ(summary.evidence, DamageEvidence::kStructure);
+    if (copy != original) {
+      EXPECT_FALSE(summary.AllCertain());
+    }
+    const Bytes inflated = Gunzip(copy);
+    ASSERT_EQ(inflated.size(), data.size());
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), inflated.end() - static_cast<std::ptrdiff_t>(text.size())));
+    return;
+  }
+  FAIL() << "no seed gave a member with three genuine pairs";
 }
 
 TEST(GzipDamaged, ACorruptOrTruncatedMemberIsNeverCertain) {

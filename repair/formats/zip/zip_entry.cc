@@ -123,7 +123,8 @@ bool SettleDeflated(const EntryPlace& p, const DirectoryEntry& e, std::size_t q,
     query.limit = s.end;
     query.minKept = query.maxKept = static_cast<int>(s.genuine);
     query.accept = [&](const archive::StreamEnd& end) {
-      return end.end == s.end && end.compressed == e.compressedSize && end.crc == e.crc && end.size == e.size;
+      return end.end == s.end && end.compressed == e.compressedSize && (end.crcUnknown || end.crc == e.crc) &&
+             end.size == e.size;
     };
     const std::int64_t share =
         std::min(budget.inflate.left(), kEntryInflateBase + kEntryInflatePerByte * static_cast<std::int64_t>(s.end - q));
@@ -138,7 +139,8 @@ bool SettleDeflated(const EntryPlace& p, const DirectoryEntry& e, std::size_t q,
       return false;
     }
     if (outcome.status != archive::SearchStatus::kFound) continue;
-    best = {true, tails.size() == 1 && tails[0].decided, tails[0].end, outcome.kept};
+    // Where a stored block's placement was guessed, the CRC-32 checked nothing.
+    best = {true, tails.size() == 1 && tails[0].decided && !outcome.end.crcUnknown, tails[0].end, outcome.kept};
     best.kept.insert(best.kept.end(), tails[0].kept.begin(), tails[0].kept.end());
     return best.certain;
   }
