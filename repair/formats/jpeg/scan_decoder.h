@@ -18,7 +18,9 @@
 // the samples along the edges of the last row of blocks (DcHistory, one
 // per placement tried, for the ranking of placements by how the picture
 // steps between neighbouring blocks) and, in progressive pictures, which
-// coefficients are non-zero (refinement scans depend on it).
+// coefficients are non-zero (refinement scans depend on it) and, where the
+// restorer asks for them, the coefficients themselves (for the ranking of
+// a scan of AC values by the picture it gives).
 #ifndef QUELVARA_REPAIR_FORMATS_JPEG_SCAN_DECODER_H_
 #define QUELVARA_REPAIR_FORMATS_JPEG_SCAN_DECODER_H_
 
