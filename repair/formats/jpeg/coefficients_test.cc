@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "repair/formats/jpeg/jpeg_tables.h"
+#include "repair/formats/jpeg/progressive_rank.h"
 #include "repair/formats/jpeg/scan_decoder.h"
 #include "repair/testing/picture_fixtures.h"
 #include "repair/testing/scratch_folder.h"
@@ -33,20 +34,26 @@ constexpr std::array<std::uint8_t, 64> kNatural = {
 // covers), the 64 coefficients in natural order.
 using Picture = std::vector<std::vector<std::array<int, 64>>>;
 
-// The walk's decoder over every scan; empty when a scan does not decode.
-Picture OwnDecode(const Bytes& d) {
-  JpegTables tables;
-  std::unique_ptr<PictureBlocks> blocks;
+// The walk over a picture's segments with its own decoder, every scan
+// committed but, when `holdLast`, the last one: `lastRecords` then holds its
+// blocks as decoded. False when a scan does not decode.
+bool Walk(const Bytes& d, JpegTables& tables, std::unique_ptr<PictureBlocks>& blocks, bool holdLast = false,
+          std::vector<BlockRecord>* lastRecords = nullptr) {
+  std::size_t lastScan = 0;
+  for (std::size_t i = 0; i + 1 < d.size(); ++i) {
+    if (d[i] == 0xFF && d[i + 1] == 0xDA) lastScan = i;
+  }
   std::size_t at = 2;
   while (at + 3 < d.size() && d[at] == 0xFF) {
     const std::uint8_t marker = d[at + 1];
     if (marker == 0xD9) break;
+    const bool last = at == lastScan;
     const std::size_t len = (std::size_t{d[at + 2]} << 8) | d[at + 3];
-    if (!tables.Apply(marker, std::span(d).subspan(at + 4, len - 2))) return {};
+    if (!tables.Apply(marker, std::span(d).subspan(at + 4, len - 2))) return false;
     at += 2 + len;
     if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
       blocks = std::make_unique<PictureBlocks>(tables.frame(), true);
-      if (!blocks->holdsCoefficients()) return {};
+      if (!blocks->holdsCoefficients()) return false;
     }
     if (marker != 0xDA) continue;
     std::size_t end = at;
@@ -55,14 +62,24 @@ Picture OwnDecode(const Bytes& d) {
     }
     const ScanBytes bytes{d, at, end, {}};
     ScanDecoder dec(tables, *blocks, bytes);
+    if (last && holdLast) dec.SetSink(lastRecords);
     DecoderState s = dec.Start();
     while (s.mcu < dec.mcus()) {
-      if (dec.Mcu(s, {}, nullptr, nullptr) != Outcome::kOk) return {};
+      if (dec.Mcu(s, {}, nullptr, nullptr) != Outcome::kOk) return false;
     }
-    if (!dec.Finish(s)) return {};
+    if (!dec.Finish(s)) return false;
+    if (last && holdLast) return true;
     blocks->CommitScan(tables.scan());
     at = end;
   }
+  return true;
+}
+
+// The walk's decoder over every scan; empty when a scan does not decode.
+Picture OwnDecode(const Bytes& d) {
+  JpegTables tables;
+  std::unique_ptr<PictureBlocks> blocks;
+  if (!Walk(d, tables, blocks)) return {};
   Picture p;
   for (std::size_t c = 0; c < tables.frame().components.size(); ++c) {
     const FrameComponent& fc = tables.frame().components[c];
@@ -186,6 +203,76 @@ TEST(ProgressiveCoefficients, AFlippedRefinementBitShows) {
     }
   }
   EXPECT_EQ(shown, 1);
+}
+
+// The ranking by the picture: the last scan (the luma's last refinement)
+// as the encoder wrote it against the same blocks with new values and
+// correction bits put where they do not belong, as a shifted decode would.
+// The picture's own way is the smoother, by far more than the margin a
+// kept CR needs, whichever way round the two are given; the same way twice
+// gains nothing; and a first scan of DC values is not ranked this way.
+TEST(ProgressiveRank, GarbledBlocksLoseToThePicturesOwn) {
+  quelvara::testing::ScratchFolder folder("quelvara-jpeg-rank");
+  const fs::path ppm = folder.path() / "in.ppm", out = folder.path() / "out.jpg";
+  std::string log;
+  ASSERT_TRUE(RunTool({"/usr/bin/convert", "-seed", "5", "-size", "160x120", "plasma:", "-depth", "8", ppm.string()}, &log))
+      << log;
+  ASSERT_TRUE(RunTool({"cjpeg", "-quality", "90", "-progressive", "-outfile", out.string(), ppm.string()}, &log)) << log;
+  const Bytes jpeg = ReadBytes(out);
+  JpegTables tables;
+  std::unique_ptr<PictureBlocks> blocks;
+  std::vector<BlockRecord> truth;
+  ASSERT_TRUE(Walk(jpeg, tables, blocks, true, &truth));
+  ASSERT_EQ(tables.scan().ah, 1);
+  ASSERT_EQ(tables.scan().ss, 1);
+  const ProgressiveRank rank(tables, *blocks);
+  ASSERT_TRUE(rank.usable());
+  const int wide = tables.frame().components[0].blocksWide;
+  ASSERT_EQ(truth.size(), static_cast<std::size_t>(wide * tables.frame().components[0].blocksHigh));
+
+  // Blocks in the middle of the picture, one alone and a run of a row.
+  for (const auto& [from, to] : {std::pair<std::int64_t, std::int64_t>{5 * wide + 7, 5 * wide + 8},
+                                 {6 * wide + 3, 7 * wide + 3}}) {
+    SCOPED_TRACE(from);
+    std::vector<BlockRecord> garbled(truth.begin() + from, truth.begin() + to);
+    std::uint32_t random = 12345;
+    for (BlockRecord& r : garbled) {
+      // What a refinement can give: new values of size 1 among the zeros
+      // and one step more on values already non-zero, at a few places.
+      for (int n = 0; n < 4; ++n) {
+        random = random * 1103515245 + 12345;
+        const std::size_t k = 1 + (random >> 16) % 40;
+        r.coef[k] = r.coef[k] == 0 ? static_cast<std::int16_t>((random & 1) ? 1 : -1)
+                                   : static_cast<std::int16_t>(r.coef[k] + (r.coef[k] > 0 ? 1 : -1));
+      }
+    }
+    const auto own = [&](std::int64_t m) -> const BlockRecord* { return &truth[static_cast<std::size_t>(m)]; };
+    const auto shifted = [&](std::int64_t m) -> const BlockRecord* {
+      return m >= from && m < to ? &garbled[static_cast<std::size_t>(m - from)] : own(m);
+    };
+    // In the settling's units: more than a kept CR's threshold and margin.
+    const double keepGarbled = kPictureWeight * rank.Gain(from, to, own, shifted);
+    const double keepOwn = kPictureWeight * rank.Gain(from, to, shifted, own);
+    EXPECT_LT(keepGarbled, -5);
+    EXPECT_GT(keepOwn, 5);
+    EXPECT_NEAR(keepOwn, -keepGarbled, 1e-6 * keepOwn + 1e-3);
+    EXPECT_EQ(rank.Gain(from, to, own, own), 0);
+  }
+
+  // The first scan, of DC values: the edges of its own blocks rank it.
+  JpegTables dcTables;
+  std::unique_ptr<PictureBlocks> unused;
+  std::size_t firstScan = 0;
+  while (!(jpeg[firstScan] == 0xFF && jpeg[firstScan + 1] == 0xDA)) ++firstScan;
+  const Bytes head(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(firstScan));
+  Bytes onlyFirst = head;
+  const std::size_t len = (std::size_t{jpeg[firstScan + 2]} << 8) | jpeg[firstScan + 3];
+  onlyFirst.insert(onlyFirst.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(firstScan),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(firstScan + 2 + len));
+  onlyFirst.insert(onlyFirst.end(), {0xFF, 0xD9});
+  Walk(onlyFirst, dcTables, unused);
+  ASSERT_EQ(dcTables.scan().ss, 0);
+  EXPECT_FALSE(ProgressiveRank(dcTables, *unused).usable());
 }
 
 }  // namespace
