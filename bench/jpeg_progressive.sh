@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Time and peak memory of the JPEG restoration (quelvara-repair --jpeg) on a
-# progressive photo-sized picture of about 3 MB (ImageMagick's plasma with
+# progressive photo-sized picture of about 2 MB (ImageMagick's plasma with
 # noise, seeded, through cjpeg -progressive) damaged by unix2dos, beside
 # djpeg decoding the same picture as a peer: the median of 5 runs of each,
 # and their ratio. A progressive picture keeps its coefficients while it is
