@@ -2,7 +2,8 @@
 // plasma, seeded, through cjpeg or ImageMagick itself) that holds genuine
 // CR LF pairs: baseline 4:2:0, progressive, restart markers, 4:4:4, grey,
 // CMYK, an EXIF segment with a CR LF of its own, a larger baseline
-// picture of about 100 KB and a noisy cover of about 500 KB. Each is
+// picture of about 100 KB, a noisy cover of about 500 KB, and more
+// progressive ones (4:4:4, grey, ImageMagick's, 640x480). Each is
 // damaged both ways, and restored with no count and with the count an
 // enclosing frame would give.
 #include <gtest/gtest.h>
@@ -119,6 +120,16 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
       // four CRs genuine, of which the pair-by-pair settling drops one: the
       // count given turns it back.
       {"cover 500 KB", {"-quality", "92"}, {}, false, "1500x1100", "0.2", 6},
+      // Progressive pictures whose genuine CRs stand in scans of AC values,
+      // ranked by the picture those give with the scans before them: a
+      // refinement of a chroma component; a grey one whose single refinement
+      // block tells too little without the count; ImageMagick's own writer;
+      // and two CRs in a larger picture, one in the luma's first band (whose
+      // wrong way garbles the band for a row) and one in its last refinement.
+      {"progressive 444", {"-quality", "90", "-progressive", "-sample", "1x1"}, {}},
+      {"progressive grey", {"-quality", "90", "-progressive", "-grayscale"}, {}},
+      {"IM progressive", {}, {"-quality", "90", "-interlace", "Plane"}},
+      {"progressive 70KB", {"-quality", "90", "-progressive"}, {}, false, "640x480", nullptr, 7},
   };
   int exact = 0, exactWithCount = 0;
   std::int64_t byChecks = 0, byRanking = 0, guessed = 0;
@@ -178,8 +189,8 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
               static_cast<long long>(countGuessed));
   // The ranking settles most of them; floors, so that a worse one shows.
   EXPECT_GE(exact + exactWithCount, static_cast<int>(kinds.size()));
-  EXPECT_GE(exact, 6);
-  EXPECT_GE(exactWithCount, 7);
+  EXPECT_GE(exact, 9);
+  EXPECT_GE(exactWithCount, 12);
 }
 
 // The walk of a file of its own reports its progress; a picture inside a

@@ -50,6 +50,10 @@ constexpr std::int64_t kBlocksBase = std::int64_t{1} << 20;
 // libjpeg-turbo instead.
 constexpr std::int64_t kMaxBlocksPerByte = 2;
 constexpr std::int64_t kMaxBlocksBase = std::int64_t{1} << 16;
+// A progressive picture's coefficients take 256 bytes per block (those the
+// scans committed and a scan's own): they are kept for up to one block per
+// two input bytes plus this many (real pictures have far fewer per byte).
+constexpr std::int64_t kCoefficientBlocksBase = std::int64_t{1} << 16;
 class JpegWalk {
  public:
   JpegWalk(Span d, std::int64_t genuineCrs, bool reportProgress)
@@ -156,7 +160,13 @@ bool JpegWalk::Segment(std::size_t& at, std::uint8_t marker) {
   if (frame) {
     blocks_.reset();
     if (tables_.frame().decodable && jpeg::PictureBlocks::CountBlocks(tables_.frame()) <= maxBlocks_) {
-      blocks_ = std::make_unique<jpeg::PictureBlocks>(tables_.frame());
+      // A progressive picture's coefficients, for ranking the placements of
+      // its scans of AC values by the picture they give, where they are few
+      // enough for the input's size.
+      const std::int64_t blocks = jpeg::PictureBlocks::CountBlocks(tables_.frame());
+      const bool coefficients = tables_.frame().progressive &&
+                                blocks <= kCoefficientBlocksBase + static_cast<std::int64_t>(d_.size()) / 2;
+      blocks_ = std::make_unique<jpeg::PictureBlocks>(tables_.frame(), coefficients);
     }
   }
   return true;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <cstdlib>
 
+#include "repair/formats/jpeg/progressive_rank.h"
 #include "repair/restoration/restore_control.h"
 
 namespace quelvara::jpeg {
@@ -58,7 +59,7 @@ bool SameStand(const DecoderState& a, const DecoderState& b, bool anyMcu = false
 class Settler {
  public:
   Settler(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes, std::int64_t& work)
-      : dec_(tables, blocks, bytes), n_(bytes.pairs.size()), keep_(n_, 0), work_(work) {
+      : dec_(tables, blocks, bytes), rank_(tables, blocks), n_(bytes.pairs.size()), keep_(n_, 0), work_(work) {
     bpm_ = dec_.blocksPerMcu();
     mcus_ = dec_.mcus();
     interval_ = tables.restartInterval();
@@ -134,8 +135,20 @@ class Settler {
   }
   // Takes in the plain decode's blocks of MCU `m`.
   void Learn(std::int64_t m);
+  // The kept way's gain by the picture (progressive_rank.h), where it
+  // decoded `own` over MCUs [from, to) and the plain way the rest.
+  double PictureGain(std::int64_t from, std::int64_t to, const std::vector<BlockRecord>& own) const {
+    const auto plain = [&](std::int64_t m) -> const BlockRecord* {
+      return m >= recFirst_ && m < decoded() ? &Rec(m, 0) : nullptr;
+    };
+    const auto kept = [&](std::int64_t m) -> const BlockRecord* {
+      return m >= from && m < to ? &own[static_cast<std::size_t>(m - from)] : plain(m);
+    };
+    return rank_.Gain(from, to, plain, kept);
+  }
 
   ScanDecoder dec_;
+  ProgressiveRank rank_;
   std::size_t n_;
   std::vector<std::uint8_t> keep_;
   std::int64_t& work_;
@@ -471,6 +484,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
     const bool keepRefused = kept_way == Kept::kRefused && refusedPair <= j + 1;
 
     bool keepIt = false;
+    bool byPicture = false;  // ranked by progressive_rank.h
     How how = kRanking;
     double score = 0, threshold = kKeepThreshold;
     if (dropRefused && keepRefused) {
@@ -528,6 +542,12 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
       if (lag != 0 && end < std::min(mcus_, met + wide_)) threshold = std::numeric_limits<double>::infinity();
       keepIt = score > threshold;
       how = std::abs(score - threshold) < kMargin ? kGuess : kRanking;
+      if (rank_.usable()) {
+        score += kPictureWeight * PictureGain(mj, met, own);
+        keepIt = score > threshold;
+        how = std::abs(score - threshold) < kMargin ? kGuess : kRanking;
+        byPicture = true;
+      }
     } else if (kept_way == Kept::kLost && !dead_ && m > limit) {
       // Neither met the other nor was refused: one of them stands out of
       // step (a block or more off), which shows where its rows meet the
@@ -545,16 +565,22 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
       score = Cost(mj, end, plain, mj, end) - Cost(mj, end, kept_view, mj, end);
       keepIt = score > kKeepThreshold;
       how = std::abs(score - kKeepThreshold) < kMargin ? kGuess : kRanking;
+      if (rank_.usable()) {
+        score += kPictureWeight * PictureGain(mj, end, own);
+        keepIt = score > threshold;
+        how = std::abs(score - threshold) < kMargin ? kGuess : kRanking;
+        byPicture = true;
+      }
     } else {
       // Neither met the other: the one that reads further before it is
       // refused (with the pairs after this one read without their CRs).
       const std::size_t reached = kept_way == Kept::kRefused ? refusedPair : s.pair;
       keepIt = dead_ && (kept_way == Kept::kEnded || reached > deadPair_);
     }
-    // A refinement scan shows too little of the picture (a bit per
-    // coefficient already non-zero, new ones of size 1) for its ranking to
-    // count for more than a guess.
-    if (refinement_ && how == kRanking) how = kGuess;
+    // A refinement scan's values alone show too little of the picture (a
+    // bit per coefficient already non-zero, new ones of size 1) for their
+    // ranking to count for more than a guess; with the picture it does.
+    if (refinement_ && how == kRanking && !byPicture) how = kGuess;
     hows[j] = how;
     const bool costed = kept_way == Kept::kMet || (kept_way == Kept::kLost && !dead_ && m > limit);
     margins[j] = how == kChecks                           ? 0.0f

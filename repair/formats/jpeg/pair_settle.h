@@ -35,8 +35,11 @@
 //   way (after it read later pairs, so not a check) loses to a plain way
 //   that reads further, and wins against one refused sooner.
 //
-// In refinement scans of progressive pictures the ranking's choices count
-// as guesses.
+// In a progressive picture's scans of AC values, whose blocks have no DC
+// values and so no edges of their own, the two ways are also costed by the
+// picture they give with what the scans before left (progressive_rank.h),
+// which is added to the cost of the values. In refinement scans that
+// ranking is the only one whose choices count for more than guesses.
 //
 // When the scan does not come out whole this way (a way refused both ways,
 // a plain decode refused where no pair could help, the given count not

@@ -8,7 +8,7 @@
 
 namespace quelvara::jpeg {
 
-PictureCheck CheckPicture(std::span<const std::uint8_t> d, std::int64_t maxBlocks) {
+PictureCheck CheckPicture(std::span<const std::uint8_t> d, std::int64_t maxBlocks, bool keepCoefficients) {
   if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return PictureCheck::kBroken;
   JpegTables tables;
   std::unique_ptr<PictureBlocks> blocks;
@@ -34,7 +34,7 @@ PictureCheck CheckPicture(std::span<const std::uint8_t> d, std::int64_t maxBlock
     if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
       if (!tables.frame().decodable) return PictureCheck::kNotDecodable;
       if (PictureBlocks::CountBlocks(tables.frame()) > maxBlocks) return PictureCheck::kNotDecodable;
-      blocks = std::make_unique<PictureBlocks>(tables.frame());
+      blocks = std::make_unique<PictureBlocks>(tables.frame(), keepCoefficients);
     }
     if (marker != 0xDA) continue;
     if (!blocks || !tables.ScanDecodable()) return PictureCheck::kNotDecodable;

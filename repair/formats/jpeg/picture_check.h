@@ -18,8 +18,9 @@ enum class PictureCheck {
 };
 
 // `maxBlocks` bounds the picture's blocks (their memory); past it the walk
-// gives kNotDecodable.
-PictureCheck CheckPicture(std::span<const std::uint8_t> jpeg, std::int64_t maxBlocks);
+// gives kNotDecodable. With `keepCoefficients`, a progressive picture's
+// coefficients are kept as the restorer keeps them (the verdict is the same).
+PictureCheck CheckPicture(std::span<const std::uint8_t> jpeg, std::int64_t maxBlocks, bool keepCoefficients = false);
 
 }  // namespace quelvara::jpeg
 

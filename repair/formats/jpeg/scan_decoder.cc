@@ -47,18 +47,24 @@ std::int64_t PictureBlocks::CountBlocks(const Frame& frame) {
   return n;
 }
 
-PictureBlocks::PictureBlocks(const Frame& frame) {
+PictureBlocks::PictureBlocks(const Frame& frame, bool keepCoefficients) {
   if (!frame.decodable) return;
+  keepCoefficients = keepCoefficients && frame.progressive;
   for (const FrameComponent& c : frame.components) {
     const std::size_t n = static_cast<std::size_t>(c.gridWide) * c.gridHigh;
     nonZero_.emplace_back(frame.progressive ? n : 0, 0);
     scanNonZero_.emplace_back(frame.progressive ? n : 0, 0);
+    if (keepCoefficients) {
+      coef_.emplace_back(n, Coefficients{});
+      scanCoef_.emplace_back(n, Coefficients{});
+    }
   }
 }
 
 void PictureBlocks::CommitScan(const ScanHeader& scan) {
   for (int c : scan.components) {
     if (static_cast<std::size_t>(c) < nonZero_.size()) nonZero_[c] = scanNonZero_[c];
+    if (static_cast<std::size_t>(c) < coef_.size()) coef_[c] = scanCoef_[c];
   }
 }
 
@@ -73,6 +79,7 @@ ScanDecoder::ScanDecoder(const JpegTables& tables, PictureBlocks& blocks, const 
   // Refinement scans start from the picture's non-zero coefficients.
   for (int c : tables.scan().components) {
     if (static_cast<std::size_t>(c) < blocks_.nonZero_.size()) blocks_.scanNonZero_[c] = blocks_.nonZero_[c];
+    if (static_cast<std::size_t>(c) < blocks_.coef_.size()) blocks_.scanCoef_[c] = blocks_.coef_[c];
   }
 }
 
@@ -172,10 +179,27 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
   auto keepAc = [&](int k, int value) {
     if (sink_) zz[k] = static_cast<std::int16_t>(std::clamp(value, -32767, 32767));
   };
+  // The block's coefficients as this decode leaves them, from what the
+  // scans before it committed (each decode of the block starts there).
+  PictureBlocks::Coefficients* values = nullptr;
+  if (!blocks_.coef_.empty()) {
+    values = &blocks_.scanCoef_[comp][at];
+    *values = blocks_.coef_[comp][at];
+  }
+  auto setValue = [&](int k, int value) {
+    if (values) (*values)[k] = static_cast<std::int16_t>(std::clamp(value, -32767, 32767));
+  };
+  // A refinement's correction bit: one more step of 1 << al away from zero.
+  auto correct = [&](int k) {
+    if (!values) return;
+    std::int16_t& v = (*values)[k];
+    if ((std::abs(v) >> al & 1) == 0) v = static_cast<std::int16_t>(v >= 0 ? v + (1 << al) : v - (1 << al));
+  };
   auto compare = [&] {
     if (sink_) {
       BlockRecord& rec = sink_->emplace_back();
       rec.ac = zz;
+      if (values) rec.coef = *values;
       rec.energy = energy;
       rec.hasDc = hasDc;
     }
@@ -239,10 +263,12 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       const int value = s.prediction[c] * (1 << al);
       if (!inRange(value, q[0])) return Outcome::kRefused;
       coef[0] = static_cast<float>(value * q[0]);
+      setValue(0, value);
       hasDc = true;
     } else {
       const int b = Bit(s, decisions);
       if (b < 0) return fail(b);
+      if (b && values) (*values)[0] = static_cast<std::int16_t>((*values)[0] | (1 << al));
     }
     if (progressive || scan.se == 0) {
       compare();
@@ -313,6 +339,7 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       if (!inRange(value, q[k])) return Outcome::kRefused;
       *nz |= std::uint64_t{1} << k;
       keepAc(k, value >> al);
+      setValue(k, value);
       energy += static_cast<float>(std::abs(value) * q[k]) / 8;
     }
     if (cost) *cost += energy;
@@ -329,9 +356,10 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       if (rs < 0) return fail(rs);
       int r = rs >> 4;
       const int t = rs & 15;
+      int sign = 0;
       if (t != 0) {
         if (t != 1) return Outcome::kRefused;
-        const int sign = Bit(s, decisions);
+        sign = Bit(s, decisions);
         if (sign < 0) return fail(sign);
       } else if (r != 15) {
         std::uint32_t run = 1u << r;
@@ -348,6 +376,7 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
         if (nonZeroBefore >> k & 1) {
           const int b = Bit(s, decisions);
           if (b < 0) return fail(b);
+          if (b) correct(k);
         } else {
           if (--r < 0) {
             placed = true;
@@ -359,6 +388,7 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
         if (!placed) return Outcome::kRefused;  // no zero left for the new value
         *nz |= std::uint64_t{1} << k;
         keepAc(k, 1);
+        setValue(k, sign ? 1 << al : -(1 << al));
         energy += static_cast<float>(q[k] * (1 << al)) / 8;
       }
     }
@@ -368,6 +398,7 @@ Outcome ScanDecoder::Block(DecoderState& s, const PairDecisions& decisions, int 
       if (nonZeroBefore >> k & 1) {
         const int b = Bit(s, decisions);
         if (b < 0) return fail(b);
+        if (b) correct(k);
       }
     }
     --s.eobRun;

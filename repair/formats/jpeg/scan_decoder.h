@@ -18,7 +18,9 @@
 // the samples along the edges of the last row of blocks (DcHistory, one
 // per placement tried, for the ranking of placements by how the picture
 // steps between neighbouring blocks) and, in progressive pictures, which
-// coefficients are non-zero (refinement scans depend on it).
+// coefficients are non-zero (refinement scans depend on it) and, where the
+// restorer asks for them, the coefficients themselves (for the ranking of
+// a scan of AC values by the picture it gives).
 #ifndef QUELVARA_REPAIR_FORMATS_JPEG_SCAN_DECODER_H_
 #define QUELVARA_REPAIR_FORMATS_JPEG_SCAN_DECODER_H_
 
@@ -82,6 +84,10 @@ struct DcHistory {
 struct BlockRecord {
   std::array<float, 8> left{}, top{}, right{}, bottom{};
   std::array<std::int16_t, 64> ac{};
+  // Where the picture holds its coefficients: the block's, in zigzag
+  // order and in steps of its table, as this scan leaves them (what the
+  // scans before it gave, with this one's values, bits and signs).
+  std::array<std::int16_t, 64> coef{};
   float energy = 0;
   bool hasDc = false;
   // What a comparison made of the values, under which model of them.
@@ -90,18 +96,26 @@ struct BlockRecord {
 };
 
 // What the scans of one picture leave for the next: in a progressive
-// picture, the coefficients already non-zero.
+// picture, the coefficients already non-zero and, when asked for, the
+// coefficients themselves (for ranking a scan's placements by the picture
+// they give, progressive_rank.h).
 class PictureBlocks {
  public:
+  using Coefficients = std::array<std::int16_t, 64>;
   // Blocks of every component's grid; 0 when the frame is not decodable.
   static std::int64_t CountBlocks(const Frame& frame);
-  explicit PictureBlocks(const Frame& frame);
-  // Makes the scan's non-zero coefficients part of the picture's.
+  explicit PictureBlocks(const Frame& frame, bool keepCoefficients = false);
+  // Makes the scan's non-zero coefficients (and values) part of the picture's.
   void CommitScan(const ScanHeader& scan);
+  bool holdsCoefficients() const { return !coef_.empty(); }
+  // The coefficients the scans committed so far gave block `at` of the grid
+  // of frame component `comp` (zigzag order, in steps of its table).
+  const Coefficients& Committed(int comp, std::size_t at) const { return coef_[comp][at]; }
 
  private:
   friend class ScanDecoder;
   std::vector<std::vector<std::uint64_t>> nonZero_, scanNonZero_;
+  std::vector<std::vector<Coefficients>> coef_, scanCoef_;
 };
 
 class ScanDecoder {
