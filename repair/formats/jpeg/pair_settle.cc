@@ -190,42 +190,6 @@ class Settler {
     }
     return n > 0 ? kCoefCap * sum / n + 10 : 1e300;
   }
-  // Per component, the factor the edge steps of a comparison near MCU `m`
-  // are weighed by: the picture's mean step (8, each element costing 1 at
-  // its mean) over the plain decode's mean step in a sample of the row
-  // before, so that a step counts against how the picture steps there.
-  // Pictures step unevenly: in a CMYK picture the shadows, where the
-  // black takes over from the inks, are several times as noisy as the
-  // lights, and there the steps of either way are mostly that noise.
-  std::array<double, 4> edgeScale_{1, 1, 1, 1};
-  std::array<double, 4> EdgeScale(std::int64_t m) const {
-    std::array<double, 4> sum{}, n{};
-    const std::int64_t from = std::max({std::int64_t{1}, m - wide_, recFirst_ + wide_});
-    const std::int64_t step = std::max<std::int64_t>(1, (m - from) / 32);
-    for (std::int64_t mm = from; mm < m && mm < decoded(); mm += step) {
-      for (int b = 0; b < bpm_; ++b) {
-        const Layout& l = layout_[static_cast<std::size_t>(b)];
-        const BlockRecord& r = Rec(mm, b);
-        if (!r.hasDc) continue;
-        const BlockRecord* left = l.leftInMcu >= 0 ? &Rec(mm, l.leftInMcu) : mm % wide_ > 0 ? &Rec(mm - 1, l.leftPrevMcu) : nullptr;
-        const BlockRecord* above = l.aboveInMcu >= 0 ? &Rec(mm, l.aboveInMcu) : mm >= wide_ ? &Rec(mm - wide_, l.aboveBelowRow) : nullptr;
-        const std::size_t c = static_cast<std::size_t>(l.comp);
-        if (left && left->hasDc) {
-          sum[c] += std::min(Step(r.left, 0, left->right, 0, l.comp), kEdgeCap);
-          ++n[c];
-        }
-        if (above && above->hasDc) {
-          sum[c] += std::min(Step(r.top, 0, above->bottom, 0, l.comp), kEdgeCap);
-          ++n[c];
-        }
-      }
-    }
-    std::array<double, 4> scale{1, 1, 1, 1};
-    for (std::size_t c = 0; c < 4; ++c) {
-      if (n[c] >= 8 && sum[c] > 0) scale[c] = std::clamp(8 * n[c] / sum[c], 0.125, 8.0);
-    }
-    return scale;
-  }
   int bandFirst_ = 1, bandLast_ = 63;
   // The scan gives DC values, whose edges show a decode out of step (in
   // scans of AC values alone, EOB runs read no bits, so that many MCUs
@@ -268,12 +232,11 @@ double Settler::Cost(std::int64_t from, std::int64_t to, const ViewOf& view, std
       else if (hasLeft) left = view(m - 1, l.leftPrevMcu);
       if (l.aboveInMcu >= 0) above = view(m, l.aboveInMcu);
       else if (hasAbove) above = view(m - wide_, l.aboveBelowRow);
-      const double scale = edgeScale_[static_cast<std::size_t>(l.comp)];
       if (left.rec && left.rec->hasDc) {
-        cost += std::min(scale * Step(v.rec->left, v.shift, left.rec->right, left.shift, l.comp), kEdgeCap);
+        cost += std::min(Step(v.rec->left, v.shift, left.rec->right, left.shift, l.comp), kEdgeCap);
       }
       if (above.rec && above.rec->hasDc) {
-        cost += std::min(scale * Step(v.rec->top, v.shift, above.rec->bottom, above.shift, l.comp), kEdgeCap);
+        cost += std::min(Step(v.rec->top, v.shift, above.rec->bottom, above.shift, l.comp), kEdgeCap);
       }
     }
   }
@@ -543,7 +506,6 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
       };
       BuildModel();
       coefCap_ = CoefCap(mj);
-      edgeScale_ = EdgeScale(mj);
       double plainCost = 0, keptCost = 0;
       if (lag == 0 && delta == std::array<float, 4>{}) {
         // Only the blocks before they met differ: their values, their
@@ -588,7 +550,6 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
         return View{&Rec(mm, b), 0};
       };
       coefCap_ = CoefCap(mj);
-      edgeScale_ = EdgeScale(mj);
       score = Cost(mj, end, plain, mj, end) - Cost(mj, end, kept_view, mj, end);
       keepIt = score > kKeepThreshold;
       how = std::abs(score - kKeepThreshold) < kMargin ? kGuess : kRanking;

@@ -12,10 +12,9 @@
 // before they met and by that offset, which shows as a step along every
 // block edge between the blocks it moved and those it did not: the rest of
 // the row against the row above it, and the next row up to the pair's
-// column. Both ways are costed on those blocks alone (the edge steps, each
-// weighed against how the picture steps in the row before, and the size of
-// the AC values, as scan_decoder.h measures them), so the difference is not
-// lost in the rest of the picture.
+// column. Both ways are costed on those blocks alone (the edge steps and
+// the size of the AC values, as scan_decoder.h measures them), so the
+// difference is not lost in the rest of the picture.
 //
 // - A way the decoder refuses before it reads the next pair is out (a
 //   check decided).
