@@ -1,9 +1,10 @@
 // The entropy-coded data of pictures made at test time (ImageMagick's
 // plasma, seeded, through cjpeg or ImageMagick itself) that holds genuine
 // CR LF pairs: baseline 4:2:0, progressive, restart markers, 4:4:4, grey,
-// CMYK, an EXIF segment with a CR LF of its own, a larger baseline
-// picture of about 100 KB, a noisy cover of about 500 KB, and more
-// progressive ones (4:4:4, grey, ImageMagick's, 640x480). Each is
+// CMYK (also at 640x480, sampled 2x2, and another seed), an EXIF segment
+// with a CR LF of its own, a larger baseline picture of about 100 KB, a
+// noisy cover of about 500 KB, and more progressive ones (4:4:4, grey,
+// ImageMagick's, 640x480). Each is
 // damaged both ways, and restored with no count and with the count an
 // enclosing frame would give.
 #include <gtest/gtest.h>
@@ -113,6 +114,16 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
       {"4:4:4", {"-quality", "90", "-sample", "1x1"}, {}},
       {"grey", {"-quality", "90", "-grayscale"}, {}},
       {"CMYK", {}, {"-colorspace", "cmyk", "-quality", "90"}},
+      // About 300 KB, its last rows dark and noisy (where the black takes
+      // over from the inks): a way out of step there must not look
+      // smoother for the MCU it does not show.
+      {"CMYK 640x480", {}, {"-colorspace", "cmyk", "-quality", "90"}, false, "640x480", nullptr, 2},
+      {"CMYK 2x2", {}, {"-colorspace", "cmyk", "-sampling-factor", "2x2", "-quality", "90"}, false, "480x360"},
+      // One genuine CR among 340 pairs, which the pair-by-pair settling
+      // drops with no count; with the count, the beam's placement of
+      // exactly one and the settling's held to one both decode whole, and
+      // the beam's is the right one.
+      {"CMYK seed 24", {}, {"-colorspace", "cmyk", "-quality", "90"}, false, "320x240", nullptr, 24},
       {"EXIF with CR LF", {"-quality", "90"}, {}, true},
       // About 100 KB: the DC offset of a wrong choice shows along a wider row.
       {"baseline 100 KB", {"-quality", "95"}, {}, false, "640x480"},
@@ -189,8 +200,8 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
               static_cast<long long>(countGuessed));
   // The ranking settles most of them; floors, so that a worse one shows.
   EXPECT_GE(exact + exactWithCount, static_cast<int>(kinds.size()));
-  EXPECT_GE(exact, 9);
-  EXPECT_GE(exactWithCount, 12);
+  EXPECT_GE(exact, 11);
+  EXPECT_GE(exactWithCount, 15);
 }
 
 // The walk of a file of its own reports its progress; a picture inside a

@@ -529,9 +529,17 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
         plainCost = Cost(mj, first, plain, mj, met) + Cost(below, last, plain, 0, 0);
         keptCost = Cost(mj, first, kept_view, mj, met) + Cost(below, last, kept_view, 0, 0);
       } else {
-        const std::int64_t coefTo = lag == 0 ? met : end;
-        plainCost = Cost(mj, end, plain, mj, coefTo);
-        keptCost = Cost(mj, end, kept_view, mj, coefTo);
+        // Out of step, the two read the same bits into different numbers
+        // of MCUs, and the values are costed over those bits alone: the
+        // kept way's MCUs up to where they met, the plain way's up to where
+        // it read the same bit. Past there each shows the same blocks, a
+        // place apart, and the MCUs one of them shows past the other's last
+        // are bits the other decodes next: counting them for one way alone
+        // would weigh a stretch of the picture a row or more away (where a
+        // dark, noisy corner of a CMYK picture costs several times what
+        // the rest does) instead of the pair.
+        plainCost = Cost(mj, end, plain, mj, met - lag);
+        keptCost = Cost(mj, end, kept_view, mj, met);
       }
       score = plainCost - keptCost;
       // Out of step, the kept way must show it far more clearly: the two

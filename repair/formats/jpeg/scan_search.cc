@@ -376,10 +376,17 @@ ScanChoices SearchScan(const JpegTables& tables, PictureBlocks& blocks, const Sc
     }
     if (!met || (!choices.certain() && pairs <= kBeamPairs)) {
       // The beam places exactly the count; where it is refused every way
-      // but one, its answer is certain.
+      // but one, its answer is certain. Where it decodes whole but is not
+      // certain, its placement is taken over the pair-by-pair one too: it
+      // weighs whole placements of the count against each other, where the
+      // pair-by-pair one settled each pair on its own and was held to the
+      // count by turning its narrowest choices afterwards. Not in a
+      // progressive picture, though: there the pair-by-pair settling also
+      // ranks by the picture the scans give together, which the beam does
+      // not see.
       ScanChoices beam;
       if (pairs <= kBeamPairs) beam = Beam(tables, blocks, bytes, wanted, work).Run();
-      if (beam.certain() || (!met && beam.decoded)) {
+      if (beam.certain() || (beam.decoded && (!met || !tables.frame().progressive))) {
         choices = std::move(beam);
       } else if (!met) {
         // Nothing met the count: the pair-by-pair placement (whole when it

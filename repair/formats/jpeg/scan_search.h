@@ -34,7 +34,9 @@
 // that decodes whole is taken, its choices counted as guesses and those
 // after it as the ranking's at most. The beam (which places exactly the
 // count) searches where that fails and, in scans of up to a thousand
-// pairs, where the placement is not certain, and is taken when it is.
+// pairs, where the placement is not certain, and is taken whenever it
+// decodes whole (in a progressive picture, only where it is certain or
+// nothing else met the count).
 //
 // A choice is decided by the checks when every branch that took the other
 // way was refused; by the ranking when one was dropped for its cost (or
