@@ -11,9 +11,17 @@ namespace quelvara::jpeg {
 namespace {
 
 // A kept CR must make the picture smoother by this many blocks of its mean
-// roughness (edge steps and AC size per block); within kMargin either side
-// the choice is a guess.
+// roughness (edge steps and AC size per block), and by ln(pairs /
+// kThresholdPairs) more in scans of more pairs than that; within kMargin
+// either side the choice is a guess. Where a CR only moves a few AC values
+// of one MCU, the two ways' costs differ by a few units either way, noise
+// more than evidence, and the largest such gain among the added CRs grows
+// with their number (about as the log of it, for a tail that falls off
+// exponentially): on noisy pictures of 0.3 to 3 MB several added CRs won by
+// 2 to 3.6 at the flat threshold and were kept, while in small pictures
+// genuine ones win by as little.
 constexpr double kKeepThreshold = 1;
+constexpr double kThresholdPairs = 100;
 constexpr double kMargin = 4;
 // Where the kept way met the plain one out of step, this much more per
 // block compared.
@@ -96,6 +104,7 @@ class Settler {
     refinement_ = scan.ah > 0;
     bandLast_ = scan.se;
     states_.push_back(dec_.Start());
+    keepThreshold_ = kKeepThreshold + std::max(0.0, std::log(static_cast<double>(n_) / kThresholdPairs));
   }
 
   bool Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts);
@@ -139,6 +148,8 @@ class Settler {
   std::size_t n_;
   std::vector<std::uint8_t> keep_;
   std::int64_t& work_;
+  // kKeepThreshold, raised for the scan's number of pairs.
+  double keepThreshold_ = kKeepThreshold;
   int bpm_ = 1, wide_ = 1, interval_ = 0;
   std::int64_t mcus_ = 0;
   std::vector<Layout> layout_;
@@ -472,7 +483,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
 
     bool keepIt = false;
     How how = kRanking;
-    double score = 0, threshold = kKeepThreshold;
+    double score = 0, threshold = keepThreshold_;
     if (dropRefused && keepRefused) {
       if (!retreat(j)) return false;
       --j;
@@ -522,7 +533,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
       score = plainCost - keptCost;
       // Out of step, the kept way must show it far more clearly: the two
       // then cost over unlike stretches of the rest of the scan.
-      threshold = kKeepThreshold + (lag != 0 ? kOutOfStepPerBlock * static_cast<double>((end - mj) * bpm_) : 0);
+      threshold = keepThreshold_ + (lag != 0 ? kOutOfStepPerBlock * static_cast<double>((end - mj) * bpm_) : 0);
       // Out of step, only a whole row past the meeting tells: where the
       // plain way was refused sooner, the kept one is not kept for it.
       if (lag != 0 && end < std::min(mcus_, met + wide_)) threshold = std::numeric_limits<double>::infinity();
@@ -543,8 +554,8 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
       };
       coefCap_ = CoefCap(mj);
       score = Cost(mj, end, plain, mj, end) - Cost(mj, end, kept_view, mj, end);
-      keepIt = score > kKeepThreshold;
-      how = std::abs(score - kKeepThreshold) < kMargin ? kGuess : kRanking;
+      keepIt = score > keepThreshold_;
+      how = std::abs(score - keepThreshold_) < kMargin ? kGuess : kRanking;
     } else {
       // Neither met the other: the one that reads further before it is
       // refused (with the pairs after this one read without their CRs).

@@ -20,8 +20,10 @@
 //   check decided).
 // - A kept CR must be clearly smoother: CR LF in compressed data is rare,
 //   so a CR is kept only when the kept way costs less than the plain one by
-//   more than kKeepThreshold blocks of the picture's mean roughness; within
-//   kMargin of that threshold the choice is counted as guessed.
+//   more than a threshold, which grows with the log of the scan's pairs
+//   (the more added CRs, the larger the gain the likeliest of them shows by
+//   chance); within kMargin of that threshold the choice is counted as
+//   guessed.
 // - A kept way that meets the plain one out of step (at the same bit but
 //   another MCU; only in scans with DC values) is compared the same way,
 //   each decoding on as the other did from there, but must win by
