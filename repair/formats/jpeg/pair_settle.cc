@@ -28,6 +28,9 @@ constexpr double kMargin = 4;
 constexpr double kOutOfStepPerBlock = 0.5;
 // Times the search may come back to such a pair.
 constexpr int kMaxBacktracks = 4;
+// Times a scan's settling may go back to choices a kept CR's MCU lay
+// within the comparison of (see Run).
+constexpr int kMaxRevisits = 32;
 // MCUs past a full row within which the kept way must meet the plain one.
 constexpr std::int64_t kMeetSlack = 64;
 // The most one edge step may cost (each element costs 1 at its mean size),
@@ -66,7 +69,8 @@ bool SameStand(const DecoderState& a, const DecoderState& b, bool anyMcu = false
 class Settler {
  public:
   Settler(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes, std::int64_t& work)
-      : dec_(tables, blocks, bytes), n_(bytes.pairs.size()), keep_(n_, 0), work_(work) {
+      : dec_(tables, blocks, bytes), n_(bytes.pairs.size()), keep_(n_, 0), mcuOf_(n_, 0),
+        reach_(n_, 0), revisited_(n_, 0), work_(work) {
     bpm_ = dec_.blocksPerMcu();
     mcus_ = dec_.mcus();
     interval_ = tables.restartInterval();
@@ -147,6 +151,14 @@ class Settler {
   ScanDecoder dec_;
   std::size_t n_;
   std::vector<std::uint8_t> keep_;
+  // Per pair: the MCU that reads it, the end of the MCUs its choice was
+  // costed on (0 where not costed), and whether keeping it sent the
+  // settling back once already. A pair not yet settled whose CR is in
+  // keep_ (one kept later, whose earlier choices are settled again) is read
+  // with it by the plain way.
+  std::vector<std::int64_t> mcuOf_, reach_;
+  std::vector<std::uint8_t> revisited_;
+  int revisits_ = 0;
   std::int64_t& work_;
   // kKeepThreshold, raised for the scan's number of pairs.
   double keepThreshold_ = kKeepThreshold;
@@ -418,20 +430,31 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
     }
     if (j % 64 == 0) RestoreCheckpoint();
     // The MCU in which the plain way reads pair j.
-    while (!dead_ && states_.back().pair <= j && decoded() < mcus_) Extend(decoded() + 1);
-    std::int64_t mj;
-    if (states_.back().pair > j) {
-      const auto it = std::partition_point(states_.begin(), states_.end(),
-                                           [&](const DecoderState& s) { return s.pair <= j; });
-      mj = (it - states_.begin()) - 1;
-    } else if (dead_ && deadPair_ > j) {
-      mj = decoded();
-    } else {
+    std::int64_t mj = -1;
+    for (;;) {
+      while (!dead_ && states_.back().pair <= j && decoded() < mcus_) Extend(decoded() + 1);
+      if (states_.back().pair > j) {
+        const auto it = std::partition_point(states_.begin(), states_.end(),
+                                             [&](const DecoderState& s) { return s.pair <= j; });
+        mj = (it - states_.begin()) - 1;
+      } else if (dead_ && deadPair_ > j) {
+        mj = decoded();
+      } else {
+        mj = -1;
+      }
+      // The plain way read this pair with its CR (kept when the settling
+      // last came to it): decoded again without, from the MCU that reads it.
+      if (mj < 0 || !keep_[j]) break;
+      keep_[j] = 0;
+      Truncate(mj);
+    }
+    if (mj < 0) {
       // Refused, or ended, before the pair: an earlier choice was wrong.
       if (!retreat(j)) return false;
       --j;
       continue;
     }
+    mcuOf_[j] = mj;
     const bool dropRefused = dead_ && deadPair_ == j + 1;
 
     // The kept way, from that MCU until it meets the plain one.
@@ -483,6 +506,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
 
     bool keepIt = false;
     How how = kRanking;
+    std::int64_t reach = 0;
     double score = 0, threshold = keepThreshold_;
     if (dropRefused && keepRefused) {
       if (!retreat(j)) return false;
@@ -525,7 +549,9 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
                            last = std::min(end, met + wide_);
         plainCost = Cost(mj, first, plain, mj, met) + Cost(below, last, plain, 0, 0);
         keptCost = Cost(mj, first, kept_view, mj, met) + Cost(below, last, kept_view, 0, 0);
+        reach = std::max(first, last);
       } else {
+        reach = end;
         const std::int64_t coefTo = lag == 0 ? met : end;
         plainCost = Cost(mj, end, plain, mj, coefTo);
         keptCost = Cost(mj, end, kept_view, mj, coefTo);
@@ -554,6 +580,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
       };
       coefCap_ = CoefCap(mj);
       score = Cost(mj, end, plain, mj, end) - Cost(mj, end, kept_view, mj, end);
+      reach = end;
       keepIt = score > keepThreshold_;
       how = std::abs(score - keepThreshold_) < kMargin ? kGuess : kRanking;
     } else {
@@ -571,8 +598,32 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
     margins[j] = how == kChecks                           ? 0.0f
                  : !costed || !std::isfinite(threshold) ? (keepIt ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity()
                                                         : static_cast<float>(score - threshold);
+    reach_[j] = costed ? reach : 0;
     if (keepIt) {
       keep_[j] = 1;
+      // The plain way read this CR dropped where the choices before it were
+      // costed: a genuine CR that moves the DC values or the MCUs after it
+      // shows there as a step the plain way took, which an added CR kept
+      // before it can smooth over. The settling goes back to the first CR
+      // kept whose comparison reached this MCU, and settles the pairs from
+      // there again with this one's CR read kept.
+      std::size_t from = j;
+      if (!revisited_[j] && revisits_ < kMaxRevisits) {
+        for (std::size_t i = j; i-- > 0;) {
+          if (mcuOf_[i] + 2 * wide_ + kMeetSlack + 1 < mj) break;
+          if (keep_[i] && reach_[i] > mj) from = i;
+        }
+      }
+      if (from < j) {
+        revisited_[j] = 1;
+        ++revisits_;
+        std::fill(keep_.begin() + static_cast<std::ptrdiff_t>(from), keep_.end(), 0);
+        keep_[j] = 1;
+        Truncate(mcuOf_[from]);
+        std::erase_if(candidates, [&](const Candidate& x) { return x.j >= from; });
+        j = from - 1;
+        continue;
+      }
       Truncate(mj);
     } else if (kept_way == Kept::kMet && lag != 0 && score > 0 && !keepRefused && std::isfinite(threshold)) {
       candidates.push_back(Candidate{j, mj, score - threshold, lag});
