@@ -28,8 +28,8 @@ constexpr double kMargin = 4;
 constexpr double kOutOfStepPerBlock = 0.5;
 // Times the search may come back to such a pair.
 constexpr int kMaxBacktracks = 4;
-// Times a scan's settling may go back to choices a kept CR's MCU lay
-// within the comparison of (see Run).
+// Times a scan's settling may go back to the choices a kept CR's MCU lay
+// within the comparisons of (see Run).
 constexpr int kMaxRevisits = 32;
 // MCUs past a full row within which the kept way must meet the plain one.
 constexpr std::int64_t kMeetSlack = 64;
@@ -604,21 +604,22 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
       // The plain way read this CR dropped where the choices before it were
       // costed: a genuine CR that moves the DC values or the MCUs after it
       // shows there as a step the plain way took, which an added CR kept
-      // before it can smooth over. The settling goes back to the first CR
-      // kept whose comparison reached this MCU, and settles the pairs from
-      // there again with this one's CR read kept.
+      // before it can smooth over, and which a genuine CR's own step can be
+      // lost in. The settling goes back to the first pair whose comparison
+      // reached this MCU, and settles the pairs from there again with this
+      // one's CR read kept.
       std::size_t from = j;
       if (!revisited_[j] && revisits_ < kMaxRevisits) {
         for (std::size_t i = j; i-- > 0;) {
           if (mcuOf_[i] + 2 * wide_ + kMeetSlack + 1 < mj) break;
-          if (keep_[i] && reach_[i] > mj) from = i;
+          if (reach_[i] > mj) from = i;
         }
       }
       if (from < j) {
         revisited_[j] = 1;
         ++revisits_;
-        std::fill(keep_.begin() + static_cast<std::ptrdiff_t>(from), keep_.end(), 0);
-        keep_[j] = 1;
+        // The CRs from this one on that are read kept stay so.
+        std::fill(keep_.begin() + static_cast<std::ptrdiff_t>(from), keep_.begin() + static_cast<std::ptrdiff_t>(j), 0);
         Truncate(mcuOf_[from]);
         std::erase_if(candidates, [&](const Candidate& x) { return x.j >= from; });
         j = from - 1;
