@@ -2,7 +2,8 @@
 // plasma, seeded, through cjpeg or ImageMagick itself) that holds genuine
 // CR LF pairs: baseline 4:2:0, progressive, restart markers, 4:4:4, grey,
 // CMYK, an EXIF segment with a CR LF of its own, a larger baseline
-// picture of about 100 KB and a noisy cover of about 500 KB. Each is
+// picture of about 100 KB, a noisy cover of about 500 KB, a small picture
+// with four genuine CRs close together and a noisy one of 240 KB. Each is
 // damaged both ways, and restored with no count and with the count an
 // enclosing frame would give.
 #include <gtest/gtest.h>
@@ -119,6 +120,13 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
       // four CRs genuine, of which the pair-by-pair settling drops one: the
       // count given turns it back.
       {"cover 500 KB", {"-quality", "92"}, {}, false, "1500x1100", "0.2", 6},
+      // Four genuine CRs within a row of MCUs, three of which move the DC
+      // values: each is costed over blocks the next one's dropped CR has
+      // stepped, until the settling goes back to them with it kept.
+      {"genuine cluster", {"-quality", "75"}, {}, false, "640x480", nullptr, 502},
+      // A noisy picture of about 240 KB (some 900 pairs), where added CRs
+      // that only move a few AC values win narrowly by chance.
+      {"noisy 240 KB", {"-quality", "95"}, {}, false, "800x600", "0.3", 117},
   };
   int exact = 0, exactWithCount = 0;
   std::int64_t byChecks = 0, byRanking = 0, guessed = 0;
@@ -178,8 +186,8 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
               static_cast<long long>(countGuessed));
   // The ranking settles most of them; floors, so that a worse one shows.
   EXPECT_GE(exact + exactWithCount, static_cast<int>(kinds.size()));
-  EXPECT_GE(exact, 6);
-  EXPECT_GE(exactWithCount, 7);
+  EXPECT_GE(exact, 8);
+  EXPECT_GE(exactWithCount, 9);
 }
 
 // The walk of a file of its own reports its progress; a picture inside a
