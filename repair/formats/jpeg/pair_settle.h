@@ -36,6 +36,12 @@
 //   decoded against the plain one over the same MCUs; one refused on the
 //   way (after it read later pairs, so not a check) loses to a plain way
 //   that reads further, and wins against one refused sooner.
+// - The plain way reads the pairs after the one being settled without
+//   their CRs, so where one of them is genuine and moves the DC values (or
+//   the MCUs) after it, the blocks a choice before it is costed on hold the
+//   step it put there. When a CR is kept, the settling goes back to the
+//   first pair whose comparison reached its MCU and settles the pairs from
+//   there again with it read kept (once per CR, a few dozen times a scan).
 //
 // In refinement scans of progressive pictures the ranking's choices count
 // as guesses.
