@@ -3,8 +3,9 @@
 // CR LF pairs: baseline 4:2:0, progressive, restart markers, 4:4:4, grey,
 // CMYK (also at 640x480, sampled 2x2, and another seed), an EXIF segment
 // with a CR LF of its own, a larger baseline picture of about 100 KB, a
-// noisy cover of about 500 KB, and more progressive ones (4:4:4, grey,
-// ImageMagick's, 640x480). Each is
+// noisy cover of about 500 KB, more progressive ones (4:4:4, grey,
+// ImageMagick's, 640x480), a small picture with four genuine CRs close
+// together and a noisy one of 240 KB. Each is
 // damaged both ways, and restored with no count and with the count an
 // enclosing frame would give.
 #include <gtest/gtest.h>
@@ -141,6 +142,13 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
       {"progressive grey", {"-quality", "90", "-progressive", "-grayscale"}, {}},
       {"IM progressive", {}, {"-quality", "90", "-interlace", "Plane"}},
       {"progressive 70KB", {"-quality", "90", "-progressive"}, {}, false, "640x480", nullptr, 7},
+      // Four genuine CRs within a row of MCUs, three of which move the DC
+      // values: each is costed over blocks the next one's dropped CR has
+      // stepped, until the settling goes back to them with it kept.
+      {"genuine cluster", {"-quality", "75"}, {}, false, "640x480", nullptr, 502},
+      // A noisy picture of about 240 KB (some 900 pairs), where added CRs
+      // that only move a few AC values win narrowly by chance.
+      {"noisy 240 KB", {"-quality", "95"}, {}, false, "800x600", "0.3", 117},
   };
   int exact = 0, exactWithCount = 0;
   std::int64_t byChecks = 0, byRanking = 0, guessed = 0;
@@ -200,8 +208,8 @@ TEST_F(JpegEntropy, GenuineCrsInTheEntropyCodedDataComeBack) {
               static_cast<long long>(countGuessed));
   // The ranking settles most of them; floors, so that a worse one shows.
   EXPECT_GE(exact + exactWithCount, static_cast<int>(kinds.size()));
-  EXPECT_GE(exact, 11);
-  EXPECT_GE(exactWithCount, 15);
+  EXPECT_GE(exact, 13);
+  EXPECT_GE(exactWithCount, 17);
 }
 
 // The walk of a file of its own reports its progress; a picture inside a

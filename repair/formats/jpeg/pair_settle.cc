@@ -12,15 +12,26 @@ namespace quelvara::jpeg {
 namespace {
 
 // A kept CR must make the picture smoother by this many blocks of its mean
-// roughness (edge steps and AC size per block); within kMargin either side
-// the choice is a guess.
+// roughness (edge steps and AC size per block), and by ln(pairs /
+// kThresholdPairs) more in scans of more pairs than that; within kMargin
+// either side the choice is a guess. Where a CR only moves a few AC values
+// of one MCU, the two ways' costs differ by a few units either way, noise
+// more than evidence, and the largest such gain among the added CRs grows
+// with their number (about as the log of it, for a tail that falls off
+// exponentially): on noisy pictures of 0.3 to 3 MB several added CRs won by
+// 2 to 3.6 at the flat threshold and were kept, while in small pictures
+// genuine ones win by as little.
 constexpr double kKeepThreshold = 1;
+constexpr double kThresholdPairs = 100;
 constexpr double kMargin = 4;
 // Where the kept way met the plain one out of step, this much more per
 // block compared.
 constexpr double kOutOfStepPerBlock = 0.5;
 // Times the search may come back to such a pair.
 constexpr int kMaxBacktracks = 4;
+// Times a scan's settling may go back to the choices a kept CR's MCU lay
+// within the comparisons of (see Run).
+constexpr int kMaxRevisits = 32;
 // MCUs past a full row within which the kept way must meet the plain one.
 constexpr std::int64_t kMeetSlack = 64;
 // The most one edge step may cost (each element costs 1 at its mean size),
@@ -59,7 +70,8 @@ bool SameStand(const DecoderState& a, const DecoderState& b, bool anyMcu = false
 class Settler {
  public:
   Settler(const JpegTables& tables, PictureBlocks& blocks, const ScanBytes& bytes, std::int64_t& work)
-      : dec_(tables, blocks, bytes), rank_(tables, blocks), n_(bytes.pairs.size()), keep_(n_, 0), work_(work) {
+      : dec_(tables, blocks, bytes), rank_(tables, blocks), n_(bytes.pairs.size()), keep_(n_, 0),
+        mcuOf_(n_, 0), reach_(n_, 0), revisited_(n_, 0), work_(work) {
     bpm_ = dec_.blocksPerMcu();
     mcus_ = dec_.mcus();
     interval_ = tables.restartInterval();
@@ -97,6 +109,7 @@ class Settler {
     refinement_ = scan.ah > 0;
     bandLast_ = scan.se;
     states_.push_back(dec_.Start());
+    keepThreshold_ = kKeepThreshold + std::max(0.0, std::log(static_cast<double>(n_) / kThresholdPairs));
   }
 
   bool Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts);
@@ -151,7 +164,17 @@ class Settler {
   ProgressiveRank rank_;
   std::size_t n_;
   std::vector<std::uint8_t> keep_;
+  // Per pair: the MCU that reads it, the end of the MCUs its choice was
+  // costed on (0 where not costed), and whether keeping it sent the
+  // settling back once already. A pair not yet settled whose CR is in
+  // keep_ (one kept later, whose earlier choices are settled again) is read
+  // with it by the plain way.
+  std::vector<std::int64_t> mcuOf_, reach_;
+  std::vector<std::uint8_t> revisited_;
+  int revisits_ = 0;
   std::int64_t& work_;
+  // kKeepThreshold, raised for the scan's number of pairs.
+  double keepThreshold_ = kKeepThreshold;
   int bpm_ = 1, wide_ = 1, interval_ = 0;
   std::int64_t mcus_ = 0;
   std::vector<Layout> layout_;
@@ -420,20 +443,31 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
     }
     if (j % 64 == 0) RestoreCheckpoint();
     // The MCU in which the plain way reads pair j.
-    while (!dead_ && states_.back().pair <= j && decoded() < mcus_) Extend(decoded() + 1);
-    std::int64_t mj;
-    if (states_.back().pair > j) {
-      const auto it = std::partition_point(states_.begin(), states_.end(),
-                                           [&](const DecoderState& s) { return s.pair <= j; });
-      mj = (it - states_.begin()) - 1;
-    } else if (dead_ && deadPair_ > j) {
-      mj = decoded();
-    } else {
+    std::int64_t mj = -1;
+    for (;;) {
+      while (!dead_ && states_.back().pair <= j && decoded() < mcus_) Extend(decoded() + 1);
+      if (states_.back().pair > j) {
+        const auto it = std::partition_point(states_.begin(), states_.end(),
+                                             [&](const DecoderState& s) { return s.pair <= j; });
+        mj = (it - states_.begin()) - 1;
+      } else if (dead_ && deadPair_ > j) {
+        mj = decoded();
+      } else {
+        mj = -1;
+      }
+      // The plain way read this pair with its CR (kept when the settling
+      // last came to it): decoded again without, from the MCU that reads it.
+      if (mj < 0 || !keep_[j]) break;
+      keep_[j] = 0;
+      Truncate(mj);
+    }
+    if (mj < 0) {
       // Refused, or ended, before the pair: an earlier choice was wrong.
       if (!retreat(j)) return false;
       --j;
       continue;
     }
+    mcuOf_[j] = mj;
     const bool dropRefused = dead_ && deadPair_ == j + 1;
 
     // The kept way, from that MCU until it meets the plain one.
@@ -486,7 +520,8 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
     bool keepIt = false;
     bool byPicture = false;  // ranked by progressive_rank.h
     How how = kRanking;
-    double score = 0, threshold = kKeepThreshold;
+    std::int64_t reach = 0;
+    double score = 0, threshold = keepThreshold_;
     if (dropRefused && keepRefused) {
       if (!retreat(j)) return false;
       --j;
@@ -528,6 +563,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
                            last = std::min(end, met + wide_);
         plainCost = Cost(mj, first, plain, mj, met) + Cost(below, last, plain, 0, 0);
         keptCost = Cost(mj, first, kept_view, mj, met) + Cost(below, last, kept_view, 0, 0);
+        reach = std::max(first, last);
       } else {
         // Out of step, the two read the same bits into different numbers
         // of MCUs, and the values are costed over those bits alone: the
@@ -538,13 +574,14 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
         // would weigh a stretch of the picture a row or more away (where a
         // dark, noisy corner of a CMYK picture costs several times what
         // the rest does) instead of the pair.
+        reach = end;
         plainCost = Cost(mj, end, plain, mj, met - lag);
         keptCost = Cost(mj, end, kept_view, mj, met);
       }
       score = plainCost - keptCost;
       // Out of step, the kept way must show it far more clearly: the two
       // then cost over unlike stretches of the rest of the scan.
-      threshold = kKeepThreshold + (lag != 0 ? kOutOfStepPerBlock * static_cast<double>((end - mj) * bpm_) : 0);
+      threshold = keepThreshold_ + (lag != 0 ? kOutOfStepPerBlock * static_cast<double>((end - mj) * bpm_) : 0);
       // Out of step, only a whole row past the meeting tells: where the
       // plain way was refused sooner, the kept one is not kept for it.
       if (lag != 0 && end < std::min(mcus_, met + wide_)) threshold = std::numeric_limits<double>::infinity();
@@ -571,8 +608,9 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
       };
       coefCap_ = CoefCap(mj);
       score = Cost(mj, end, plain, mj, end) - Cost(mj, end, kept_view, mj, end);
-      keepIt = score > kKeepThreshold;
-      how = std::abs(score - kKeepThreshold) < kMargin ? kGuess : kRanking;
+      reach = end;
+      keepIt = score > keepThreshold_;
+      how = std::abs(score - keepThreshold_) < kMargin ? kGuess : kRanking;
       if (rank_.usable()) {
         score += kPictureWeight * PictureGain(mj, end, own);
         keepIt = score > threshold;
@@ -594,8 +632,33 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
     margins[j] = how == kChecks                           ? 0.0f
                  : !costed || !std::isfinite(threshold) ? (keepIt ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity()
                                                         : static_cast<float>(score - threshold);
+    reach_[j] = costed ? reach : 0;
     if (keepIt) {
       keep_[j] = 1;
+      // The plain way read this CR dropped where the choices before it were
+      // costed: a genuine CR that moves the DC values or the MCUs after it
+      // shows there as a step the plain way took, which an added CR kept
+      // before it can smooth over, and which a genuine CR's own step can be
+      // lost in. The settling goes back to the first pair whose comparison
+      // reached this MCU, and settles the pairs from there again with this
+      // one's CR read kept.
+      std::size_t from = j;
+      if (!revisited_[j] && revisits_ < kMaxRevisits) {
+        for (std::size_t i = j; i-- > 0;) {
+          if (mcuOf_[i] + 2 * wide_ + kMeetSlack + 1 < mj) break;
+          if (reach_[i] > mj) from = i;
+        }
+      }
+      if (from < j) {
+        revisited_[j] = 1;
+        ++revisits_;
+        // The CRs from this one on that are read kept stay so.
+        std::fill(keep_.begin() + static_cast<std::ptrdiff_t>(from), keep_.begin() + static_cast<std::ptrdiff_t>(j), 0);
+        Truncate(mcuOf_[from]);
+        std::erase_if(candidates, [&](const Candidate& x) { return x.j >= from; });
+        j = from - 1;
+        continue;
+      }
       Truncate(mj);
     } else if (kept_way == Kept::kMet && lag != 0 && score > 0 && !keepRefused && std::isfinite(threshold)) {
       candidates.push_back(Candidate{j, mj, score - threshold, lag});

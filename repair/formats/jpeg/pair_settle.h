@@ -20,8 +20,10 @@
 //   check decided).
 // - A kept CR must be clearly smoother: CR LF in compressed data is rare,
 //   so a CR is kept only when the kept way costs less than the plain one by
-//   more than kKeepThreshold blocks of the picture's mean roughness; within
-//   kMargin of that threshold the choice is counted as guessed.
+//   more than a threshold, which grows with the log of the scan's pairs
+//   (the more added CRs, the larger the gain the likeliest of them shows by
+//   chance); within kMargin of that threshold the choice is counted as
+//   guessed.
 // - A kept way that meets the plain one out of step (at the same bit but
 //   another MCU; only in scans with DC values) is compared the same way,
 //   each decoding on as the other did from there, but must win by
@@ -34,6 +36,12 @@
 //   decoded against the plain one over the same MCUs; one refused on the
 //   way (after it read later pairs, so not a check) loses to a plain way
 //   that reads further, and wins against one refused sooner.
+// - The plain way reads the pairs after the one being settled without
+//   their CRs, so where one of them is genuine and moves the DC values (or
+//   the MCUs) after it, the blocks a choice before it is costed on hold the
+//   step it put there. When a CR is kept, the settling goes back to the
+//   first pair whose comparison reached its MCU and settles the pairs from
+//   there again with it read kept (once per CR, a few dozen times a scan).
 //
 // In a progressive picture's scans of AC values, whose blocks have no DC
 // values and so no edges of their own, the two ways are also costed by the

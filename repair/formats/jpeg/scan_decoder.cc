@@ -133,23 +133,42 @@ int ScanDecoder::Bit(DecoderState& s, const PairDecisions& decisions) const {
   return (s.bits >> s.bitCount) & 1;
 }
 
+// Bits and codes are read as Bit() would read them one at a time, taking
+// what is left of the current byte at once: the state is the same at every
+// step, a byte is fetched only when its first bit is wanted.
 int ScanDecoder::Bits(DecoderState& s, const PairDecisions& decisions, int n) const {
   int v = 0;
-  for (int i = 0; i < n; ++i) {
-    const int b = Bit(s, decisions);
-    if (b < 0) return b;
-    v = (v << 1) | b;
+  while (n > 0) {
+    if (s.bitCount == 0) {
+      const int b = Fetch(s, decisions);
+      if (b < 0) return b;
+      s.bits = static_cast<std::uint32_t>(b);
+      s.bitCount = 8;
+    }
+    const int take = std::min(n, s.bitCount);
+    s.bitCount -= take;
+    v = (v << take) | static_cast<int>((s.bits >> s.bitCount) & ((1u << take) - 1));
+    n -= take;
   }
   return v;
 }
 
 int ScanDecoder::Decode(DecoderState& s, const PairDecisions& decisions, const HuffmanTable& h) const {
   std::int32_t code = 0;
-  for (int l = 1; l <= 16; ++l) {
-    const int b = Bit(s, decisions);
-    if (b < 0) return b;
-    code = (code << 1) | b;
-    if (code <= h.maxCode[l]) return h.values[code + h.valOffset[l]];
+  int l = 0;
+  while (l < 16) {
+    if (s.bitCount == 0) {
+      const int b = Fetch(s, decisions);
+      if (b < 0) return b;
+      s.bits = static_cast<std::uint32_t>(b);
+      s.bitCount = 8;
+    }
+    do {
+      --s.bitCount;
+      code = (code << 1) | static_cast<std::int32_t>((s.bits >> s.bitCount) & 1);
+      ++l;
+      if (code <= h.maxCode[static_cast<std::size_t>(l)]) return h.values[static_cast<std::size_t>(code + h.valOffset[static_cast<std::size_t>(l)])];
+    } while (s.bitCount > 0 && l < 16);
   }
   return kNoCode;
 }

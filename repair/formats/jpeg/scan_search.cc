@@ -411,7 +411,8 @@ ScanChoices SearchScan(const JpegTables& tables, PictureBlocks& blocks, const Sc
     }
   }
   // The picture's blocks as the chosen placement decodes them (refinement
-  // scans after this one read them).
+  // scans after this one read them; a sequential picture keeps none).
+  if (!tables.frame().progressive) return choices;
   ScanDecoder dec(tables, blocks, bytes);
   DecoderState s = dec.Start();
   const PairDecisions d{choices.keep, 0};
