@@ -259,9 +259,10 @@ std::optional<JointChoice> CheapestOverEveryValue(const Deltas16& deltas, const 
   return choice;
 }
 
-// The bounds the search by cost tries in turn, and the most values it
-// keeps for one frame (past that the search over every value is cheaper).
-constexpr std::uint32_t kCostBounds[] = {64, 1024, 16384, 1u << 18};
+// The bounds the search by cost tries in turn (each lower one that settles
+// the choice saves values to visit), and the most values it keeps for one
+// frame (past that the search over every value is cheaper).
+constexpr std::uint32_t kCostBounds[] = {16, 32, 64, 128, 256, 1024, 4096, 16384, 1u << 18};
 constexpr std::size_t kMostBoundedValues = 4096;
 
 enum class Bounded { kFound, kNoneThatCheap, kTooMany };

@@ -65,9 +65,10 @@ constexpr std::size_t kMaxRankedFrames = 512;
 constexpr std::size_t kMaxRankedChoices = 4096;
 // Where several matches cost the least, the choice is the one whose last
 // frame takes the earliest alternative, then the frame before it, and so
-// on. The values reached at little cost are searched first (most matches
-// cost little beyond the frames' own alternatives), and over every value
-// only when none of those matches; both give the same choice.
+// on. The values reached at little cost are searched first, under bounds
+// from 16 up to 2^18 (most matches cost little beyond the frames' own
+// alternatives), and over every value only when none of those matches or
+// they reach too many values; both give the same choice.
 struct JointChoice {
   std::vector<std::size_t> pick;  // alternative per frame
   std::uint64_t cost = 0;         // the sum of their costs
