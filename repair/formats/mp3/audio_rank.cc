@@ -361,11 +361,54 @@ double Distance(const LogBands& a, const LogBands& b) {
   return d;
 }
 
+// The log band energies of the last block that began a sum of steps. The
+// placements of one frame are weighed in runs that share the frames
+// before it, so the block just before the candidate mostly comes out the
+// same from run to run; it is reused only where its samples are bit for
+// bit those cached, weighed by the same score with the same channels.
+class FirstBlockCache {
+ public:
+  // Whether `bands` could be taken from the cache.
+  bool Take(const SpectralScore& score, const float* const* signal, int channels, std::size_t at,
+            LogBands& bands) const {
+    if (!valid_ || !Same(score, channels)) return false;
+    for (int ch = 0; ch < channels; ++ch) {
+      if (std::memcmp(samples_[ch], signal[ch] + at, sizeof samples_[ch]) != 0) return false;
+    }
+    bands = bands_;
+    return true;
+  }
+  void Keep(const SpectralScore& score, const float* const* signal, int channels, std::size_t at,
+            const LogBands& bands) {
+    score_ = score;
+    channels_ = channels;
+    for (int ch = 0; ch < channels; ++ch) {
+      std::memcpy(samples_[ch], signal[ch] + at, sizeof samples_[ch]);
+    }
+    bands_ = bands;
+    valid_ = true;
+  }
+
+ private:
+  bool Same(const SpectralScore& score, int channels) const {
+    return channels == channels_ && score.bands == score_.bands &&
+           score.perChannel == score_.perChannel && score.midSide == score_.midSide &&
+           score.alsoChannels == score_.alsoChannels && score.steps == score_.steps;
+  }
+
+  bool valid_ = false;
+  SpectralScore score_;
+  int channels_ = 0;
+  float samples_[kMaxChannels][kSpectrumSize];
+  LogBands bands_;
+};
+
 // The sum of the steps from block to block of kGranule samples of the
 // decoded sound, from the block just before the candidate's first sample
 // to the end of the run. For layers II and III the blocks are the
 // granules; layer I's frames of 384 samples are spanned by them.
 double Steps(const SpectralScore& score, Spectrum& spectrum, const DecodedRun& run) {
+  thread_local FirstBlockCache first;
   const float* signal[kMaxChannels] = {run.signal[0].data(), run.signal[1].data()};
   const std::size_t start = run.candidateStart;
   constexpr std::size_t kOffset = (kGranule - kSpectrumSize) / 2;
@@ -374,8 +417,13 @@ double Steps(const SpectralScore& score, Spectrum& spectrum, const DecodedRun& r
   LogBands bands[2];
   bool any = false;
   for (int now = 0; at + kGranule <= run.length; at += kGranule, now ^= 1) {
-    BandsAt(score, spectrum, signal, run.channels, at + kOffset, bands[now]);
-    if (any) sum += Distance(bands[now], bands[now ^ 1]);
+    if (any) {
+      BandsAt(score, spectrum, signal, run.channels, at + kOffset, bands[now]);
+      sum += Distance(bands[now], bands[now ^ 1]);
+    } else if (!first.Take(score, signal, run.channels, at + kOffset, bands[now])) {
+      BandsAt(score, spectrum, signal, run.channels, at + kOffset, bands[now]);
+      first.Keep(score, signal, run.channels, at + kOffset, bands[now]);
+    }
     any = true;
   }
   return sum;
