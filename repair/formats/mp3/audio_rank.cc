@@ -99,8 +99,7 @@ const AVCodec* DecoderFor(int layer) {
   }
   const int k = std::clamp(layer, 1, 3) - 1;
   if (found.codecs[k] == nullptr) {
-    const AVCodec* codec = mp3::Av()->avcodec_find_decoder_by_name(kNames[k]);
-    found.codecs[k] = codec != nullptr ? codec : mp3::Av()->avcodec_find_decoder(kIds[k]);
+    found.codecs[k] = mp3::DecoderNamed(kNames[k], kIds[k]);
   }
   return found.codecs[k];
 }

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include <type_traits>
 
 extern "C" {
@@ -55,6 +57,15 @@ const AvLibrary* override = nullptr;
 void LoadAvFromForTesting(const char* soname) {
   override = Load(soname);
   overridden = true;
+}
+
+const AVCodec* DecoderNamed(const char* name, AVCodecID id) {
+  const AVCodec* first = Av()->avcodec_find_decoder(id);
+  if (first != nullptr && first->name != nullptr && std::strcmp(first->name, name) == 0) {
+    return first;
+  }
+  const AVCodec* named = Av()->avcodec_find_decoder_by_name(name);
+  return named != nullptr ? named : first;
 }
 
 const AvLibrary* Av() {
