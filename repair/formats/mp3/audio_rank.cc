@@ -1,7 +1,8 @@
 // The frames are decoded by libavcodec's own decoder for their layer, one
 // packet per frame, with a fresh decoder per run so that nothing of an
-// earlier run carries over. A run is decoded once; every score is worked
-// out from the decoded samples and the decoder's complaints.
+// earlier run carries over. A run is decoded once, straight into one run of
+// samples per channel that the thread keeps for the next run; every score
+// is worked out from those samples and the decoder's complaints.
 
 #include <algorithm>
 #include <array>
@@ -80,37 +81,69 @@ struct Decoder {
 };
 
 // The floating-point decoder of the layer where there is one: for layers
-// I and II the codec's first decoder gives 16-bit samples.
+// I and II the codec's first decoder gives 16-bit samples. Looked up once
+// per thread and library (a lookup by name compares the names of every
+// codec the library has).
 const AVCodec* DecoderFor(int layer) {
   static const char* const kNames[] = {"mp1float", "mp2float", "mp3float"};
   static const AVCodecID kIds[] = {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3};
+  struct Found {
+    const void* library = nullptr;  // the lookup function the codecs came from
+    const AVCodec* codecs[3] = {nullptr, nullptr, nullptr};
+  };
+  thread_local Found found;
+  const void* library = reinterpret_cast<const void*>(mp3::Av()->avcodec_find_decoder_by_name);
+  if (found.library != library) {
+    found = Found{};
+    found.library = library;
+  }
   const int k = std::clamp(layer, 1, 3) - 1;
-  const AVCodec* codec = mp3::Av()->avcodec_find_decoder_by_name(kNames[k]);
-  return codec != nullptr ? codec : mp3::Av()->avcodec_find_decoder(kIds[k]);
+  if (found.codecs[k] == nullptr) {
+    found.codecs[k] = mp3::DecoderNamed(kNames[k], kIds[k]);
+  }
+  return found.codecs[k];
 }
 
-// A run as the decoder gave it back.
+// A run as the decoder gave it back: the samples of the frames decoded,
+// one after another, per channel.
 struct DecodedRun {
   struct Frame {
     bool decoded = false;
-    // The samples of each channel (at most kMaxChannels; a third and
-    // further channels are left out).
-    std::vector<float> samples[kMaxChannels];
+    std::size_t offset = 0;  // of its first sample in `signal`
+    std::size_t length = 0;  // its samples per channel
   };
   std::vector<Frame> frames;
+  // The samples of each channel (at most kMaxChannels; a third and
+  // further channels are left out). Only the first `channels` are
+  // complete: a frame with fewer channels leaves the others short.
+  std::vector<float> signal[kMaxChannels];
+  std::size_t length = 0;  // samples per channel
+  std::size_t candidateStart = 0;  // samples before the candidate's first
   int channels = 0;  // the fewest of any decoded frame
   double refused = 0;     // frames from the candidate on that were refused
   double complaints = 0;  // granules complained of from the candidate on
+  const float* SamplesOf(std::size_t frame, int channel) const {
+    return signal[channel].data() + frames[frame].offset;
+  }
 };
 
-// False when the run cannot be decoded at all.
+// False when the run cannot be decoded at all. `run` is reused from run to
+// run (its buffers keep their capacity).
 bool Decode(const std::span<const std::uint8_t>* frames, std::size_t count,
             std::size_t candidate, DecodedRun& run) {
+  run.frames.assign(count, {});
+  for (auto& samples : run.signal) samples.clear();
+  run.length = run.candidateStart = 0;
+  run.channels = 0;
+  run.refused = run.complaints = 0;
   const auto& c = frames[candidate];
   const auto h = mp3::ParseFrameHeader(c.data(), c.size());
   if (!h || mp3::Av() == nullptr) return false;
   const AVCodec* codec = DecoderFor(h->layer);
   if (!codec) return false;
+  // A fresh decoder per run: nothing of an earlier run may carry over, and
+  // a flushed one keeps some (the scale factors of a granule it skipped,
+  // bytes past its reservoir).
   Decoder d;
   d.context = mp3::Av()->avcodec_alloc_context3(codec);
   d.packet = mp3::Av()->av_packet_alloc();
@@ -123,14 +156,20 @@ bool Decode(const std::span<const std::uint8_t>* frames, std::size_t count,
   // Also keeps the complaints about wrong placements out of the log.
   audio_check_internal::DecoderComplaints complaints;
   int complaintsBefore = 0;
-  run.frames.assign(count, {});
-  std::vector<std::uint8_t> padded;
+  thread_local std::vector<std::uint8_t> padded;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i == candidate) complaintsBefore = complaints.count();
-    padded.assign(frames[i].begin(), frames[i].end());
-    padded.resize(frames[i].size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    if (i == candidate) {
+      complaintsBefore = complaints.count();
+      run.candidateStart = run.length;
+    }
+    const std::size_t size = frames[i].size();
+    if (padded.size() < size + AV_INPUT_BUFFER_PADDING_SIZE) {
+      padded.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+    }
+    if (size > 0) std::memcpy(padded.data(), frames[i].data(), size);
+    std::memset(padded.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     d.packet->data = padded.data();
-    d.packet->size = static_cast<int>(frames[i].size());
+    d.packet->size = static_cast<int>(size);
     int got = mp3::Av()->avcodec_send_packet(d.context, d.packet);
     if (got >= 0) got = mp3::Av()->avcodec_receive_frame(d.context, d.frame);
     if (got < 0) {
@@ -151,17 +190,22 @@ bool Decode(const std::span<const std::uint8_t>* frames, std::size_t count,
     run.channels = run.channels == 0 ? channels : std::min(run.channels, channels);
     DecodedRun::Frame& f = run.frames[i];
     f.decoded = true;
-    const int n = d.frame->nb_samples;
+    const int n = std::max(d.frame->nb_samples, 0);
+    f.offset = run.length;
+    f.length = static_cast<std::size_t>(n);
     for (int ch = 0; ch < channels; ++ch) {
+      std::vector<float>& to = run.signal[ch];
+      to.resize(f.offset + f.length);
+      float* out = to.data() + f.offset;
       if (format == AV_SAMPLE_FMT_FLTP) {
         const float* x = reinterpret_cast<const float*>(d.frame->extended_data[ch]);
-        f.samples[ch].assign(x, x + n);
+        if (n > 0) std::memcpy(out, x, f.length * sizeof(float));
       } else {
         const std::int16_t* x = reinterpret_cast<const std::int16_t*>(d.frame->extended_data[ch]);
-        f.samples[ch].resize(static_cast<std::size_t>(n));
-        for (int k = 0; k < n; ++k) f.samples[ch][k] = x[k] * (1.0f / 32768);
+        for (int k = 0; k < n; ++k) out[k] = x[k] * (1.0f / 32768);
       }
     }
+    run.length += f.length;
     mp3::Av()->av_frame_unref(d.frame);
   }
   run.complaints = complaints.count() - complaintsBefore;
@@ -179,7 +223,9 @@ double EnergyScore(RoughnessScore score, const DecodedRun& run, std::size_t cand
     if (!run.frames[i].decoded) continue;
     for (int ch = 0; ch < run.channels; ++ch) {
       float prev = last[ch], prevDiff = lastDiff[ch];
-      for (float x : run.frames[i].samples[ch]) {
+      const float* samples = run.SamplesOf(i, ch);
+      for (std::size_t k = 0; k < run.frames[i].length; ++k) {
+        const float x = samples[k];
         const double diff = double(x) - prev;
         const double second = diff - prevDiff;
         e[i][0] += double(x) * x;
@@ -268,12 +314,15 @@ SpectralScore SpectralFor(RoughnessScore score) {
 
 // The log band energies of a granule: a run of `bands` values per
 // channel, or one run for the channels summed.
-using LogBands = std::vector<double>;
+struct LogBands {
+  std::array<double, 4 * 32> values;
+  std::size_t size = 0;
+};
 
 // The log band energies of kSpectrumSize samples of each channel at `at`
 // of `signal` (one run of samples per channel).
-LogBands BandsAt(const SpectralScore& score, Spectrum& spectrum, const std::vector<float>* signal,
-                 int channels, std::size_t at) {
+void BandsAt(const SpectralScore& score, Spectrum& spectrum, const float* const* signal,
+             int channels, std::size_t at, LogBands& bands) {
   constexpr double kFloor = 1e-9;
   // The planes: the channels, their sum and their difference, or both.
   const bool stereo = channels == 2;
@@ -281,59 +330,100 @@ LogBands BandsAt(const SpectralScore& score, Spectrum& spectrum, const std::vect
   const int last = stereo && score.midSide ? 4 : channels;
   const int planes = score.perChannel ? last - first : 1;
   const int perBand = kBins / score.bands;
-  LogBands bands(static_cast<std::size_t>(planes * score.bands), 0.0);
+  bands.size = static_cast<std::size_t>(planes * score.bands);
+  std::fill_n(bands.values.begin(), bands.size, 0.0);
   float power[kBins];
   float x[kSpectrumSize];
   for (int p = first; p < last; ++p) {
     if (p >= 2) {
+      const float* left = signal[0] + at;
+      const float* right = signal[1] + at;
       for (int n = 0; n < kSpectrumSize; ++n) {
-        const float l = signal[0][at + n], r = signal[1][at + n];
+        const float l = left[n], r = right[n];
         x[n] = p == 2 ? l + r : l - r;
       }
       spectrum.Power(x, power);
     } else {
-      spectrum.Power(signal[p].data() + at, power);
+      spectrum.Power(signal[p] + at, power);
     }
-    double* out = bands.data() + (score.perChannel ? (p - first) * score.bands : 0);
+    double* out = bands.values.data() + (score.perChannel ? (p - first) * score.bands : 0);
     for (int b = 0; b < score.bands; ++b) {
       for (int k = b * perBand; k < (b + 1) * perBand; ++k) out[b] += power[k];
     }
   }
-  for (double& b : bands) b = std::log(b + kFloor);
-  return bands;
+  for (std::size_t k = 0; k < bands.size; ++k) bands.values[k] = std::log(bands.values[k] + kFloor);
 }
 
 double Distance(const LogBands& a, const LogBands& b) {
   double d = 0;
-  for (std::size_t k = 0; k < a.size(); ++k) d += std::fabs(a[k] - b[k]);
+  for (std::size_t k = 0; k < a.size; ++k) d += std::fabs(a.values[k] - b.values[k]);
   return d;
 }
+
+// The log band energies of the last block that began a sum of steps. The
+// placements of one frame are weighed in runs that share the frames
+// before it, so the block just before the candidate mostly comes out the
+// same from run to run; it is reused only where its samples are bit for
+// bit those cached, weighed by the same score with the same channels.
+class FirstBlockCache {
+ public:
+  // Whether `bands` could be taken from the cache.
+  bool Take(const SpectralScore& score, const float* const* signal, int channels, std::size_t at,
+            LogBands& bands) const {
+    if (!valid_ || !Same(score, channels)) return false;
+    for (int ch = 0; ch < channels; ++ch) {
+      if (std::memcmp(samples_[ch], signal[ch] + at, sizeof samples_[ch]) != 0) return false;
+    }
+    bands = bands_;
+    return true;
+  }
+  void Keep(const SpectralScore& score, const float* const* signal, int channels, std::size_t at,
+            const LogBands& bands) {
+    score_ = score;
+    channels_ = channels;
+    for (int ch = 0; ch < channels; ++ch) {
+      std::memcpy(samples_[ch], signal[ch] + at, sizeof samples_[ch]);
+    }
+    bands_ = bands;
+    valid_ = true;
+  }
+
+ private:
+  bool Same(const SpectralScore& score, int channels) const {
+    return channels == channels_ && score.bands == score_.bands &&
+           score.perChannel == score_.perChannel && score.midSide == score_.midSide &&
+           score.alsoChannels == score_.alsoChannels && score.steps == score_.steps;
+  }
+
+  bool valid_ = false;
+  SpectralScore score_;
+  int channels_ = 0;
+  float samples_[kMaxChannels][kSpectrumSize];
+  LogBands bands_;
+};
 
 // The sum of the steps from block to block of kGranule samples of the
 // decoded sound, from the block just before the candidate's first sample
 // to the end of the run. For layers II and III the blocks are the
 // granules; layer I's frames of 384 samples are spanned by them.
-double Steps(const SpectralScore& score, Spectrum& spectrum, const DecodedRun& run,
-             std::size_t candidate) {
-  std::vector<float> signal[kMaxChannels];
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < run.frames.size(); ++i) {
-    if (i == candidate) start = signal[0].size();
-    if (!run.frames[i].decoded) continue;
-    for (int ch = 0; ch < run.channels; ++ch) {
-      signal[ch].insert(signal[ch].end(), run.frames[i].samples[ch].begin(),
-                        run.frames[i].samples[ch].end());
-    }
-  }
-  const std::size_t length = signal[0].size();
+double Steps(const SpectralScore& score, Spectrum& spectrum, const DecodedRun& run) {
+  thread_local FirstBlockCache first;
+  const float* signal[kMaxChannels] = {run.signal[0].data(), run.signal[1].data()};
+  const std::size_t start = run.candidateStart;
   constexpr std::size_t kOffset = (kGranule - kSpectrumSize) / 2;
   std::size_t at = start >= kGranule ? start - kGranule : start;
   double sum = 0;
-  LogBands previous;
-  for (; at + kGranule <= length; at += kGranule) {
-    LogBands bands = BandsAt(score, spectrum, signal, run.channels, at + kOffset);
-    if (!previous.empty()) sum += Distance(bands, previous);
-    previous = std::move(bands);
+  LogBands bands[2];
+  bool any = false;
+  for (int now = 0; at + kGranule <= run.length; at += kGranule, now ^= 1) {
+    if (any) {
+      BandsAt(score, spectrum, signal, run.channels, at + kOffset, bands[now]);
+      sum += Distance(bands[now], bands[now ^ 1]);
+    } else if (!first.Take(score, signal, run.channels, at + kOffset, bands[now])) {
+      BandsAt(score, spectrum, signal, run.channels, at + kOffset, bands[now]);
+      first.Keep(score, signal, run.channels, at + kOffset, bands[now]);
+    }
+    any = true;
   }
   return sum;
 }
@@ -345,17 +435,18 @@ double SpectralDistance(const SpectralScore& score, const DecodedRun& run, std::
   if (run.channels == 0) return penalty;
   double sum = 0;
   if (score.steps) {
-    sum = Steps(score, spectrum, run, candidate);
+    sum = Steps(score, spectrum, run);
   } else {
     // Per decoded frame, per granule.
     std::vector<std::vector<LogBands>> granules(run.frames.size());
     for (std::size_t i = 0; i < run.frames.size(); ++i) {
       const auto& f = run.frames[i];
       if (!f.decoded) continue;
-      const std::size_t samples = f.samples[0].size();
-      for (std::size_t g = 0; g + kGranule <= samples; g += kGranule) {
-        granules[i].push_back(BandsAt(score, spectrum, f.samples, run.channels,
-                                      g + (kGranule - kSpectrumSize) / 2));
+      const float* samples[kMaxChannels] = {run.SamplesOf(i, 0),
+                                            run.channels > 1 ? run.SamplesOf(i, 1) : nullptr};
+      for (std::size_t g = 0; g + kGranule <= f.length; g += kGranule) {
+        BandsAt(score, spectrum, samples, run.channels, g + (kGranule - kSpectrumSize) / 2,
+                granules[i].emplace_back());
       }
     }
     // The reference: the mean of the granules of at most two decoded
@@ -366,13 +457,16 @@ double SpectralDistance(const SpectralScore& score, const DecodedRun& run, std::
       if (!run.frames[i].decoded) continue;
       ++frames;
       for (const auto& g : granules[i]) {
-        if (reference.empty()) reference.assign(g.size(), 0.0);
-        for (std::size_t k = 0; k < g.size(); ++k) reference[k] += g[k];
+        if (reference.size == 0) {
+          reference.size = g.size;
+          std::fill_n(reference.values.begin(), g.size, 0.0);
+        }
+        for (std::size_t k = 0; k < g.size; ++k) reference.values[k] += g.values[k];
         ++count;
       }
     }
     if (count == 0) return penalty;
-    for (double& r : reference) r /= count;
+    for (std::size_t k = 0; k < reference.size; ++k) reference.values[k] /= count;
     for (std::size_t i = candidate; i < run.frames.size(); ++i) {
       for (const auto& g : granules[i]) sum += Distance(g, reference);
     }
@@ -386,7 +480,7 @@ double SpectralDistance(const SpectralScore& score, const DecodedRun& run, std::
 double FrameRoughnessWith(RoughnessScore score, const std::span<const std::uint8_t>* frames,
                           std::size_t count, std::size_t candidate) {
   if (candidate >= count) return kInf;
-  DecodedRun run;
+  thread_local DecodedRun run;
   if (!Decode(frames, count, candidate, run)) return kInf;
   const bool countComplaints = score != RoughnessScore::kSoundOnly &&
                                score != RoughnessScore::kSpectrumJump &&

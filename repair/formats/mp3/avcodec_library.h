@@ -40,6 +40,12 @@ struct AvLibrary {
 // once and kept for the process; null where it cannot be loaded.
 const AvLibrary* Av();
 
+// The decoder named `name`, else the first for `id` (null if none), from
+// Av(), which must be loaded. Where the library lists the named decoder
+// first for its id it is found by the id: a lookup by name reads the names
+// of all its codecs, some 2 MB of the library that nothing else touches.
+const AVCodec* DecoderNamed(const char* name, AVCodecID id);
+
 // For tests: loads the library of file name `soname` and makes Av() give
 // it from then on (null for a missing one: the checks then run without
 // their decoder). Not for use while a check runs on another thread.

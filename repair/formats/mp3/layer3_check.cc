@@ -165,8 +165,7 @@ class Decoder {
     InstallLogCallback();
     // The floating-point decoder: the same verdicts as the fixed-point one,
     // in half the time (measured with bench/audio_check_bench.cc).
-    const AVCodec* codec = mp3::Av()->avcodec_find_decoder_by_name("mp3adufloat");
-    if (!codec) codec = mp3::Av()->avcodec_find_decoder(AV_CODEC_ID_MP3ADU);
+    const AVCodec* codec = mp3::DecoderNamed("mp3adufloat", AV_CODEC_ID_MP3ADU);
     if (!codec) return;
     context_ = mp3::Av()->avcodec_alloc_context3(codec);
     if (!context_) return;

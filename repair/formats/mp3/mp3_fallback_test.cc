@@ -241,5 +241,31 @@ TEST_F(Mp3FallbackTest, WithoutTheDecoderNoMoreFramesAreCertainAndThatIsSaid) {
   EXPECT_LE(without.certain, frames.certain);
 }
 
+// The decoders the checks and the ranking take are those of their names,
+// found by id where the library lists them first for it (mp3float) or by
+// name where it does not (mp2float after mp2); without one of that name,
+// the first for the id.
+TEST(DecoderNamedTest, GivesTheDecoderOfThatNameElseTheFirstForTheId) {
+  ASSERT_NE(mp3::Av(), nullptr);
+  const struct {
+    const char* name;
+    AVCodecID id;
+  } named[] = {{"mp1float", AV_CODEC_ID_MP1},
+               {"mp2float", AV_CODEC_ID_MP2},
+               {"mp3float", AV_CODEC_ID_MP3},
+               {"mp3adufloat", AV_CODEC_ID_MP3ADU},
+               {"mp3float", AV_CODEC_ID_MP2}};
+  for (const auto& n : named) {
+    SCOPED_TRACE(n.name);
+    const AVCodec* codec = mp3::DecoderNamed(n.name, n.id);
+    ASSERT_NE(codec, nullptr);
+    EXPECT_STREQ(codec->name, n.name);
+    EXPECT_EQ(codec, mp3::Av()->avcodec_find_decoder_by_name(n.name));
+  }
+  EXPECT_EQ(mp3::DecoderNamed("no such decoder", AV_CODEC_ID_MP2),
+            mp3::Av()->avcodec_find_decoder(AV_CODEC_ID_MP2));
+  EXPECT_EQ(mp3::DecoderNamed("no such decoder", AV_CODEC_ID_NONE), nullptr);
+}
+
 }  // namespace
 }  // namespace quelvara

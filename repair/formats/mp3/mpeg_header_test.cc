@@ -183,8 +183,9 @@ TEST(MpegHeaderTest, ReadsLayerIIISideInformation) {
 }
 
 TEST(Crc16Test, LameCrcOfManyBytesAtOnceIsTheByteByByteCrc) {
-  // Every length from 0 to 40 and every start value tried, on bytes that
-  // cover all 256 values in each position of four.
+  // Every length from 0 to 40 and every start value tried, from each
+  // offset of eight, on bytes that cover all 256 values in each position
+  // of eight.
   std::vector<std::uint8_t> bytes(1031);
   std::uint32_t seed = 12345;
   for (auto& b : bytes) {
@@ -192,7 +193,7 @@ TEST(Crc16Test, LameCrcOfManyBytesAtOnceIsTheByteByByteCrc) {
     b = static_cast<std::uint8_t>(seed >> 16);
   }
   for (std::uint16_t start : {0x0000, 0x0001, 0x8000, 0xBB3D, 0xFFFF}) {
-    for (std::size_t offset = 0; offset < 4; ++offset) {
+    for (std::size_t offset = 0; offset < 8; ++offset) {
       for (std::size_t length = 0; length + offset <= bytes.size(); length += length < 40 ? 1 : 97) {
         std::uint16_t stepped = start;
         for (std::size_t i = 0; i < length; ++i) stepped = LameCrcStep(stepped, bytes[offset + i]);

@@ -176,41 +176,41 @@ std::vector<std::uint32_t> SoundCosts(const std::vector<double>& roughness) {
   return cost;
 }
 
-std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size_t start,
-                                                 std::size_t end,
-                                                 const std::vector<OpenFrame>& open,
-                                                 std::uint16_t expected) {
-  std::size_t choices = 0;
-  for (const OpenFrame& f : open) choices += f.alternatives.size();
-  if (open.empty() || open.size() > kMaxRankedFrames || choices > kMaxRankedChoices) {
-    return std::nullopt;
-  }
-  for (const OpenFrame& f : open) {
-    if (f.alternatives.size() > 256) return std::nullopt;
-  }
-  const auto deltas = Deltas(pairs, start, end, open);
-  const std::uint16_t target =
-      static_cast<std::uint16_t>(DecidedLameCrc(pairs, start, end) ^ expected);
+namespace {
+
+using Deltas16 = std::vector<std::vector<std::uint16_t>>;
+using Costs = std::vector<std::vector<std::uint32_t>>;
+
+// What taking alternative `j` of a frame of costs `f` costs in the joint
+// choice.
+std::uint32_t StepOf(const std::vector<std::uint32_t>& f, std::size_t j) {
+  return j < f.size() ? std::min(f[j], kMaxAlternativeCost) : 0;
+}
+
+// The joint choice over every CRC value: the frames' least costs per value
+// in two arrays of 65536, one pick per value and frame.
+std::optional<JointChoice> CheapestOverEveryValue(const Deltas16& deltas, const Costs& costs,
+                                                  std::uint16_t target) {
   // cost[v]: the least cost of a choice in the frames so far that changes
   // the CRC by v; via[k][v]: frame k's alternative in it. Costs stay below
   // 2^29, so nothing wraps.
   static_assert(kMaxRankedFrames * std::uint64_t{kMaxAlternativeCost} < (1u << 30));
   std::vector<std::uint32_t> cost(65536, kUnreached), next(65536, kUnreached);
   // Left unset where no value is reached: the walk back reads only those.
-  std::vector<std::unique_ptr<std::uint8_t[]>> via(open.size());
+  std::vector<std::unique_ptr<std::uint8_t[]>> via(deltas.size());
   cost[0] = 0;
   // The values reached so far, ascending, while they are few: the first
   // frames visit only those, in the order the whole range would visit
   // them, so every comparison and its outcome are the same.
   std::vector<std::uint16_t> reached{0};
   bool few = true;
-  for (std::size_t k = 0; k < open.size(); ++k) {
+  for (std::size_t k = 0; k < deltas.size(); ++k) {
     RestoreCheckpoint();
     via[k] = std::make_unique_for_overwrite<std::uint8_t[]>(65536);
-    const OpenFrame& f = open[k];
+    const std::vector<std::uint32_t>& f = costs[k];
     few = few && reached.size() * deltas[k].size() < 4096;
     for (std::size_t j = 0; j < deltas[k].size(); ++j) {
-      const std::uint32_t step = j < f.cost.size() ? std::min(f.cost[j], kMaxAlternativeCost) : 0;
+      const std::uint32_t step = StepOf(f, j);
       const std::uint16_t d = deltas[k][j];
       const auto relax = [&](std::size_t v) {
         const std::size_t w = v ^ d;
@@ -250,13 +250,151 @@ std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size
   if (cost[target] == kUnreached) return std::nullopt;
   JointChoice choice;
   choice.cost = cost[target];
-  choice.pick.resize(open.size());
+  choice.pick.resize(deltas.size());
   std::uint16_t v = target;
-  for (std::size_t k = open.size(); k-- > 0;) {
+  for (std::size_t k = deltas.size(); k-- > 0;) {
     choice.pick[k] = via[k][v];
     v = static_cast<std::uint16_t>(v ^ deltas[k][choice.pick[k]]);
   }
   return choice;
+}
+
+// The bounds the search by cost tries in turn (each lower one that settles
+// the choice saves values to visit), and the most values it keeps for one
+// frame (past that the search over every value is cheaper).
+constexpr std::uint32_t kCostBounds[] = {16, 32, 64, 128, 256, 1024, 4096, 16384, 1u << 18};
+constexpr std::size_t kMostBoundedValues = 4096;
+
+enum class Bounded { kFound, kNoneThatCheap, kTooMany };
+
+// The same choice among the values reached at a cost of at most `bound`
+// alone. Every value whose least cost is at most the bound keeps that cost
+// (a cheaper way to it never passes through a dearer value, as no
+// alternative costs less than nothing), and where several alternatives of
+// a frame reach one value at that least cost, the first of them is kept,
+// as over every value; so a match of cost at most the bound is the same
+// choice. `work` is what is left to spend, in values times alternatives.
+// The arrays are all kUnreached on entry and left so.
+Bounded CheapestWithin(const Deltas16& deltas, const Costs& costs, std::uint16_t target, std::uint32_t bound, std::uint64_t& work,
+                       std::vector<std::uint32_t>& cost, std::vector<std::uint32_t>& next,
+                       std::vector<std::uint8_t>& pickOf, JointChoice& choice) {
+  // Per frame, the values reached, ascending, and the alternative each
+  // came by.
+  std::vector<std::vector<std::uint16_t>> values(deltas.size());
+  std::vector<std::vector<std::uint8_t>> picks(deltas.size());
+  std::array<std::uint64_t, 65536 / 64> marked{};
+  std::vector<std::uint16_t> reached{0};
+  cost[0] = 0;
+  Bounded outcome = Bounded::kFound;
+  for (std::size_t k = 0; k < deltas.size(); ++k) {
+    RestoreCheckpoint();
+    const std::vector<std::uint32_t>& f = costs[k];
+    const std::size_t alternatives = deltas[k].size();
+    const std::uint64_t needs = std::uint64_t{reached.size()} * alternatives;
+    if (needs > work) {
+      outcome = Bounded::kTooMany;
+      break;
+    }
+    work -= needs;
+    std::size_t count = 0;
+    for (const std::uint16_t v : reached) {
+      const std::uint32_t at = cost[v];
+      for (std::size_t j = 0; j < alternatives; ++j) {
+        const std::uint32_t c = at + StepOf(f, j);
+        if (c > bound) continue;
+        const std::size_t w = v ^ deltas[k][j];
+        const auto alternative = static_cast<std::uint8_t>(j);
+        if (next[w] == kUnreached) {
+          marked[w >> 6] |= std::uint64_t{1} << (w & 63);
+          ++count;
+        } else if (c > next[w] || (c == next[w] && alternative > pickOf[w])) {
+          continue;
+        }
+        next[w] = c;
+        pickOf[w] = alternative;
+      }
+    }
+    for (const std::uint16_t v : reached) cost[v] = kUnreached;
+    cost.swap(next);
+    reached.clear();
+    values[k].reserve(count);
+    picks[k].reserve(count);
+    for (std::size_t word = 0; word < marked.size(); ++word) {
+      for (std::uint64_t bits = marked[word]; bits != 0; bits &= bits - 1) {
+        const auto w = static_cast<std::uint16_t>(word * 64 + std::countr_zero(bits));
+        reached.push_back(w);
+        values[k].push_back(w);
+        picks[k].push_back(pickOf[w]);
+      }
+      marked[word] = 0;
+    }
+    if (reached.size() > kMostBoundedValues) {
+      outcome = Bounded::kTooMany;
+      break;
+    }
+  }
+  if (outcome == Bounded::kFound && cost[target] == kUnreached) outcome = Bounded::kNoneThatCheap;
+  if (outcome == Bounded::kFound) {
+    choice.cost = cost[target];
+    choice.pick.resize(deltas.size());
+    std::uint16_t v = target;
+    for (std::size_t k = deltas.size(); k-- > 0;) {
+      const auto at = std::lower_bound(values[k].begin(), values[k].end(), v) - values[k].begin();
+      choice.pick[k] = picks[k][static_cast<std::size_t>(at)];
+      v = static_cast<std::uint16_t>(v ^ deltas[k][choice.pick[k]]);
+    }
+  }
+  for (const std::uint16_t v : reached) cost[v] = kUnreached;
+  return outcome;
+}
+
+}  // namespace
+
+std::optional<JointChoice> CheapestChangeMatch(
+    const std::vector<std::vector<std::uint16_t>>& deltas,
+    const std::vector<std::vector<std::uint32_t>>& costs, std::uint16_t target,
+    JointSearch search) {
+  std::size_t choices = 0;
+  for (const auto& frame : deltas) choices += frame.size();
+  if (search != JointSearch::kEveryValue) {
+    // The cheapest match mostly costs little beside what the frames'
+    // alternatives cost: the values reached that cheaply are searched
+    // first, under ever higher bounds, for at most a sixteenth of what
+    // the search over every value costs.
+    std::vector<std::uint32_t> cost(65536, kUnreached), next(65536, kUnreached);
+    std::vector<std::uint8_t> pickOf(65536);
+    std::uint64_t work = std::uint64_t{choices} * 65536 / 16;
+    for (const std::uint32_t bound : kCostBounds) {
+      JointChoice choice;
+      const Bounded outcome =
+          CheapestWithin(deltas, costs, target, bound, work, cost, next, pickOf, choice);
+      if (outcome == Bounded::kFound) return choice;
+      if (outcome == Bounded::kTooMany) break;
+    }
+    if (search == JointSearch::kCheapValuesOnly) return std::nullopt;
+  }
+  return CheapestOverEveryValue(deltas, costs, target);
+}
+
+std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size_t start,
+                                                 std::size_t end,
+                                                 const std::vector<OpenFrame>& open,
+                                                 std::uint16_t expected, JointSearch search) {
+  std::size_t choices = 0;
+  for (const OpenFrame& f : open) choices += f.alternatives.size();
+  if (open.empty() || open.size() > kMaxRankedFrames || choices > kMaxRankedChoices) {
+    return std::nullopt;
+  }
+  for (const OpenFrame& f : open) {
+    if (f.alternatives.size() > 256) return std::nullopt;
+  }
+  const auto deltas = Deltas(pairs, start, end, open);
+  const std::uint16_t target =
+      static_cast<std::uint16_t>(DecidedLameCrc(pairs, start, end) ^ expected);
+  Costs costs;
+  costs.reserve(open.size());
+  for (const OpenFrame& f : open) costs.push_back(f.cost);
+  return CheapestChangeMatch(deltas, costs, target, search);
 }
 
 MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t start, std::size_t end,

@@ -55,19 +55,39 @@ MusicCrcOutcome TestMusicCrc(const PairSet& pairs, std::size_t start, std::size_
 // combinations whose music CRC matches, the one of least total cost, found
 // by dynamic programming over the 65536 CRC values (at most kMaxRankedFrames
 // frames, kMaxRankedChoices alternatives in all and 256 in one frame).
-// Time: 65536 steps per alternative (about 0.1 s for 1024 and 0.3 s for
-// 4096 alternatives on one core of the build machine); memory: 64 KiB per
-// frame, 32 MiB at the bound, and 512 KiB. The frames stay guessed.
+// Time: at most 65536 steps per alternative (about 0.1 s for 1024 and
+// 0.3 s for 4096 alternatives on one core of the build machine), and a
+// sixteenth of that more for the cheap values first; memory: 64 KiB per
+// frame, 32 MiB at the bound, and 512 KiB (for the cheap values, 3 bytes
+// per value reached per frame, 4096 values at most). The frames stay
+// guessed.
 constexpr std::size_t kMaxRankedFrames = 512;
 constexpr std::size_t kMaxRankedChoices = 4096;
+// Where several matches cost the least, the choice is the one whose last
+// frame takes the earliest alternative, then the frame before it, and so
+// on. The values reached at little cost are searched first, under bounds
+// from 16 up to 2^18 (most matches cost little beyond the frames' own
+// alternatives), and over every value only when none of those matches or
+// they reach too many values; both give the same choice.
 struct JointChoice {
   std::vector<std::size_t> pick;  // alternative per frame
   std::uint64_t cost = 0;         // the sum of their costs
 };
-std::optional<JointChoice> CheapestMusicCrcMatch(const PairSet& pairs, std::size_t start,
-                                                 std::size_t end,
-                                                 const std::vector<OpenFrame>& open,
-                                                 std::uint16_t expected);
+// How the choice is searched for: as said above, or (for tests) over every
+// value alone or over the cheap values alone (nothing where those do not
+// settle it).
+enum class JointSearch { kCheapValuesFirst, kEveryValue, kCheapValuesOnly };
+std::optional<JointChoice> CheapestMusicCrcMatch(
+    const PairSet& pairs, std::size_t start, std::size_t end, const std::vector<OpenFrame>& open,
+    std::uint16_t expected, JointSearch search = JointSearch::kCheapValuesFirst);
+// The same on the changes to the CRC themselves: deltas[k][j] is what
+// alternative j of frame k changes it by, costs[k][j] what taking it
+// costs (0 past the end of costs[k]), `target` the change wanted. Within
+// the bounds above.
+std::optional<JointChoice> CheapestChangeMatch(
+    const std::vector<std::vector<std::uint16_t>>& deltas,
+    const std::vector<std::vector<std::uint32_t>>& costs, std::uint16_t target,
+    JointSearch search = JointSearch::kCheapValuesFirst);
 
 }  // namespace quelvara::mp3
 

@@ -138,6 +138,212 @@ TEST(MusicCrcTest, CheapestMatchIsTheLeastCostlyOfTheMatchingCombinations) {
   }
 }
 
+// Among matches of equal least cost the choice is the one whose last frame
+// takes the earliest alternative, then the frame before it, and so on; the
+// search over the cheap values first and the one over every value agree
+// on it, where costs tie often, where they seldom tie, and where all but
+// the first alternatives cost more than the cheap values are searched for.
+TEST(MusicCrcTest, CheapestMatchBreaksTiesAsTheSearchOverEveryValue) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> choices;
+    unsigned seed;
+    // Each alternative but the first costs 0..cheap with odds 1 in
+    // `oneIn`, else dear..2 dear.
+    std::uint32_t cheap, oneIn, dear;
+    // Every third frame has its second alternative twice.
+    bool copies;
+  };
+  const Case cases[] = {
+      {"all free, some alternatives twice", {2, 2, 2, 2, 2, 3, 3, 3, 2, 2}, 5, 0, 1, 0, true},
+      {"ties seldom", {3, 2, 4, 2, 3, 2, 2, 3, 2, 2}, 11, 40, 3, 300, false},
+      {"dearer than the cheap values", {2, 2, 3, 2, 2, 2, 3, 2, 2}, 17, 1, 1u << 30, 1u << 19,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx(c.choices, c.seed);
+    std::mt19937 random(c.seed);
+    // placement[k][j]: the placement alternative j of frame k puts back.
+    std::vector<std::vector<std::size_t>> placement(fx.open.size());
+    for (std::size_t k = 0; k < fx.open.size(); ++k) {
+      OpenFrame& f = fx.open[k];
+      for (std::size_t j = 0; j < f.alternatives.size(); ++j) placement[k].push_back(j);
+      for (std::size_t j = 1; j < f.cost.size(); ++j) {
+        f.cost[j] = random() % c.oneIn == 0 ? random() % (c.cheap + 1) : c.dear + random() % c.dear;
+      }
+      if (c.copies && k % 3 == 1) {
+        f.alternatives.push_back(f.alternatives[1]);
+        f.cost.push_back(f.cost[1]);
+        placement[k].push_back(1);
+      }
+    }
+    const auto apply = [&](const std::vector<std::size_t>& pick) {
+      std::vector<std::size_t> placed(pick.size());
+      for (std::size_t k = 0; k < pick.size(); ++k) placed[k] = placement[k][pick[k]];
+      fx.Apply(placed);
+    };
+    // The brute force: per CRC value, the least cost and, of the
+    // combinations at that cost, the one the rule above prefers (read
+    // from the last frame back, the smallest).
+    std::map<std::uint16_t, std::pair<std::uint64_t, std::vector<std::size_t>>> best;
+    std::vector<std::size_t> pick(fx.open.size(), 0);
+    for (;;) {
+      apply(pick);
+      const std::uint16_t crc = fx.Crc();
+      const std::uint64_t cost = fx.Cost(pick);
+      const std::vector<std::size_t> reversed(pick.rbegin(), pick.rend());
+      auto found = best.find(crc);
+      if (found == best.end()) {
+        best[crc] = {cost, reversed};
+      } else if (cost < found->second.first ||
+                 (cost == found->second.first && reversed < found->second.second)) {
+        found->second = {cost, reversed};
+      }
+      std::size_t k = 0;
+      while (k < pick.size() && ++pick[k] == placement[k].size()) pick[k++] = 0;
+      if (k == pick.size()) break;
+    }
+    apply(std::vector<std::size_t>(fx.open.size(), 0));
+    // The values asked for: some 300 of those matched (the one matched at
+    // no cost among them), some 60 matched by none.
+    std::vector<std::uint16_t> asked{fx.Crc()};
+    std::size_t i = 0;
+    for (const auto& entry : best) {
+      if (i++ % (best.size() / 300 + 1) == 0) asked.push_back(entry.first);
+    }
+    for (std::uint32_t v = 0, none = 0; v < 65536 && none < 60; v += 97) {
+      if (!best.count(static_cast<std::uint16_t>(v))) {
+        asked.push_back(static_cast<std::uint16_t>(v));
+        ++none;
+      }
+    }
+    std::size_t cheapSettled = 0, matched = 0;
+    for (const std::uint16_t expected : asked) {
+      SCOPED_TRACE(expected);
+      const auto first = CheapestMusicCrcMatch(*fx.pairs, 0, fx.pairs->size(), fx.open, expected);
+      const auto every = CheapestMusicCrcMatch(*fx.pairs, 0, fx.pairs->size(), fx.open, expected,
+                                               JointSearch::kEveryValue);
+      const auto cheap = CheapestMusicCrcMatch(*fx.pairs, 0, fx.pairs->size(), fx.open, expected,
+                                               JointSearch::kCheapValuesOnly);
+      const auto truth = best.find(expected);
+      if (truth == best.end()) {
+        ASSERT_FALSE(first);
+        ASSERT_FALSE(every);
+        ASSERT_FALSE(cheap);
+        continue;
+      }
+      ++matched;
+      ASSERT_TRUE(first && every);
+      const std::vector<std::size_t> wanted(truth->second.second.rbegin(),
+                                            truth->second.second.rend());
+      ASSERT_EQ(every->cost, truth->second.first);
+      ASSERT_EQ(every->pick, wanted);
+      ASSERT_EQ(first->cost, every->cost);
+      ASSERT_EQ(first->pick, every->pick);
+      if (cheap) {
+        ++cheapSettled;
+        ASSERT_EQ(cheap->pick, every->pick);
+      }
+    }
+    // The cheap values settle every match where all is free, and else some
+    // and leave some to the search over every value.
+    EXPECT_GT(matched, 250u);
+    EXPECT_GT(cheapSettled, 0u);
+    if (c.dear == 0) {
+      EXPECT_EQ(cheapSettled, matched);
+    } else {
+      EXPECT_LT(cheapSettled, matched);
+    }
+  }
+}
+
+// On changes to the CRC drawn from a few bits, so that many combinations
+// reach each value at the same cost from different values before: every
+// search gives the rule's choice for every value wanted.
+TEST(MusicCrcTest, CheapestChangeBreaksTiesBetweenWaysToOneValue) {
+  struct Case {
+    const char* name;
+    int bits;                // the changes lie in the low `bits` bits
+    std::size_t frames;
+    std::uint32_t costRange;  // costs 0..costRange-1
+  };
+  const Case cases[] = {
+      {"six bits, costs 0 to 2", 6, 12, 3},
+      {"ten bits, costs 0 to 39", 10, 11, 40},
+      {"sixteen bits, costs spread past the cheap bounds", 16, 10, 1u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(static_cast<unsigned>(c.bits));
+    std::vector<std::vector<std::uint16_t>> deltas(c.frames);
+    std::vector<std::vector<std::uint32_t>> costs(c.frames);
+    for (std::size_t k = 0; k < c.frames; ++k) {
+      const std::size_t alternatives = 2 + random() % 2;
+      for (std::size_t j = 0; j < alternatives; ++j) {
+        // Half the frames keep the restoration's form: the first
+        // alternative changes nothing and costs nothing.
+        const bool applied = j == 0 && k % 2 == 0;
+        deltas[k].push_back(applied ? 0 : static_cast<std::uint16_t>(random() & ((1u << c.bits) - 1)));
+        costs[k].push_back(applied ? 0 : random() % c.costRange);
+      }
+    }
+    // The brute force, as in the test above.
+    std::map<std::uint16_t, std::pair<std::uint64_t, std::vector<std::size_t>>> best;
+    std::vector<std::size_t> pick(c.frames, 0);
+    for (;;) {
+      std::uint16_t v = 0;
+      std::uint64_t cost = 0;
+      for (std::size_t k = 0; k < c.frames; ++k) {
+        v ^= deltas[k][pick[k]];
+        cost += costs[k][pick[k]];
+      }
+      const std::vector<std::size_t> reversed(pick.rbegin(), pick.rend());
+      auto found = best.find(v);
+      if (found == best.end()) {
+        best[v] = {cost, reversed};
+      } else if (cost < found->second.first ||
+                 (cost == found->second.first && reversed < found->second.second)) {
+        found->second = {cost, reversed};
+      }
+      std::size_t k = 0;
+      while (k < c.frames && ++pick[k] == deltas[k].size()) pick[k++] = 0;
+      if (k == c.frames) break;
+    }
+    std::size_t cheapSettled = 0, asked = 0;
+    for (std::uint32_t t = 0; t < (1u << c.bits) + 8 && t < 65536; t += c.bits == 16 ? 61 : 1) {
+      const auto target = static_cast<std::uint16_t>(t);
+      SCOPED_TRACE(t);
+      const auto truth = best.find(target);
+      for (const JointSearch search : {JointSearch::kCheapValuesFirst, JointSearch::kEveryValue,
+                                       JointSearch::kCheapValuesOnly}) {
+        const auto choice = CheapestChangeMatch(deltas, costs, target, search);
+        if (truth == best.end()) {
+          ASSERT_FALSE(choice);
+          continue;
+        }
+        if (search == JointSearch::kCheapValuesOnly) {
+          if (!choice) continue;
+          ++cheapSettled;
+        }
+        ASSERT_TRUE(choice);
+        ASSERT_EQ(choice->cost, truth->second.first);
+        ASSERT_EQ(choice->pick,
+                  std::vector<std::size_t>(truth->second.second.rbegin(), truth->second.second.rend()));
+      }
+      if (truth != best.end()) ++asked;
+    }
+    EXPECT_GT(asked, 60u);
+    // The cheap values settle every value wanted where costs stay low,
+    // few where they run past the bounds.
+    if (c.costRange < 64) {
+      EXPECT_EQ(cheapSettled, asked);
+    } else {
+      EXPECT_LT(cheapSettled, asked);
+    }
+  }
+}
+
 // Past its bounds on frames and alternatives the choice is not made.
 TEST(MusicCrcTest, CheapestMatchStaysWithinItsBounds) {
   Fixture fx({2, 2}, 3);
