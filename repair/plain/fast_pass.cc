@@ -318,83 +318,218 @@ __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
 #define QUELVARA_HAVE_AVX512_STRETCH 1
 
 // The same with AVX-512BW, 64 steps at a time, for a processor without the
-// compress of VBMI2: a group stores its 64 bytes whole and, for its first
-// `kMoved` pairs, the bytes after each one place further back, whether the
-// pairs are there or not (a store for a pair that is not there goes to the
-// end of the group's output, where the next group's bytes overwrite it).
-// Only a group with more pairs takes a branch of its own. A group reads at
-// most 128 bytes from the first one it decides and stores at most 127.
-// Returns how many bytes the group left out.
-template <int kMoved>
-__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"), always_inline)) inline std::size_t
-Avx512Group(const std::uint8_t* decided, std::uint8_t* to, std::uint64_t& crBefore,
-            std::uint64_t& lf, std::uint64_t& crLf, std::uint64_t& crCrLf) {
-  const __m512i bytes = _mm512_loadu_si512(decided);
-  const __m512i after = _mm512_loadu_si512(decided + 1);
-  const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(0x0D));
-  const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(after, _mm512_set1_epi8(0x0A));
-  std::uint64_t pairs = crs & lfs;
-  const auto leftOut = static_cast<std::size_t>(__builtin_popcountll(pairs));
-  lf += static_cast<std::uint64_t>(__builtin_popcountll(lfs));
-  crLf += leftOut;
-  crCrLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs & ((crs << 1) | crBefore)));
-  crBefore = crs >> 63;
-  _mm512_storeu_si512(to, bytes);
-  if (leftOut > kMoved) {
-    for (std::size_t moved = 0; pairs != 0; ++moved) {
-      const auto at = static_cast<std::size_t>(_tzcnt_u64(pairs));
-      pairs = _blsr_u64(pairs);
-      _mm512_storeu_si512(to + at - moved, _mm512_loadu_si512(decided + at + 1));
-    }
-    return leftOut;
+// compress of VBMI2. A group's kept bytes are put together in one register
+// and stored with one store: with no pair, the group's own bytes; with pairs
+// at p1 < p2, the bytes from p1 on are taken one place further along (the
+// bytes read from decided + 1), and those from p2 - 1 on two places (from
+// decided + 2). The masks of where each shift starts are made from the pair
+// marks alone, in mask registers, so where a group holds up to `kShifts`
+// pairs there is no branch on how many it holds. A group with more (rare
+// but in runs of pairs) packs each sixteen bytes with a dword compress.
+//
+// The LFs and the CR CR LF runs are counted in byte counters, a lane per
+// byte position, added up every 255 groups; the pairs are counted as the
+// groups leave bytes out.
+constexpr std::size_t kAvx512CounterGroups = 255;
+
+struct Avx512Counters {
+  __m512i lf;
+  __m512i crCrLf;
+};
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void Avx512Drain(
+    Avx512Counters& counters, Tally& tally) {
+  const __m512i zero = _mm512_setzero_si512();
+  alignas(64) std::uint64_t sums[2][8];
+  _mm512_store_si512(sums[0], _mm512_sad_epu8(counters.lf, zero));
+  _mm512_store_si512(sums[1], _mm512_sad_epu8(counters.crCrLf, zero));
+  for (int lane = 0; lane < 8; ++lane) {
+    tally.lf += sums[0][lane];
+    tally.crCrLf += sums[1][lane];
   }
-  // Without a pair there, the position found is 64, the group's end.
-  const auto first = static_cast<std::size_t>(_tzcnt_u64(pairs));
-  _mm512_storeu_si512(to + first, _mm512_loadu_si512(decided + first + 1));
-  if constexpr (kMoved == 2) {
-    const auto second = static_cast<std::size_t>(_tzcnt_u64(_blsr_u64(pairs)));
-    _mm512_storeu_si512(to + second - (leftOut != 0 ? 1 : 0),
-                        _mm512_loadu_si512(decided + second + 1));
-  }
-  return leftOut;
+  counters.lf = zero;
+  counters.crCrLf = zero;
 }
 
-// Each group makes one store more than the pairs it moves: where pairs are
-// few (random bytes: one group in five holds one), a group moves one and
-// seldom takes the branch; where there are more (lines of text: one or two
-// a group), it moves two. The first kilobyte of the stretch tells which.
+// Stores the bytes of `part`, quarter number `quarter` of a group, that
+// `keep` marks, packed, at `to` + `at`, and nothing past them; moves `at` on.
+__attribute__((target("avx512f,avx512bw,popcnt"), always_inline)) inline void Avx512PackQuarter(
+    __m128i part, std::uint64_t keep, int quarter, std::uint8_t* to, std::size_t& at) {
+  const auto marks = static_cast<std::uint16_t>(keep >> (16 * quarter));
+  const auto kept = static_cast<unsigned>(__builtin_popcount(marks));
+  const __m512i packed =
+      _mm512_maskz_compress_epi32(marks, _mm512_maskz_cvtepu8_epi32(0xFFFF, part));
+  _mm512_mask_cvtepi32_storeu_epi8(to + at, static_cast<__mmask16>((1u << kept) - 1), packed);
+  at += kept;
+}
+
+// Stores the bytes of `bytes` that `keep` marks, packed, at `to`, and nothing
+// past them: each sixteen bytes are widened to dwords, compressed, and
+// narrowed back by a masked store.
+__attribute__((target("avx512f,avx512bw,popcnt"), always_inline)) inline void Avx512PackByQuarters(
+    __m512i bytes, std::uint64_t keep, std::uint8_t* to) {
+  std::size_t at = 0;
+  Avx512PackQuarter(_mm512_maskz_extracti32x4_epi32(0xF, bytes, 0), keep, 0, to, at);
+  Avx512PackQuarter(_mm512_maskz_extracti32x4_epi32(0xF, bytes, 1), keep, 1, to, at);
+  Avx512PackQuarter(_mm512_maskz_extracti32x4_epi32(0xF, bytes, 2), keep, 2, to, at);
+  Avx512PackQuarter(_mm512_maskz_extracti32x4_epi32(0xF, bytes, 3), keep, 3, to, at);
+}
+
+// The kept bytes of a group in one register: `bytes` from decided, `after`
+// from decided + 1, `second` from decided + 2 (used only when kShifts is 2),
+// `pairs` the group's pairs (at most kShifts of them).
+template <int kShifts>
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i Avx512Shifted(
+    __m512i bytes, __m512i after, __m512i second, __mmask64 pairs) {
+  const __mmask64 all = _cvtu64_mask64(~std::uint64_t{0});
+  // ~(x ^ (x - 1)) marks the places above x's lowest mark: shifted down one
+  // for the first pair, from p1 on; for the rest (x & (x - 1)) shifted down
+  // two, from p2 - 1 on. Without such a pair (x is 0) the mask is empty.
+  const __mmask64 fromFirst =
+      _kshiftri_mask64(_kxnor_mask64(pairs, _kadd_mask64(pairs, all)), 1);
+  __m512i kept = _mm512_mask_blend_epi8(fromFirst, bytes, after);
+  if constexpr (kShifts == 2) {
+    const __mmask64 rest = _kand_mask64(pairs, _kadd_mask64(pairs, all));
+    const __mmask64 fromSecond = _kshiftri_mask64(_kxnor_mask64(rest, _kadd_mask64(rest, all)), 2);
+    kept = _mm512_mask_blend_epi8(fromSecond, kept, second);
+  }
+  return kept;
+}
+
+// Runs `groups` whole groups from `decided` (64-byte aligned) into `out` at
+// `emitted` on, the caller having made sure that they read no further than
+// decided + 64 * groups + 1 and that none can fill the chunk. The byte before
+// decided is in memory (the group before it, or the stretch's own bytes).
+// Returns the new `emitted`; adds the pairs to `crLf`.
+template <int kShifts>
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) std::size_t Avx512Groups(
+    const std::uint8_t* decided, std::size_t groups, std::uint8_t* out, std::size_t emitted,
+    Avx512Counters& counters, std::uint64_t& crLf) {
+  const __m512i cr = _mm512_set1_epi8(0x0D);
+  const __m512i lfByte = _mm512_set1_epi8(0x0A);
+  const __m512i one = _mm512_set1_epi8(1);
+  // In registers for the loop, not through the reference.
+  __m512i lfCounter = counters.lf;
+  __m512i crCrLfCounter = counters.crCrLf;
+  std::uint64_t pairsSeen = 0;
+  for (std::size_t group = 0; group < groups; ++group, decided += 64) {
+    const __m512i bytes = _mm512_load_si512(decided);
+    const __m512i after = _mm512_loadu_si512(decided + 1);
+    const __mmask64 crs = _mm512_cmpeq_epi8_mask(bytes, cr);
+    const __mmask64 lfs = _mm512_cmpeq_epi8_mask(after, lfByte);
+    const __mmask64 pairs = _kand_mask64(crs, lfs);
+    lfCounter = _mm512_mask_add_epi8(lfCounter, lfs, lfCounter, one);
+    const __mmask64 crCrLf = _mm512_mask_cmpeq_epi8_mask(pairs, _mm512_loadu_si512(decided - 1), cr);
+    crCrLfCounter = _mm512_mask_add_epi8(crCrLfCounter, crCrLf, crCrLfCounter, one);
+    const auto leftOut = static_cast<std::size_t>(__builtin_popcountll(_cvtmask64_u64(pairs)));
+    if (leftOut > kShifts) {
+      Avx512PackByQuarters(bytes, ~_cvtmask64_u64(pairs), out + emitted);
+    } else {
+      const __m512i second = kShifts == 2 ? _mm512_loadu_si512(decided + 2) : after;
+      _mm512_storeu_si512(out + emitted, Avx512Shifted<kShifts>(bytes, after, second, pairs));
+    }
+    emitted += 64 - leftOut;
+    pairsSeen += leftOut;
+  }
+  counters.lf = lfCounter;
+  counters.crCrLf = crCrLfCounter;
+  crLf += pairsSeen;
+  return emitted;
+}
+
+// One group of the stretch's edges, where whole groups do not fit: the
+// `steps` (1 to 64) steps from `decided` on, or fewer if the output fills
+// first (`room` bytes left, at least one). Reads nothing past
+// decided[steps], writes nothing past the bytes it keeps. `crBefore` is 1
+// when the byte before decided[0] is a CR; it becomes the same for the group
+// after. Returns the steps taken and adds the bytes kept to `emitted`.
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) std::size_t Avx512EdgeGroup(
+    const std::uint8_t* decided, std::size_t steps, std::uint8_t* out, std::size_t room,
+    std::size_t& emitted, std::uint64_t& crBefore, Tally& tally) {
+  const std::uint64_t inside = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(steps));
+  const __m512i bytes = _mm512_maskz_loadu_epi8(inside, decided);
+  const __m512i after = _mm512_maskz_loadu_epi8(inside, decided + 1);
+  const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(0x0D)) & inside;
+  std::uint64_t lfs = _mm512_cmpeq_epi8_mask(after, _mm512_set1_epi8(0x0A)) & inside;
+  std::uint64_t keep = ~(crs & lfs) & inside;
+  const std::size_t space = room - emitted;
+  if (static_cast<std::size_t>(__builtin_popcountll(keep)) >= space) {
+    // The output fills at the kept byte number `space`: the stretch ends
+    // with the step that decides it.
+    const std::uint64_t last = _pdep_u64(std::uint64_t{1} << (space - 1), keep);
+    steps = static_cast<std::size_t>(_tzcnt_u64(last)) + 1;
+    const std::uint64_t taken = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(steps));
+    keep &= taken;
+    lfs &= taken;
+  }
+  const std::uint64_t pairs = crs & lfs;
+  const auto leftOut = static_cast<std::size_t>(__builtin_popcountll(pairs));
+  tally.lf += static_cast<std::uint64_t>(__builtin_popcountll(lfs));
+  tally.crLf += leftOut;
+  tally.crCrLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs & ((crs << 1) | crBefore)));
+  crBefore = (crs >> (steps - 1)) & 1;
+  const std::size_t kept = steps - leftOut;
+  if (leftOut > 2) {
+    Avx512PackByQuarters(bytes, keep, out + emitted);
+  } else {
+    const __m512i second = _mm512_maskz_loadu_epi8(inside >> 1, decided + 2);
+    const __m512i packed = Avx512Shifted<2>(bytes, after, second, _cvtu64_mask64(pairs));
+    _mm512_mask_storeu_epi8(out + emitted, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(kept)),
+                            packed);
+  }
+  emitted += kept;
+  return steps;
+}
+
+// The stretch: edge groups up to the first 64-byte boundary of the input,
+// whole groups while they fit, edge groups to the end. Each whole group
+// stores its 64 bytes whole (the bytes past those it keeps are overwritten
+// by the group after), so whole groups run only while the output has more
+// than 64 bytes of room; they read up to 66 bytes from their first decided
+// byte. The whole groups shift up to one pair where the first kilobyte
+// holds few (random bytes: one group in five holds one), up to two where it
+// holds more (lines of text).
 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) Stretch Avx512Stretch(
     std::uint8_t before, std::uint8_t held, const std::uint8_t* next, std::size_t count,
     std::uint8_t* out, std::size_t room, Tally& tally) {
   std::size_t emitted = FirstStep(before, held, next, out, tally);
   std::size_t taken = 1;
   std::uint64_t crBefore = held == kCR ? 1 : 0;
-  std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
-  auto groupFits = [&] { return taken + 128 <= count && emitted + 128 <= room; };
-  std::size_t pairsSeen = 0;
-  const std::size_t probeEnd = taken + 1024;
-  while (groupFits() && taken < probeEnd) {
-    const std::size_t leftOut =
-        Avx512Group<2>(next + taken - 1, out + emitted, crBefore, lf, crLf, crCrLf);
-    pairsSeen += leftOut;
-    emitted += 64 - leftOut;
-    taken += 64;
+  if (taken < count && emitted < room) {
+    // Step `taken` decides next[taken - 1]; its group ends on a boundary.
+    const std::uint8_t* decided = next + taken - 1;
+    const std::size_t steps = std::min<std::size_t>(
+        count - taken, 64 - (reinterpret_cast<std::uintptr_t>(decided) & 63));
+    taken += Avx512EdgeGroup(decided, steps, out, room, emitted, crBefore, tally);
   }
-  if (pairsSeen <= 8) {
-    while (groupFits()) {
-      emitted += 64 - Avx512Group<1>(next + taken - 1, out + emitted, crBefore, lf, crLf, crCrLf);
-      taken += 64;
+  // Whole groups, while the edge group has left them somewhere to start.
+  if (taken < count && emitted < room &&
+      (reinterpret_cast<std::uintptr_t>(next + taken - 1) & 63) == 0) {
+    Avx512Counters counters{_mm512_setzero_si512(), _mm512_setzero_si512()};
+    const auto wholeGroups = [&] {
+      const std::size_t byInput = count >= taken + 66 ? (count - taken - 66) / 64 + 1 : 0;
+      const std::size_t byOutput = room > emitted + 64 ? (room - emitted - 65) / 64 + 1 : 0;
+      return std::min(byInput, byOutput);
+    };
+    std::size_t groups = std::min<std::size_t>(wholeGroups(), 16);
+    const std::uint64_t pairsBefore = tally.crLf;
+    emitted = Avx512Groups<2>(next + taken - 1, groups, out, emitted, counters, tally.crLf);
+    taken += 64 * groups;
+    const bool few = tally.crLf - pairsBefore <= 8;
+    while ((groups = std::min(wholeGroups(), kAvx512CounterGroups - 16)) > 0) {
+      emitted = few ? Avx512Groups<1>(next + taken - 1, groups, out, emitted, counters, tally.crLf)
+                    : Avx512Groups<2>(next + taken - 1, groups, out, emitted, counters, tally.crLf);
+      taken += 64 * groups;
+      Avx512Drain(counters, tally);
     }
-  } else {
-    while (groupFits()) {
-      emitted += 64 - Avx512Group<2>(next + taken - 1, out + emitted, crBefore, lf, crLf, crCrLf);
-      taken += 64;
-    }
+    Avx512Drain(counters, tally);
+    if (taken > 1) crBefore = next[taken - 2] == kCR ? 1 : 0;
   }
-  tally.lf += lf;
-  tally.crLf += crLf;
-  tally.crCrLf += crCrLf;
-  return FinishStretch(next, count, out, room, taken, emitted, held, tally);
+  while (taken < count && emitted < room) {
+    taken += Avx512EdgeGroup(next + taken - 1, std::min<std::size_t>(count - taken, 64), out,
+                             room, emitted, crBefore, tally);
+  }
+  return {taken, emitted};
 }
 
 #define QUELVARA_HAVE_COMPRESS_STRETCH 1
