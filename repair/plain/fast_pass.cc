@@ -434,10 +434,10 @@ __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) std::size_t Avx512Ed
 // whole groups while they fit, edge groups to the end. Each whole group
 // stores its 64 bytes whole (the bytes past those it keeps are overwritten
 // by the group after), so whole groups run only while the output has more
-// than 64 bytes of room; they read up to 66 bytes from their first decided
-// byte. The whole groups shift up to one pair where the first kilobyte
-// holds few (random bytes: one group in five holds one), up to two where it
-// holds more (lines of text).
+// than 64 bytes of room; each reads from the byte before its first decided
+// one to 65 bytes past that one. The whole groups shift up to one pair where
+// the first kilobyte holds few (random bytes: one group in five holds one),
+// up to two where it holds more (lines of text).
 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) Stretch Avx512Stretch(
     std::uint8_t before, std::uint8_t held, const std::uint8_t* next, std::size_t count,
     std::uint8_t* out, std::size_t room, Tally& tally) {
