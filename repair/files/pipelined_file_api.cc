@@ -22,8 +22,8 @@ std::size_t ProcessorsAvailable() {
 
 PipelinedFileApi::Shape PipelinedFileApi::SingleThreadShape() {
   Shape shape;
-  shape.read = {2, std::size_t{4} * ReadChunkSize, RingShape::kNoThread};
-  shape.write = {2, std::size_t{128} << 10, RingShape::kNoThread};
+  shape.read = {1, std::size_t{4} * ReadChunkSize, RingShape::kNoThread};
+  shape.write = {1, std::size_t{128} << 10, RingShape::kNoThread};
   return shape;
 }
 

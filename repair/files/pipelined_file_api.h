@@ -48,9 +48,9 @@ class PipelinedFileApi : public ForwardingFileApi {
     RingShape write{16, std::size_t{256} << 10, 4};
   };
   // Sixteen slots of 256 KiB each way, threads where there is more than one
-  // processor; on one, the single-thread loop: slots of 128 KiB (as
-  // BufferedFileApi's blocks, for the same reason) filled and written on
-  // the caller's thread.
+  // processor; on one, the single-thread loop: one slot of 128 KiB each way
+  // (as BufferedFileApi's blocks, for the same reason) filled and written
+  // on the caller's thread, which keeps less in the cache than two.
   static Shape DefaultShape();
   static Shape SingleThreadShape();
 

@@ -179,11 +179,17 @@ std::vector<NamedShape> Shapes() {
   PipelinedFileApi::Shape shortest = small;
   shortest.read.slots = 1;
   shortest.write.slots = 2;
+  // One small slot each way and no thread: a chunk's carried bytes move to
+  // the start of the slot they came from.
+  PipelinedFileApi::Shape oneSmall = small;
+  oneSmall.read = {1, 5000, RingShape::kNoThread};
+  oneSmall.write = {1, 4096, RingShape::kNoThread};
   PipelinedFileApi::Shape standard;
   return {{"default shape, threads", standard, true},
           {"small slots, threads", small, true},
           {"eight small slots, threads", eight, true},
           {"shortest rings, threads", shortest, true},
+          {"one small slot each way, single thread", oneSmall, false},
           {"single thread", PipelinedFileApi::SingleThreadShape(), false}};
 }
 

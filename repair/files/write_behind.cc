@@ -13,16 +13,21 @@ namespace {
 // carried over to the next one.
 constexpr std::size_t kLendable = std::size_t{64} << 10;
 
+// Two slots at least where a thread may write: the one filling and the one
+// being written. Without a thread a full slot is written before the next
+// one fills, so one will do.
+std::size_t MinimumSlots(const RingShape& shape) {
+  return std::max<std::size_t>(shape.slots, shape.threadAfter == RingShape::kNoThread ? 1 : 2);
+}
+
 }  // namespace
 
 WriteBehind::WriteBehind(FileApi& files, FileHandle handle, const RingShape& shape)
     : files_(files),
       handle_(handle),
       shape_(shape),
-      memory_(std::max<std::size_t>(shape.slots, 2),
-              std::max<std::size_t>(shape.slotSize, 1) + kLendable) {
-  // Two slots at least: the one filling and the one being written.
-  shape_.slots = std::max<std::size_t>(shape_.slots, 2);
+      memory_(MinimumSlots(shape), std::max<std::size_t>(shape.slotSize, 1) + kLendable) {
+  shape_.slots = MinimumSlots(shape);
   shape_.slotSize = std::max<std::size_t>(shape_.slotSize, 1);
   slots_.resize(shape_.slots);
 }
@@ -183,7 +188,9 @@ int WriteBehind::Commit(std::size_t count) {
       end_ = 0;
       return error;
     }
-    std::memcpy(SlotBytes(filling_), full + shape_.slotSize, carried);
+    // With one slot the carried bytes move to its own start (they may
+    // overlap it where the slot is smaller than what is lent past it).
+    std::memmove(SlotBytes(filling_), full + shape_.slotSize, carried);
     end_ = carried;
   }
   return 0;

@@ -107,16 +107,10 @@ Stretch PortableStretch(std::uint8_t before, std::uint8_t held, const std::uint8
 
 // The same with AVX2, 32 steps at a time. The 32 steps of a group decide 32
 // bytes, from the byte held on; a byte is left out where a CR meets an LF
-// right after it. A group reads at most 33 bytes past the ones it decides
-// and stores at most 64 bytes, so groups run only while that stays inside the
-// stretch and the chunk; the portable loop does the rest.
-//
-// Where pairs are few, a group stores its 32 bytes whole and, for each one
-// left out, the bytes after it again one place further back. Where they are
-// many, the number of those stores is hard to predict: with a pair or two a
-// group (text, a pair every line) each group makes two such stores whether
-// its pairs are there or not; denser still, each eight bytes are packed
-// instead through a table of shuffles, one per pattern of bytes left out.
+// right after it. Groups run only while what they read stays inside the
+// stretch and what they store inside the chunk; the portable loop does the
+// rest. A group with more pairs than it shifts packs each eight bytes
+// through a table of shuffles, one per pattern of bytes left out.
 struct Packing {
   std::uint8_t shuffle[256][16];
 };
@@ -135,91 +129,9 @@ constexpr Packing MakePacking() {
 
 alignas(16) constexpr Packing kPacking = MakePacking();
 
-// The marks of one group: bit i of `crs` is set when decided[i] is a CR, of
-// `lfs` when decided[i + 1] (the byte step i takes) is an LF, and of
-// `pairs` when both are.
-struct Marks {
-  std::uint32_t crs;
-  std::uint32_t lfs;
-  std::uint32_t pairs;
-};
-
-__attribute__((target("avx2,bmi"), always_inline)) inline Marks MarksAt(
-    const std::uint8_t* decided) {
-  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided));
-  const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 1));
-  const auto crs = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x0D))));
-  const auto lfs = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(after, _mm256_set1_epi8(0x0A))));
-  return {crs, lfs, crs & lfs};
-}
-
-// Adds a group's LFs to the tally. `crBefore` is 1 when the byte before
-// decided[0] is a CR; returns the same for the next group.
-__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint32_t CountGroup(
-    const Marks& marks, std::uint32_t crBefore, std::uint64_t& lf, std::uint64_t& crLf,
-    std::uint64_t& crCrLf) {
-  lf += static_cast<std::uint64_t>(__builtin_popcount(marks.lfs));
-  crLf += static_cast<std::uint64_t>(__builtin_popcount(marks.pairs));
-  crCrLf += static_cast<std::uint64_t>(
-      __builtin_popcount(marks.pairs & ((marks.crs << 1) | crBefore)));
-  return marks.crs >> 31;
-}
-
-// The same for two groups back to back, `first` then `second`.
-__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint32_t CountTwoGroups(
-    const Marks& first, const Marks& second, std::uint32_t crBefore, std::uint64_t& lf,
-    std::uint64_t& crLf, std::uint64_t& crCrLf) {
-  const auto wide = [](std::uint32_t low, std::uint32_t high) {
-    return static_cast<std::uint64_t>(low) | (static_cast<std::uint64_t>(high) << 32);
-  };
-  const std::uint64_t crs = wide(first.crs, second.crs);
-  const std::uint64_t pairs = wide(first.pairs, second.pairs);
-  lf += static_cast<std::uint64_t>(__builtin_popcountll(wide(first.lfs, second.lfs)));
-  crLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs));
-  crCrLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs & ((crs << 1) | crBefore)));
-  return second.crs >> 31;
-}
-
-// Stores the 32 bytes from `decided` without those `pairs` marks at `to`;
-// returns how many were left out.
-__attribute__((target("avx2,bmi"), always_inline)) inline std::size_t StoreFewPairs(
-    const std::uint8_t* decided, std::uint32_t pairs, std::uint8_t* to) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided)));
-  std::size_t leftOut = 0;
-  while (pairs != 0) {
-    const auto at = static_cast<std::size_t>(__builtin_ctz(pairs));
-    pairs &= pairs - 1;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at - leftOut),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + at + 1)));
-    ++leftOut;
-  }
-  return leftOut;
-}
-
-// The same where a group seldom holds more than two pairs (lines of text):
-// the two stores are made whether the pairs are there or not, so the number
-// of pairs does not have to be guessed. A store for a pair that is not there
-// goes to the end of the group's output, where the next group's bytes
-// overwrite it. The group reads 33 bytes past the ones it decides.
-__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t StoreTwoPairs(
-    const std::uint8_t* decided, std::uint32_t pairs, std::uint8_t* to) {
-  const auto count = static_cast<std::size_t>(__builtin_popcount(pairs));
-  if (count > 2) return StoreFewPairs(decided, pairs, to);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided)));
-  // Without a pair there, the position found is 32, the group's end.
-  const std::size_t first = _tzcnt_u32(pairs);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + first),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + first + 1)));
-  const std::size_t second = _tzcnt_u32(_blsr_u32(pairs));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + second - std::min<std::size_t>(count, 1)),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + second + 1)));
-  return count;
-}
-
+// Stores the 32 bytes from `decided` without those `pairs` marks at `to`,
+// eight at a time through the table; writes no further than to + 32.
+// Returns how many were left out.
 __attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t StoreManyPairs(
     const std::uint8_t* decided, std::uint32_t pairs, std::uint8_t* to) {
   // Where each packed group goes depends only on the marks, not on the
@@ -236,165 +148,337 @@ __attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t Sto
   return static_cast<std::size_t>(__builtin_popcount(pairs));
 }
 
+// The groups of the AVX2 pass: each puts its kept bytes together in one
+// register and stores them once, with no branch on how many pairs it holds
+// up to `kShifts` of them. With pairs at p1 < p2, the bytes from p1 on are
+// taken from decided + 1 and those from p2 - 1 on from decided + 2, each
+// shift chosen by comparing the byte places with where it starts. A group
+// with more pairs packs through the table of shuffles. The LFs and the CR CR
+// LF runs are counted in byte counters, drained by the caller at most every
+// 255 groups; the pairs as the groups leave bytes out.
+//
+// Runs `groups` groups from `decided`, the caller having made sure that they
+// read no further than decided + 32 * groups + 1, that the byte before
+// decided is in memory, and that none can fill the chunk (the output has
+// more than 32 bytes of room after the last one starts).
+template <int kShifts>
+__attribute__((target("avx2,bmi,popcnt"))) std::size_t Avx2Groups(
+    const std::uint8_t* decided, std::size_t groups, std::uint8_t* out, std::size_t emitted,
+    __m256i& lfCounter, __m256i& crCrLfCounter, std::uint64_t& crLf) {
+  const __m256i cr = _mm256_set1_epi8(0x0D);
+  const __m256i lfByte = _mm256_set1_epi8(0x0A);
+  const __m256i places = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                                          30, 31);
+  __m256i lfs = lfCounter;
+  __m256i crCrLfs = crCrLfCounter;
+  std::uint64_t pairsSeen = 0;
+  for (std::size_t group = 0; group < groups; ++group, decided += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 1));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided - 1));
+    const __m256i lfMarks = _mm256_cmpeq_epi8(after, lfByte);
+    const __m256i pairMarks = _mm256_and_si256(_mm256_cmpeq_epi8(bytes, cr), lfMarks);
+    lfs = _mm256_sub_epi8(lfs, lfMarks);
+    crCrLfs =
+        _mm256_sub_epi8(crCrLfs, _mm256_and_si256(pairMarks, _mm256_cmpeq_epi8(before, cr)));
+    const auto pairs = static_cast<std::uint32_t>(_mm256_movemask_epi8(pairMarks));
+    const auto leftOut = static_cast<std::size_t>(__builtin_popcount(pairs));
+    if (leftOut > kShifts) {
+      StoreManyPairs(decided, pairs, out + emitted);
+    } else {
+      // Without a pair the first shift starts at 32: nowhere. Without a
+      // second, the second starts at 31 after one pair (a byte past those
+      // kept) and at 32 without any.
+      const auto first = static_cast<int>(_tzcnt_u32(pairs));
+      __m256i kept = _mm256_blendv_epi8(
+          bytes, after, _mm256_cmpgt_epi8(places, _mm256_set1_epi8(static_cast<char>(first - 1))));
+      if constexpr (kShifts == 2) {
+        const int second = static_cast<int>(_tzcnt_u32(_blsr_u32(pairs))) - (pairs != 0 ? 1 : 0);
+        kept = _mm256_blendv_epi8(
+            kept, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(decided + 2)),
+            _mm256_cmpgt_epi8(places, _mm256_set1_epi8(static_cast<char>(second - 1))));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + emitted), kept);
+    }
+    emitted += 32 - leftOut;
+    pairsSeen += leftOut;
+  }
+  lfCounter = lfs;
+  crCrLfCounter = crCrLfs;
+  crLf += pairsSeen;
+  return emitted;
+}
+
+__attribute__((target("avx2"))) void Avx2Drain(__m256i& lfCounter, __m256i& crCrLfCounter,
+                                               Tally& tally) {
+  const __m256i zero = _mm256_setzero_si256();
+  alignas(32) std::uint64_t sums[2][4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), _mm256_sad_epu8(lfCounter, zero));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), _mm256_sad_epu8(crCrLfCounter, zero));
+  for (int lane = 0; lane < 4; ++lane) {
+    tally.lf += sums[0][lane];
+    tally.crCrLf += sums[1][lane];
+  }
+  lfCounter = zero;
+  crCrLfCounter = zero;
+}
+
+// The stretch: its first two steps one at a time (so that the byte before
+// each group's first is in memory), groups while they fit, and the portable
+// loop for the rest. The groups shift up to one pair where the first
+// kilobyte holds few (random bytes), up to two where it holds more (text).
 __attribute__((target("avx2,bmi,popcnt"))) Stretch Avx2Stretch(
     std::uint8_t before, std::uint8_t held, const std::uint8_t* next, std::size_t count,
     std::uint8_t* out, std::size_t room, Tally& tally) {
   std::size_t emitted = FirstStep(before, held, next, out, tally);
   std::size_t taken = 1;
-  // The groups run back to back from next[0] on, so the byte before each
-  // group's first decided byte is the held one, then the last of the group
-  // before.
-  std::uint32_t crBefore = held == kCR ? 1 : 0;
-  std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
-  auto groupFits = [&] { return taken + 64 <= count && emitted + 64 <= room; };
-  // The first kilobyte tells which way suits the rest of the stretch: how
-  // many pairs its groups hold, and how many groups hold more than two.
-  std::size_t pairsSeen = 0;
-  std::size_t crowded = 0;
-  const std::size_t probeEnd = taken + 1024;
-  while (groupFits() && taken < probeEnd) {
-    const std::uint8_t* decided = next + taken - 1;
-    const Marks marks = MarksAt(decided);
-    crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
-    const std::size_t leftOut = StoreFewPairs(decided, marks.pairs, out + emitted);
-    pairsSeen += leftOut;
-    crowded += leftOut > 2 ? 1 : 0;
-    emitted += 32 - leftOut;
-    taken += 32;
+  if (count < 2 || emitted == room) {
+    return FinishStretch(next, count, out, room, taken, emitted, held, tally);
   }
-  if (pairsSeen > 8 && crowded <= 1) {
-    while (taken + 96 <= count && emitted + 96 <= room) {
-      const std::uint8_t* decided = next + taken - 1;
-      const Marks first = MarksAt(decided);
-      const Marks second = MarksAt(decided + 32);
-      crBefore = CountTwoGroups(first, second, crBefore, lf, crLf, crCrLf);
-      emitted += 32 - StoreTwoPairs(decided, first.pairs, out + emitted);
-      emitted += 32 - StoreTwoPairs(decided + 32, second.pairs, out + emitted);
-      taken += 64;
-    }
-    while (groupFits()) {
-      const std::uint8_t* decided = next + taken - 1;
-      const Marks marks = MarksAt(decided);
-      crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
-      emitted += 32 - StoreTwoPairs(decided, marks.pairs, out + emitted);
-      taken += 32;
-    }
-  } else if (pairsSeen > 8) {
-    while (groupFits()) {
-      const std::uint8_t* decided = next + taken - 1;
-      const Marks marks = MarksAt(decided);
-      crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
-      emitted += 32 - StoreManyPairs(decided, marks.pairs, out + emitted);
-      taken += 32;
-    }
-  } else {
-    // Few pairs (random bytes: one in four groups or so): whether a group
-    // holds one is a guess the processor gets wrong too often, so every
-    // group makes the same stores, with or without pairs, two groups at a
-    // time while both fit.
-    while (taken + 96 <= count && emitted + 96 <= room) {
-      const std::uint8_t* decided = next + taken - 1;
-      const Marks first = MarksAt(decided);
-      const Marks second = MarksAt(decided + 32);
-      crBefore = CountTwoGroups(first, second, crBefore, lf, crLf, crCrLf);
-      emitted += 32 - StoreTwoPairs(decided, first.pairs, out + emitted);
-      emitted += 32 - StoreTwoPairs(decided + 32, second.pairs, out + emitted);
-      taken += 64;
-    }
-    while (groupFits()) {
-      const std::uint8_t* decided = next + taken - 1;
-      const Marks marks = MarksAt(decided);
-      crBefore = CountGroup(marks, crBefore, lf, crLf, crCrLf);
-      emitted += 32 - StoreTwoPairs(decided, marks.pairs, out + emitted);
-      taken += 32;
-    }
+  emitted += FirstStep(held, next[0], next + 1, out + emitted, tally);
+  taken = 2;
+  const auto fitting = [&](std::size_t most) {
+    const std::size_t byInput = count >= taken + 34 ? (count - taken - 34) / 32 + 1 : 0;
+    const std::size_t byOutput = room > emitted + 32 ? (room - emitted - 33) / 32 + 1 : 0;
+    return std::min({byInput, byOutput, most});
+  };
+  __m256i lfCounter = _mm256_setzero_si256();
+  __m256i crCrLfCounter = _mm256_setzero_si256();
+  std::size_t groups = fitting(32);
+  const std::uint64_t pairsBefore = tally.crLf;
+  emitted = Avx2Groups<2>(next + taken - 1, groups, out, emitted, lfCounter, crCrLfCounter,
+                          tally.crLf);
+  taken += 32 * groups;
+  const bool few = tally.crLf - pairsBefore <= 8;
+  while ((groups = fitting(255 - 32)) > 0) {
+    emitted = few ? Avx2Groups<1>(next + taken - 1, groups, out, emitted, lfCounter, crCrLfCounter,
+                                  tally.crLf)
+                  : Avx2Groups<2>(next + taken - 1, groups, out, emitted, lfCounter, crCrLfCounter,
+                                  tally.crLf);
+    taken += 32 * groups;
+    Avx2Drain(lfCounter, crCrLfCounter, tally);
   }
-  tally.lf += lf;
-  tally.crLf += crLf;
-  tally.crCrLf += crCrLf;
+  Avx2Drain(lfCounter, crCrLfCounter, tally);
   return FinishStretch(next, count, out, room, taken, emitted, held, tally);
 }
 
 #define QUELVARA_HAVE_AVX512_STRETCH 1
 
 // The same with AVX-512BW, 64 steps at a time, for a processor without the
-// compress of VBMI2: a group stores its 64 bytes whole and, for its first
-// `kMoved` pairs, the bytes after each one place further back, whether the
-// pairs are there or not (a store for a pair that is not there goes to the
-// end of the group's output, where the next group's bytes overwrite it).
-// Only a group with more pairs takes a branch of its own. A group reads at
-// most 128 bytes from the first one it decides and stores at most 127.
-// Returns how many bytes the group left out.
-template <int kMoved>
-__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"), always_inline)) inline std::size_t
-Avx512Group(const std::uint8_t* decided, std::uint8_t* to, std::uint64_t& crBefore,
-            std::uint64_t& lf, std::uint64_t& crLf, std::uint64_t& crCrLf) {
-  const __m512i bytes = _mm512_loadu_si512(decided);
-  const __m512i after = _mm512_loadu_si512(decided + 1);
-  const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(0x0D));
-  const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(after, _mm512_set1_epi8(0x0A));
-  std::uint64_t pairs = crs & lfs;
-  const auto leftOut = static_cast<std::size_t>(__builtin_popcountll(pairs));
-  lf += static_cast<std::uint64_t>(__builtin_popcountll(lfs));
-  crLf += leftOut;
-  crCrLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs & ((crs << 1) | crBefore)));
-  crBefore = crs >> 63;
-  _mm512_storeu_si512(to, bytes);
-  if (leftOut > kMoved) {
-    for (std::size_t moved = 0; pairs != 0; ++moved) {
-      const auto at = static_cast<std::size_t>(_tzcnt_u64(pairs));
-      pairs = _blsr_u64(pairs);
-      _mm512_storeu_si512(to + at - moved, _mm512_loadu_si512(decided + at + 1));
-    }
-    return leftOut;
+// compress of VBMI2. A group's kept bytes are put together in one register
+// and stored with one store: with no pair, the group's own bytes; with pairs
+// at p1 < p2, the bytes from p1 on are taken one place further along (the
+// bytes read from decided + 1), and those from p2 - 1 on two places (from
+// decided + 2). The masks of where each shift starts are made from the pair
+// marks alone, in mask registers, so where a group holds up to `kShifts`
+// pairs there is no branch on how many it holds. A group with more (rare
+// but in runs of pairs) packs each sixteen bytes with a dword compress.
+//
+// The LFs and the CR CR LF runs are counted in byte counters, a lane per
+// byte position, added up every 255 groups; the pairs are counted as the
+// groups leave bytes out.
+constexpr std::size_t kAvx512CounterGroups = 255;
+
+struct Avx512Counters {
+  __m512i lf;
+  __m512i crCrLf;
+};
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void Avx512Drain(
+    Avx512Counters& counters, Tally& tally) {
+  const __m512i zero = _mm512_setzero_si512();
+  alignas(64) std::uint64_t sums[2][8];
+  _mm512_store_si512(sums[0], _mm512_sad_epu8(counters.lf, zero));
+  _mm512_store_si512(sums[1], _mm512_sad_epu8(counters.crCrLf, zero));
+  for (int lane = 0; lane < 8; ++lane) {
+    tally.lf += sums[0][lane];
+    tally.crCrLf += sums[1][lane];
   }
-  // Without a pair there, the position found is 64, the group's end.
-  const auto first = static_cast<std::size_t>(_tzcnt_u64(pairs));
-  _mm512_storeu_si512(to + first, _mm512_loadu_si512(decided + first + 1));
-  if constexpr (kMoved == 2) {
-    const auto second = static_cast<std::size_t>(_tzcnt_u64(_blsr_u64(pairs)));
-    _mm512_storeu_si512(to + second - (leftOut != 0 ? 1 : 0),
-                        _mm512_loadu_si512(decided + second + 1));
-  }
-  return leftOut;
+  counters.lf = zero;
+  counters.crCrLf = zero;
 }
 
-// Each group makes one store more than the pairs it moves: where pairs are
-// few (random bytes: one group in five holds one), a group moves one and
-// seldom takes the branch; where there are more (lines of text: one or two
-// a group), it moves two. The first kilobyte of the stretch tells which.
+// Stores the bytes of `part`, quarter number `quarter` of a group, that
+// `keep` marks, packed, at `to` + `at`, and nothing past them; moves `at` on.
+__attribute__((target("avx512f,avx512bw,popcnt"), always_inline)) inline void Avx512PackQuarter(
+    __m128i part, std::uint64_t keep, int quarter, std::uint8_t* to, std::size_t& at) {
+  const auto marks = static_cast<std::uint16_t>(keep >> (16 * quarter));
+  const auto kept = static_cast<unsigned>(__builtin_popcount(marks));
+  const __m512i packed =
+      _mm512_maskz_compress_epi32(marks, _mm512_maskz_cvtepu8_epi32(0xFFFF, part));
+  _mm512_mask_cvtepi32_storeu_epi8(to + at, static_cast<__mmask16>((1u << kept) - 1), packed);
+  at += kept;
+}
+
+// Stores the bytes of `bytes` that `keep` marks, packed, at `to`, and nothing
+// past them: each sixteen bytes are widened to dwords, compressed, and
+// narrowed back by a masked store.
+__attribute__((target("avx512f,avx512bw,popcnt"), always_inline)) inline void Avx512PackByQuarters(
+    __m512i bytes, std::uint64_t keep, std::uint8_t* to) {
+  std::size_t at = 0;
+  Avx512PackQuarter(_mm512_maskz_extracti32x4_epi32(0xF, bytes, 0), keep, 0, to, at);
+  Avx512PackQuarter(_mm512_maskz_extracti32x4_epi32(0xF, bytes, 1), keep, 1, to, at);
+  Avx512PackQuarter(_mm512_maskz_extracti32x4_epi32(0xF, bytes, 2), keep, 2, to, at);
+  Avx512PackQuarter(_mm512_maskz_extracti32x4_epi32(0xF, bytes, 3), keep, 3, to, at);
+}
+
+// The kept bytes of a group in one register: `bytes` from decided, `after`
+// from decided + 1, `second` from decided + 2 (used only when kShifts is 2),
+// `pairs` the group's pairs (at most kShifts of them).
+template <int kShifts>
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i Avx512Shifted(
+    __m512i bytes, __m512i after, __m512i second, __mmask64 pairs) {
+  const __mmask64 all = _cvtu64_mask64(~std::uint64_t{0});
+  // ~(x ^ (x - 1)) marks the places above x's lowest mark: shifted down one
+  // for the first pair, from p1 on; for the rest (x & (x - 1)) shifted down
+  // two, from p2 - 1 on. Without such a pair (x is 0) the mask is empty.
+  const __mmask64 fromFirst =
+      _kshiftri_mask64(_kxnor_mask64(pairs, _kadd_mask64(pairs, all)), 1);
+  __m512i kept = _mm512_mask_blend_epi8(fromFirst, bytes, after);
+  if constexpr (kShifts == 2) {
+    const __mmask64 rest = _kand_mask64(pairs, _kadd_mask64(pairs, all));
+    const __mmask64 fromSecond = _kshiftri_mask64(_kxnor_mask64(rest, _kadd_mask64(rest, all)), 2);
+    kept = _mm512_mask_blend_epi8(fromSecond, kept, second);
+  }
+  return kept;
+}
+
+// Runs `groups` whole groups from `decided` (64-byte aligned) into `out` at
+// `emitted` on, the caller having made sure that they read no further than
+// decided + 64 * groups + 1 and that none can fill the chunk. The byte before
+// decided is in memory (the group before it, or the stretch's own bytes).
+// Returns the new `emitted`; adds the pairs to `crLf`.
+template <int kShifts>
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) std::size_t Avx512Groups(
+    const std::uint8_t* decided, std::size_t groups, std::uint8_t* out, std::size_t emitted,
+    Avx512Counters& counters, std::uint64_t& crLf) {
+  const __m512i cr = _mm512_set1_epi8(0x0D);
+  const __m512i lfByte = _mm512_set1_epi8(0x0A);
+  const __m512i one = _mm512_set1_epi8(1);
+  // In registers for the loop, not through the reference.
+  __m512i lfCounter = counters.lf;
+  __m512i crCrLfCounter = counters.crCrLf;
+  std::uint64_t pairsSeen = 0;
+  for (std::size_t group = 0; group < groups; ++group, decided += 64) {
+    const __m512i bytes = _mm512_load_si512(decided);
+    const __m512i after = _mm512_loadu_si512(decided + 1);
+    const __mmask64 crs = _mm512_cmpeq_epi8_mask(bytes, cr);
+    const __mmask64 lfs = _mm512_cmpeq_epi8_mask(after, lfByte);
+    const __mmask64 pairs = _kand_mask64(crs, lfs);
+    lfCounter = _mm512_mask_add_epi8(lfCounter, lfs, lfCounter, one);
+    const __mmask64 crCrLf =
+        _mm512_mask_cmpeq_epi8_mask(pairs, _mm512_loadu_si512(decided - 1), cr);
+    crCrLfCounter = _mm512_mask_add_epi8(crCrLfCounter, crCrLf, crCrLfCounter, one);
+    const auto leftOut = static_cast<std::size_t>(__builtin_popcountll(_cvtmask64_u64(pairs)));
+    if (leftOut > kShifts) {
+      Avx512PackByQuarters(bytes, ~_cvtmask64_u64(pairs), out + emitted);
+    } else {
+      const __m512i second = kShifts == 2 ? _mm512_loadu_si512(decided + 2) : after;
+      _mm512_storeu_si512(out + emitted, Avx512Shifted<kShifts>(bytes, after, second, pairs));
+    }
+    emitted += 64 - leftOut;
+    pairsSeen += leftOut;
+  }
+  counters.lf = lfCounter;
+  counters.crCrLf = crCrLfCounter;
+  crLf += pairsSeen;
+  return emitted;
+}
+
+// One group of the stretch's edges, where whole groups do not fit: the
+// `steps` (1 to 64) steps from `decided` on, or fewer if the output fills
+// first (`room` bytes left, at least one). Reads nothing past
+// decided[steps], writes nothing past the bytes it keeps. `crBefore` is 1
+// when the byte before decided[0] is a CR; it becomes the same for the group
+// after. Returns the steps taken and adds the bytes kept to `emitted`.
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) std::size_t Avx512EdgeGroup(
+    const std::uint8_t* decided, std::size_t steps, std::uint8_t* out, std::size_t room,
+    std::size_t& emitted, std::uint64_t& crBefore, Tally& tally) {
+  const std::uint64_t inside = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(steps));
+  const __m512i bytes = _mm512_maskz_loadu_epi8(inside, decided);
+  const __m512i after = _mm512_maskz_loadu_epi8(inside, decided + 1);
+  const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(0x0D)) & inside;
+  std::uint64_t lfs = _mm512_cmpeq_epi8_mask(after, _mm512_set1_epi8(0x0A)) & inside;
+  std::uint64_t keep = ~(crs & lfs) & inside;
+  const std::size_t space = room - emitted;
+  if (static_cast<std::size_t>(__builtin_popcountll(keep)) >= space) {
+    // The output fills at the kept byte number `space`: the stretch ends
+    // with the step that decides it.
+    const std::uint64_t last = _pdep_u64(std::uint64_t{1} << (space - 1), keep);
+    steps = static_cast<std::size_t>(_tzcnt_u64(last)) + 1;
+    const std::uint64_t taken = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(steps));
+    keep &= taken;
+    lfs &= taken;
+  }
+  const std::uint64_t pairs = crs & lfs;
+  const auto leftOut = static_cast<std::size_t>(__builtin_popcountll(pairs));
+  tally.lf += static_cast<std::uint64_t>(__builtin_popcountll(lfs));
+  tally.crLf += leftOut;
+  tally.crCrLf += static_cast<std::uint64_t>(__builtin_popcountll(pairs & ((crs << 1) | crBefore)));
+  crBefore = (crs >> (steps - 1)) & 1;
+  const std::size_t kept = steps - leftOut;
+  if (leftOut > 2) {
+    Avx512PackByQuarters(bytes, keep, out + emitted);
+  } else {
+    const __m512i second = _mm512_maskz_loadu_epi8(inside >> 1, decided + 2);
+    const __m512i packed = Avx512Shifted<2>(bytes, after, second, _cvtu64_mask64(pairs));
+    _mm512_mask_storeu_epi8(
+        out + emitted, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(kept)), packed);
+  }
+  emitted += kept;
+  return steps;
+}
+
+// The stretch: edge groups up to the first 64-byte boundary of the input,
+// whole groups while they fit, edge groups to the end. Each whole group
+// stores its 64 bytes whole (the bytes past those it keeps are overwritten
+// by the group after), so whole groups run only while the output has more
+// than 64 bytes of room; each reads from the byte before its first decided
+// one to 65 bytes past that one. The whole groups shift up to one pair where
+// the first kilobyte holds few (random bytes: one group in five holds one),
+// up to two where it holds more (lines of text).
 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) Stretch Avx512Stretch(
     std::uint8_t before, std::uint8_t held, const std::uint8_t* next, std::size_t count,
     std::uint8_t* out, std::size_t room, Tally& tally) {
   std::size_t emitted = FirstStep(before, held, next, out, tally);
   std::size_t taken = 1;
   std::uint64_t crBefore = held == kCR ? 1 : 0;
-  std::uint64_t lf = 0, crLf = 0, crCrLf = 0;
-  auto groupFits = [&] { return taken + 128 <= count && emitted + 128 <= room; };
-  std::size_t pairsSeen = 0;
-  const std::size_t probeEnd = taken + 1024;
-  while (groupFits() && taken < probeEnd) {
-    const std::size_t leftOut =
-        Avx512Group<2>(next + taken - 1, out + emitted, crBefore, lf, crLf, crCrLf);
-    pairsSeen += leftOut;
-    emitted += 64 - leftOut;
-    taken += 64;
+  if (taken < count && emitted < room) {
+    // Step `taken` decides next[taken - 1]; its group ends on a boundary.
+    const std::uint8_t* decided = next + taken - 1;
+    const std::size_t steps = std::min<std::size_t>(
+        count - taken, 64 - (reinterpret_cast<std::uintptr_t>(decided) & 63));
+    taken += Avx512EdgeGroup(decided, steps, out, room, emitted, crBefore, tally);
   }
-  if (pairsSeen <= 8) {
-    while (groupFits()) {
-      emitted += 64 - Avx512Group<1>(next + taken - 1, out + emitted, crBefore, lf, crLf, crCrLf);
-      taken += 64;
+  // Whole groups, while the edge group has left them somewhere to start.
+  if (taken < count && emitted < room &&
+      (reinterpret_cast<std::uintptr_t>(next + taken - 1) & 63) == 0) {
+    Avx512Counters counters{_mm512_setzero_si512(), _mm512_setzero_si512()};
+    const auto wholeGroups = [&] {
+      const std::size_t byInput = count >= taken + 66 ? (count - taken - 66) / 64 + 1 : 0;
+      const std::size_t byOutput = room > emitted + 64 ? (room - emitted - 65) / 64 + 1 : 0;
+      return std::min(byInput, byOutput);
+    };
+    std::size_t groups = std::min<std::size_t>(wholeGroups(), 16);
+    const std::uint64_t pairsBefore = tally.crLf;
+    emitted = Avx512Groups<2>(next + taken - 1, groups, out, emitted, counters, tally.crLf);
+    taken += 64 * groups;
+    const bool few = tally.crLf - pairsBefore <= 8;
+    while ((groups = std::min(wholeGroups(), kAvx512CounterGroups - 16)) > 0) {
+      emitted = few ? Avx512Groups<1>(next + taken - 1, groups, out, emitted, counters, tally.crLf)
+                    : Avx512Groups<2>(next + taken - 1, groups, out, emitted, counters, tally.crLf);
+      taken += 64 * groups;
+      Avx512Drain(counters, tally);
     }
-  } else {
-    while (groupFits()) {
-      emitted += 64 - Avx512Group<2>(next + taken - 1, out + emitted, crBefore, lf, crLf, crCrLf);
-      taken += 64;
-    }
+    Avx512Drain(counters, tally);
+    if (taken > 1) crBefore = next[taken - 2] == kCR ? 1 : 0;
   }
-  tally.lf += lf;
-  tally.crLf += crLf;
-  tally.crCrLf += crCrLf;
-  return FinishStretch(next, count, out, room, taken, emitted, held, tally);
+  while (taken < count && emitted < room) {
+    taken += Avx512EdgeGroup(next + taken - 1, std::min<std::size_t>(count - taken, 64), out,
+                             room, emitted, crBefore, tally);
+  }
+  return {taken, emitted};
 }
 
 #define QUELVARA_HAVE_COMPRESS_STRETCH 1

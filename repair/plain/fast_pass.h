@@ -24,8 +24,8 @@ using PassFailure = FileFailure;
 // How the pass scans its blocks; every way has the same effects.
 //   kAuto      the fastest way the processor offers (FastestScanMethod);
 //   kPortable  the one every processor runs;
-//   kAvx2      32 bytes at a time, with no branch on whether a group holds
-//              pairs where they are few;
+//   kAvx2      32 bytes at a time, no branch on whether a group holds pairs
+//              where it holds two or fewer;
 //   kAvx512    64 bytes at a time with AVX-512BW, no branch on whether a
 //              group holds pairs where it holds two or fewer;
 //   kCompress  64 bytes at a time with AVX-512's compress (VBMI2), no branch

@@ -375,6 +375,57 @@ TEST(FastPassTest, MatchesTheBytePassAroundEveryEdgeForEveryLocalPattern) {
   }
 }
 
+// Short runs of CR and LF that end groups of 64 steps in different ways: a
+// pair, a CR CR LF run, three and four pairs in a row (more than a group
+// shifts), pairs 63 and 64 bytes apart, a lone CR, and an LF after a CR
+// run.
+const Bytes kGroupMotifs[] = {
+    {kCR, kLF},
+    {kCR, kCR, kLF},
+    {kCR, kLF, kCR, kLF, kCR, kLF},
+    {kCR, kLF, 'a', kCR, kLF, kCR, kCR, kLF, kCR, kLF},
+    {kCR},
+    {kCR, kCR, kCR, kLF, kLF},
+};
+
+// Each motif at every place within the first 200 bytes (so over every
+// place within a group, wherever the groups start in memory), twice more
+// 63 and 64 bytes after, with the input ending right after the last one or
+// going on for some groups.
+TEST(FastPassTest, MatchesTheBytePassWithRunsOfCrAndLfAtEveryPlaceInAGroup) {
+  for (std::size_t motif = 0; motif < std::size(kGroupMotifs); ++motif) {
+    const Bytes& runs = kGroupMotifs[motif];
+    for (std::size_t at = 0; at < 200; ++at) {
+      for (std::size_t tail : {std::size_t{0}, std::size_t{300}}) {
+        Bytes input(at + 127 + runs.size() + tail, 'x');
+        for (std::size_t copy : {at, at + 63, at + 127}) {
+          std::copy(runs.begin(), runs.end(), input.begin() + static_cast<std::ptrdiff_t>(copy));
+        }
+        SCOPED_TRACE("motif " + std::to_string(motif) + " at " + std::to_string(at) + ", tail " +
+                     std::to_string(tail));
+        ExpectSamePass(input);
+      }
+    }
+  }
+}
+
+// The chunk filling at every place within a group: 0 to 69 pairs early in
+// the input move where its last byte comes from, with a motif over that
+// place.
+TEST(FastPassTest, MatchesTheBytePassWithTheChunkFillingAtEveryPlaceInAGroup) {
+  for (std::size_t pairs = 0; pairs < 70; ++pairs) {
+    for (std::size_t motif : {std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
+      const Bytes& runs = kGroupMotifs[motif];
+      Bytes input(WriteChunkLimit + 300, 'x');
+      for (std::size_t i = 0; i < pairs; ++i) input[20 * i + 5] = kCR, input[20 * i + 6] = kLF;
+      const std::size_t edge = WriteChunkLimit + pairs - 2;
+      std::copy(runs.begin(), runs.end(), input.begin() + static_cast<std::ptrdiff_t>(edge));
+      SCOPED_TRACE("pairs " + std::to_string(pairs) + ", motif " + std::to_string(motif));
+      ExpectSamePass(input);
+    }
+  }
+}
+
 // A chunk that ends exactly where a block ends, so the write follows the
 // refill of the next block, and one that ends a byte before.
 TEST(FastPassTest, ChunkEndingOnABlockEdgeReadsTheNextBlockFirst) {
