@@ -231,8 +231,10 @@ TEST(ProgressiveRank, GarbledBlocksLoseToThePicturesOwn) {
   ASSERT_EQ(truth.size(), static_cast<std::size_t>(wide * tables.frame().components[0].blocksHigh));
 
   // Blocks in the middle of the picture, one alone and a run of a row.
-  for (const auto& [from, to] : {std::pair<std::int64_t, std::int64_t>{5 * wide + 7, 5 * wide + 8},
-                                 {6 * wide + 3, 7 * wide + 3}}) {
+  for (const auto& span : {std::pair<std::int64_t, std::int64_t>{5 * wide + 7, 5 * wide + 8},
+                            {6 * wide + 3, 7 * wide + 3}}) {
+    // Named copies: a lambda may not capture a structured binding here.
+    const std::int64_t from = span.first, to = span.second;
     SCOPED_TRACE(from);
     std::vector<BlockRecord> garbled(truth.begin() + from, truth.begin() + to);
     std::uint32_t random = 12345;
