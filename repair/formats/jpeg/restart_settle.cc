@@ -1,6 +1,9 @@
 #include "repair/formats/jpeg/restart_settle.h"
 
+#include "repair/formats/jpeg/block_model.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -34,20 +37,9 @@ constexpr std::size_t kMaxLeaves = 256;
 constexpr std::size_t kMaxRanked = 256;
 // Intervals of more blocks than this are left to the other searches.
 constexpr std::int64_t kMaxIntervalBlocks = std::int64_t{1} << 16;
-// The most one edge step may cost, and one block's values, in means.
-constexpr double kEdgeCap = 40;
-constexpr double kValueCap = 5;
 // Counts given above this are not combined across intervals.
 constexpr std::int64_t kMaxWanted = 1024;
 constexpr int kAll = std::numeric_limits<int>::max();
-
-// Where a block's neighbours stand: in its own MCU, or in the MCU to the
-// left or above.
-struct Layout {
-  int comp = 0;
-  int aboveInMcu = -1, aboveRowUp = -1;
-  int leftInMcu = -1, leftPrevMcu = -1;
-};
 
 struct Interval {
   std::int64_t firstMcu = 0, endMcu = 0;
@@ -69,6 +61,25 @@ struct Interval {
   int minKept() const { return kept.empty() ? -1 : kept.front(); }
 };
 
+// The interval decoded with no CR kept: where it stands at the start of
+// each MCU it reached (and after the last), its blocks.
+struct PlainWay {
+  std::vector<DecoderState> states;
+  std::vector<BlockRecord> recs;
+  bool exact = false;
+};
+
+// The same bit of the input at the same MCU, read the same way from there
+// (the DC predictions aside).
+bool SameStand(const DecoderState& a, const DecoderState& b) {
+  if (a.pos != b.pos || a.pair != b.pair || a.bitCount != b.bitCount || a.eobRun != b.eobRun || a.mcu != b.mcu ||
+      a.nextRestart != b.nextRestart) {
+    return false;
+  }
+  const std::uint32_t mask = (1u << a.bitCount) - 1;
+  return (a.bits & mask) == (b.bits & mask);
+}
+
 struct Branch {
   DecoderState s;
   std::vector<std::uint8_t> keep;
@@ -84,31 +95,15 @@ class RestartSettler {
     interval_ = tables.restartInterval();
     const ScanHeader& scan = tables.scan();
     const Frame& f = tables.frame();
-    layout_.resize(static_cast<std::size_t>(bpm_));
-    if (scan.components.size() == 1) {
-      wide_ = f.components[scan.components[0]].blocksWide;
-      layout_[0] = Layout{0, -1, 0, -1, 0};
-    } else {
-      wide_ = f.mcusWide;
-      int b = 0;
-      for (std::size_t c = 0; c < scan.components.size(); ++c) {
-        const FrameComponent& fc = f.components[scan.components[c]];
-        const int first = b;
-        for (int j = 0; j < fc.v; ++j) {
-          for (int i = 0; i < fc.h; ++i, ++b) {
-            Layout& l = layout_[static_cast<std::size_t>(b)];
-            l.comp = static_cast<int>(c);
-            if (j > 0) l.aboveInMcu = b - fc.h;
-            else l.aboveRowUp = first + (fc.v - 1) * fc.h + i;
-            if (i > 0) l.leftInMcu = b - 1;
-            else l.leftPrevMcu = first + j * fc.h + fc.h - 1;
-          }
-        }
-      }
-    }
+    layout_ = BlockLayouts(tables, wide_);
     wide_ = std::max(wide_, 1);
-    bandFirst_ = std::max(1, scan.ss);
-    bandLast_ = scan.se;
+    // A DC step of one moves the first element of each edge's transform
+    // by this much.
+    for (std::size_t c = 0; c < scan.components.size() && c < dcStep_.size(); ++c) {
+      const FrameComponent& fc = f.components[scan.components[c]];
+      dcStep_[c] = static_cast<float>(tables.quant(fc.quant)[0] * (1 << scan.al) / std::sqrt(2.0));
+    }
+    model_ = BlockModel(std::max(1, scan.ss), scan.se);
     refinement_ = scan.ah > 0;
   }
 
@@ -123,14 +118,18 @@ class RestartSettler {
   // with one. With `forced`, only placements that keep every CR it keeps
   // and at most `past` more are looked for, and added to those found
   // before. False when the work allowance ran out.
-  bool Enumerate(std::size_t i, int past, const std::vector<std::uint8_t>* forced = nullptr);
+  bool Enumerate(std::size_t i, int past, const PlainWay& plain, const std::vector<std::uint8_t>* forced = nullptr);
+  void DecodePlain(std::size_t i, PlainWay& plain);
   // Decodes interval i with `keep`, its blocks' records into `recs`; true
   // when it decodes exactly.
   bool Decode(std::size_t i, std::span<const std::uint8_t> keep, std::vector<BlockRecord>& recs);
-  void Learn(std::size_t i, const std::vector<BlockRecord>& recs);
-  void BuildModel();
-  double ValueCost(const BlockRecord& r, int c) const;
-  double EdgeCost(const std::array<float, 8>& a, const std::array<float, 8>& b, int c) const;
+  // The same, from where the plain way reads the first kept CR, its blocks
+  // before that taken from `plain`.
+  // With `meet`, where it meets the plain way after its last kept CR the
+  // rest is the plain way's blocks, their DC levels moved (a DC value moved
+  // out of range is not looked for).
+  bool Decode(std::size_t i, std::span<const std::uint8_t> keep, const PlainWay& plain,
+              std::vector<BlockRecord>& recs, bool meet);
   // The record of block b of MCU m: the candidate's, the chosen ones
   // before it, or the next intervals' likeliest; null where none is held.
   const BlockRecord* At(std::int64_t m, int b) const;
@@ -150,27 +149,11 @@ class RestartSettler {
   std::int64_t& work_;
   int bpm_ = 1, wide_ = 1, interval_ = 0;
   std::int64_t mcus_ = 0;
-  std::vector<Layout> layout_;
-  int bandFirst_ = 1, bandLast_ = 63;
+  std::vector<BlockLayout> layout_;
+  BlockModel model_;
+  std::array<float, 4> dcStep_{};
   bool refinement_ = false;
   std::vector<Interval> intervals_;
-
-  // What the plain decode shows, per component of the scan: each edge
-  // element's mean step between neighbours, and per zigzag position how
-  // often a value is non-zero and its mean size.
-  struct Stats {
-    std::array<double, 8> absSum{};
-    double edges = 0;
-    std::array<double, 64> nonZero{}, size{};
-    double blocks = 0;
-  };
-  std::array<Stats, 4> stats_{};
-  struct Model {
-    std::array<double, 8> edge{};
-    std::array<double, 64> zero{}, nonZero{}, unit{};
-    double valueCap = 1e300;
-  };
-  std::array<Model, 4> model_{};
 
   // While ranking interval `cur_`: its candidate's records, the chosen
   // records of the MCUs [histFirst_, its first MCU), and the likeliest
@@ -231,7 +214,24 @@ bool RestartSettler::EndsExactly(std::size_t i, const DecoderState& s) const {
   return s.mcu == iv.endMcu && s.eobRun == 0 && (s.bits & mask) == mask && s.pos == iv.end;
 }
 
-bool RestartSettler::Enumerate(std::size_t i, int past, const std::vector<std::uint8_t>* forced) {
+void RestartSettler::DecodePlain(std::size_t i, PlainWay& plain) {
+  const Interval& iv = intervals_[i];
+  const std::vector<std::uint8_t> zeros(iv.endPair - iv.firstPair, 0);
+  plain.states.clear();
+  plain.recs.clear();
+  dec_.SetSink(&plain.recs);
+  DecoderState s = StartOf(i);
+  plain.states.push_back(s);
+  while (s.mcu < iv.endMcu) {
+    work_ -= bpm_;
+    if (dec_.Mcu(s, PairDecisions{zeros, iv.firstPair}, nullptr, nullptr) != Outcome::kOk) break;
+    plain.states.push_back(s);
+  }
+  dec_.SetSink(nullptr);
+  plain.exact = s.mcu == iv.endMcu && EndsExactly(i, s);
+}
+
+bool RestartSettler::Enumerate(std::size_t i, int past, const PlainWay& plain, const std::vector<std::uint8_t>* forced) {
   Interval& iv = intervals_[i];
   int forcedKept = 0;
   if (forced) {
@@ -275,6 +275,37 @@ bool RestartSettler::Enumerate(std::size_t i, int past, const std::vector<std::u
         if (o == Outcome::kRefused) break;
         if (o == Outcome::kOk) {
           b.s = t;
+          const std::size_t at = static_cast<std::size_t>(t.mcu - iv.firstMcu);
+          if (!forced && b.kept > 0 && at < plain.states.size() && SameStand(t, plain.states[at])) {
+            // Met the plain way: from here it decodes as that does, its DC
+            // levels moved by as much, up to the interval's end. (A DC
+            // value moved out of range is not looked for: a placement
+            // taken for exact here is decoded again before it is ranked.)
+            std::array<int, 4> shift{};
+            for (std::size_t c = 0; c < shift.size(); ++c) shift[c] = t.prediction[c] - plain.states[at].prediction[c];
+            for (std::size_t j = b.keep.size(); j < pairs; ++j) {
+              const auto q = std::upper_bound(plain.states.begin() + static_cast<std::ptrdiff_t>(at), plain.states.end(),
+                                              iv.firstPair + j,
+                                              [](std::size_t p, const DecoderState& x) { return p < x.pair; });
+              Branch k;
+              k.s = *(q - 1);
+              for (std::size_t c = 0; c < shift.size(); ++c) k.s.prediction[c] += shift[c];
+              k.keep = b.keep;
+              k.keep.resize(j, 0);
+              k.keep.push_back(1);
+              k.kept = b.kept + 1;
+              if (next.size() < kMaxFrontier) {
+                next.push_back(std::move(k));
+              } else {
+                whole = false;
+              }
+            }
+            if (plain.exact) {
+              b.keep.resize(pairs, 0);
+              if (!found(b)) whole = false;
+            }
+            break;
+          }
         } else {
           const std::size_t j = b.keep.size();
           if (j >= pairs) break;
@@ -343,77 +374,56 @@ bool RestartSettler::Decode(std::size_t i, std::span<const std::uint8_t> keep, s
   return ok && EndsExactly(i, s);
 }
 
-void RestartSettler::Learn(std::size_t i, const std::vector<BlockRecord>& recs) {
+bool RestartSettler::Decode(std::size_t i, std::span<const std::uint8_t> keep, const PlainWay& plain,
+                            std::vector<BlockRecord>& recs, bool meet) {
   const Interval& iv = intervals_[i];
-  auto rec = [&](std::int64_t m, int b) -> const BlockRecord& {
-    return recs[static_cast<std::size_t>((m - iv.firstMcu) * bpm_ + b)];
-  };
-  for (std::int64_t m = iv.firstMcu; m < iv.endMcu; ++m) {
-    for (int b = 0; b < bpm_; ++b) {
-      const BlockRecord& r = rec(m, b);
-      const Layout& l = layout_[static_cast<std::size_t>(b)];
-      Stats& st = stats_[static_cast<std::size_t>(l.comp)];
-      ++st.blocks;
-      for (int k = bandFirst_; k <= bandLast_; ++k) {
-        const int v = std::abs(static_cast<int>(r.ac[static_cast<std::size_t>(k)]));
-        if (v == 0) continue;
-        ++st.nonZero[static_cast<std::size_t>(k)];
-        st.size[static_cast<std::size_t>(k)] += v;
+  const auto first = std::find(keep.begin(), keep.end(), std::uint8_t{1});
+  if (first == keep.end()) {
+    recs = plain.recs;
+    return plain.exact;
+  }
+  const std::size_t pair = iv.firstPair + static_cast<std::size_t>(first - keep.begin());
+  const auto q = std::upper_bound(plain.states.begin(), plain.states.end(), pair,
+                                  [](std::size_t p, const DecoderState& x) { return p < x.pair; });
+  if (q == plain.states.begin()) return Decode(i, keep, recs);
+  DecoderState s = *(q - 1);
+  const std::size_t done = static_cast<std::size_t>(s.mcu - iv.firstMcu) * static_cast<std::size_t>(bpm_);
+  if (done > plain.recs.size()) return Decode(i, keep, recs);
+  recs.assign(plain.recs.begin(), plain.recs.begin() + static_cast<std::ptrdiff_t>(done));
+  recs.reserve(static_cast<std::size_t>((iv.endMcu - iv.firstMcu) * bpm_));
+  const std::size_t last =
+      iv.firstPair + static_cast<std::size_t>(keep.rend() - std::find(keep.rbegin(), keep.rend(), std::uint8_t{1}));
+  dec_.SetSink(&recs);
+  bool ok = true;
+  while (s.mcu < iv.endMcu) {
+    work_ -= bpm_;
+    if (dec_.Mcu(s, PairDecisions{keep, iv.firstPair}, nullptr, nullptr) != Outcome::kOk) {
+      ok = false;
+      break;
+    }
+    const std::size_t at = static_cast<std::size_t>(s.mcu - iv.firstMcu);
+    if (meet && s.pair >= last && at < plain.states.size() && SameStand(s, plain.states[at])) {
+      dec_.SetSink(nullptr);
+      std::array<float, 4> shift{};
+      for (std::size_t c = 0; c < shift.size(); ++c) {
+        shift[c] = static_cast<float>(s.prediction[c] - plain.states[at].prediction[c]) * dcStep_[c];
       }
-      if (!r.hasDc) continue;
-      auto step = [&](const std::array<float, 8>& x, const std::array<float, 8>& y, const BlockRecord& o) {
-        if (!o.hasDc) return;
-        for (std::size_t e = 0; e < 8; ++e) st.absSum[e] += std::abs(static_cast<double>(x[e]) - y[e]);
-        ++st.edges;
-      };
-      if (l.leftInMcu >= 0) step(r.left, rec(m, l.leftInMcu).right, rec(m, l.leftInMcu));
-      else if (m % wide_ > 0 && m - 1 >= iv.firstMcu) step(r.left, rec(m - 1, l.leftPrevMcu).right, rec(m - 1, l.leftPrevMcu));
-      if (l.aboveInMcu >= 0) step(r.top, rec(m, l.aboveInMcu).bottom, rec(m, l.aboveInMcu));
-      else if (m - wide_ >= iv.firstMcu) step(r.top, rec(m - wide_, l.aboveRowUp).bottom, rec(m - wide_, l.aboveRowUp));
+      for (std::size_t r = at * static_cast<std::size_t>(bpm_); r < plain.recs.size(); ++r) {
+        BlockRecord rec = plain.recs[r];
+        if (rec.hasDc) {
+          const float d = shift[static_cast<std::size_t>(layout_[r % static_cast<std::size_t>(bpm_)].comp)];
+          rec.left[0] += d;
+          rec.right[0] += d;
+          rec.top[0] += d;
+          rec.bottom[0] += d;
+        }
+        recs.push_back(rec);
+      }
+      return plain.exact;
     }
   }
-}
-
-// A Laplacian for each edge element, and for each position a chance of
-// being non-zero and a geometric law of the size, with a little weight on
-// what the plain decode has not shown.
-void RestartSettler::BuildModel() {
-  for (std::size_t c = 0; c < 4; ++c) {
-    const Stats& st = stats_[c];
-    Model& md = model_[c];
-    for (std::size_t e = 0; e < 8; ++e) md.edge[e] = (st.edges + 1) / (st.absSum[e] + 1);
-    double mean = 0;
-    for (std::size_t k = 0; k < 64; ++k) {
-      const double p = (st.nonZero[k] + 0.5) / (st.blocks + 1);
-      const double size = (st.size[k] + 2) / (st.nonZero[k] + 1);
-      const double r = 1 - 1 / std::max(size, 1.0001);
-      md.zero[k] = -std::log1p(-std::min(p, 0.999));
-      md.nonZero[k] = -std::log(p) - std::log1p(-r) + std::log(2.0);
-      md.unit[k] = -std::log(r);
-      if (static_cast<int>(k) >= bandFirst_ && static_cast<int>(k) <= bandLast_) {
-        mean += (1 - p) * md.zero[k] + p * (md.nonZero[k] + (size - 1) * md.unit[k]);
-      }
-    }
-    md.valueCap = kValueCap * mean + 10;
-  }
-}
-
-double RestartSettler::ValueCost(const BlockRecord& r, int c) const {
-  const Model& md = model_[static_cast<std::size_t>(c)];
-  double cost = 0;
-  for (int k = bandFirst_; k <= bandLast_; ++k) {
-    const std::size_t kk = static_cast<std::size_t>(k);
-    const int v = std::abs(static_cast<int>(r.ac[kk]));
-    cost += v == 0 ? md.zero[kk] : md.nonZero[kk] + (v - 1) * md.unit[kk];
-  }
-  return std::min(cost, md.valueCap);
-}
-
-double RestartSettler::EdgeCost(const std::array<float, 8>& a, const std::array<float, 8>& b, int c) const {
-  const Model& md = model_[static_cast<std::size_t>(c)];
-  double sum = 0;
-  for (std::size_t e = 0; e < 8; ++e) sum += std::abs(static_cast<double>(a[e]) - b[e]) * md.edge[e];
-  return std::min(sum, kEdgeCap);
+  dec_.SetSink(nullptr);
+  return ok && EndsExactly(i, s);
 }
 
 const BlockRecord* RestartSettler::At(std::int64_t m, int b) const {
@@ -440,13 +450,13 @@ double RestartSettler::Cost(std::size_t i) const {
   auto edge = [&](const BlockRecord& r, const std::array<float, 8>& mine, const BlockRecord* o,
                   bool right, int c) {
     if (!o || !o->hasDc || !r.hasDc) return;
-    cost += EdgeCost(mine, right ? o->right : o->bottom, c);
+    cost += model_.EdgeCost(mine, right ? o->right : o->bottom, c);
   };
   for (std::int64_t m = iv.firstMcu; m < iv.endMcu; ++m) {
     for (int b = 0; b < bpm_; ++b) {
       const BlockRecord& r = *At(m, b);
-      const Layout& l = layout_[static_cast<std::size_t>(b)];
-      cost += ValueCost(r, l.comp);
+      const BlockLayout& l = layout_[static_cast<std::size_t>(b)];
+      cost += model_.ValueCost(r, l.comp);
       if (l.leftInMcu >= 0) edge(r, r.left, At(m, l.leftInMcu), true, l.comp);
       else if (m % wide_ > 0) edge(r, r.left, At(m - 1, l.leftPrevMcu), true, l.comp);
       if (l.aboveInMcu >= 0) edge(r, r.top, At(m, l.aboveInMcu), false, l.comp);
@@ -458,7 +468,7 @@ double RestartSettler::Cost(std::size_t i) const {
     for (int b = 0; b < bpm_; ++b) {
       const BlockRecord* r = At(m, b);
       if (!r) continue;
-      const Layout& l = layout_[static_cast<std::size_t>(b)];
+      const BlockLayout& l = layout_[static_cast<std::size_t>(b)];
       if (l.leftInMcu < 0 && m % wide_ > 0 && m - 1 < iv.endMcu) {
         edge(*r, r->left, At(m - 1, l.leftPrevMcu), true, l.comp);
       }
@@ -484,21 +494,29 @@ bool RestartSettler::Rank(std::size_t i) {
   Interval& iv = intervals_[i];
   cur_ = i;
   LookAhead(i, iv.endMcu + wide_);
+  PlainWay plain;
+  DecodePlain(i, plain);
   std::vector<BlockRecord> recs, best;
   double bestScore = std::numeric_limits<double>::infinity();
   for (;;) {
     iv.score.assign(iv.exact.size(), std::numeric_limits<double>::infinity());
     bestScore = std::numeric_limits<double>::infinity();
     for (std::size_t c = 0; c < iv.exact.size() && c < kMaxRanked; ++c) {
-      if (!Decode(i, iv.exact[c], recs)) continue;
+      if (!Decode(i, iv.exact[c], plain, recs, true)) continue;
       candidate_ = &recs;
       // A placement alone needs no cost beyond its price.
       iv.score[c] = (iv.exact.size() > 1 ? Cost(i) : 0) + kKeepPrice * iv.kept[c];
-      if (iv.score[c] < bestScore) {
-        bestScore = iv.score[c];
-        iv.chosen = c;
-        best.swap(recs);
+    }
+    // The best, decoded whole to be sure of it (its DC values in range).
+    for (;;) {
+      const auto at = std::min_element(iv.score.begin(), iv.score.end());
+      if (at == iv.score.end() || !std::isfinite(*at)) break;
+      iv.chosen = static_cast<std::size_t>(at - iv.score.begin());
+      if (Decode(i, iv.exact[iv.chosen], plain, best, false)) {
+        bestScore = *at;
+        break;
       }
+      *at = std::numeric_limits<double>::infinity();
     }
     // Where the best keeps as many CRs as were looked for, one more may do
     // better still: placements that keep its CRs and one more are looked
@@ -509,7 +527,7 @@ bool RestartSettler::Rank(std::size_t i) {
     }
     const std::size_t before = iv.exact.size();
     const std::vector<std::uint8_t> forced = iv.exact[iv.chosen];
-    if (!Enumerate(i, 1, &forced)) return false;
+    if (!Enumerate(i, 1, plain, &forced)) return false;
     if (iv.exact.size() == before) break;
   }
   candidate_ = nullptr;
@@ -616,19 +634,19 @@ bool RestartSettler::Run(std::int64_t wanted, ScanChoices& out) {
   if (!FindIntervals()) return false;
   std::vector<BlockRecord> recs;
   for (std::size_t i = 0; i < intervals_.size(); ++i) {
-    const Interval& iv = intervals_[i];
-    const std::vector<std::uint8_t> plain(iv.endPair - iv.firstPair, 0);
-    if (Decode(i, plain, recs)) Learn(i, recs);
-    if (!Enumerate(i, kLevelsPast) || intervals_[i].exact.empty()) return false;
+    PlainWay plain;
+    DecodePlain(i, plain);
+    if (plain.exact) model_.Learn(plain.recs, intervals_[i].firstMcu, intervals_[i].endMcu, layout_, wide_);
+    if (!Enumerate(i, kLevelsPast, plain) || intervals_[i].exact.empty()) return false;
   }
   // Where no interval decodes the plain way exactly, the likeliest
   // placements show the picture instead.
-  double learnt = 0;
-  for (const Stats& st : stats_) learnt += st.blocks;
-  for (std::size_t i = 0; learnt == 0 && i < intervals_.size(); ++i) {
-    if (Decode(i, intervals_[i].exact.front(), recs)) Learn(i, recs);
+  for (std::size_t i = 0; model_.Empty() && i < intervals_.size(); ++i) {
+    if (Decode(i, intervals_[i].exact.front(), recs)) {
+      model_.Learn(recs, intervals_[i].firstMcu, intervals_[i].endMcu, layout_, wide_);
+    }
   }
-  BuildModel();
+  model_.Build();
   for (std::size_t i = 0; i < intervals_.size(); ++i) {
     if (!Rank(i) || work_ <= 0) return false;
   }
