@@ -652,7 +652,23 @@ bool RestartSettler::Run(std::int64_t wanted, ScanChoices& out) {
   }
   std::vector<std::vector<std::uint8_t>> feasible;
   if (wanted >= 0) {
-    if (wanted > kMaxWanted || !MeetCount(wanted, feasible)) return false;
+    if (wanted > kMaxWanted) return false;
+    // The ranking decoded the rest of a placement as the plain way's once
+    // they met: the placements the count takes instead of the ranking's
+    // are decoded whole, and one that is refused is not taken.
+    std::vector<std::size_t> ranked(intervals_.size());
+    for (std::size_t i = 0; i < intervals_.size(); ++i) ranked[i] = intervals_[i].chosen;
+    for (bool sound = false; !sound;) {
+      if (!MeetCount(wanted, feasible)) return false;
+      sound = true;
+      for (std::size_t i = 0; i < intervals_.size(); ++i) {
+        Interval& iv = intervals_[i];
+        if (iv.chosen == ranked[i] || Decode(i, iv.exact[iv.chosen], recs)) continue;
+        iv.score[iv.chosen] = std::numeric_limits<double>::infinity();
+        sound = false;
+      }
+      if (work_ <= 0) return false;
+    }
   }
   Account(wanted, feasible, out);
   return true;

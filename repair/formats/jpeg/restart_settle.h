@@ -10,14 +10,18 @@
 // - The placements of its pairs that decode it exactly are enumerated,
 //   fewest kept CRs first, level by level (every placement with no CR kept,
 //   then every one with one, ...), as a tree that shares the decode of
-//   common prefixes and drops a branch where the decoder refuses it. The
+//   common prefixes and drops a branch where the decoder refuses it; a
+//   branch that stands again where the plain way stands (the same bit at
+//   the same MCU) goes on as the plain way does, its DC levels moved. The
 //   enumeration goes one level past the fewest kept CRs that decode
-//   exactly, within an allowance of work per interval; it is complete when
-//   no branch was left out for its count.
+//   exactly, within an allowance of work per interval (and where the best
+//   placement keeps as many CRs as were looked for, placements that keep
+//   its CRs and one more are looked for too); it is complete when no
+//   branch was left out for its count.
 // - The placements found are ranked by the picture: the cost of the
 //   interval's blocks (their AC values, and how far the samples step across
 //   each block edge, both against what the plain decode shows of this
-//   picture), with its edges against the blocks before it (as chosen) and
+//   picture: block_model.h), with its edges against the blocks before it (as chosen) and
 //   after it (as the next intervals decode their likeliest placement): a
 //   wrong placement that decodes exactly shifts the DC level of the blocks
 //   after it up to the interval's end, which shows along those edges. Each
