@@ -125,9 +125,10 @@ class RestartSettler {
   bool Decode(std::size_t i, std::span<const std::uint8_t> keep, std::vector<BlockRecord>& recs);
   // The same, from where the plain way reads the first kept CR, its blocks
   // before that taken from `plain`.
-  // With `meet`, where it meets the plain way after its last kept CR the
-  // rest is the plain way's blocks, their DC levels moved (a DC value moved
-  // out of range is not looked for).
+  // With `meet`, where it meets the plain way after its last kept CR (and
+  // the plain way decodes the interval exactly) the rest is the plain
+  // way's blocks, their DC levels moved (a DC value moved out of range is
+  // not looked for).
   bool Decode(std::size_t i, std::span<const std::uint8_t> keep, const PlainWay& plain,
               std::vector<BlockRecord>& recs, bool meet);
   // The record of block b of MCU m: the candidate's, the chosen ones
@@ -276,11 +277,14 @@ bool RestartSettler::Enumerate(std::size_t i, int past, const PlainWay& plain, c
         if (o == Outcome::kOk) {
           b.s = t;
           const std::size_t at = static_cast<std::size_t>(t.mcu - iv.firstMcu);
-          if (!forced && b.kept > 0 && at < plain.states.size() && SameStand(t, plain.states[at])) {
-            // Met the plain way: from here it decodes as that does, its DC
-            // levels moved by as much, up to the interval's end. (A DC
-            // value moved out of range is not looked for: a placement
-            // taken for exact here is decoded again before it is ranked.)
+          if (!forced && b.kept > 0 && plain.exact && at < plain.states.size() && SameStand(t, plain.states[at])) {
+            // Met the plain way, which decodes the interval exactly: from
+            // here it decodes as that does, its DC levels moved by as much,
+            // up to the interval's end. (A DC value moved out of range is
+            // not looked for: a placement taken for exact here is decoded
+            // whole before it is taken. Where the plain way is refused, it
+            // may be for a DC value out of range that this one does not
+            // reach, so it is decoded on.)
             std::array<int, 4> shift{};
             for (std::size_t c = 0; c < shift.size(); ++c) shift[c] = t.prediction[c] - plain.states[at].prediction[c];
             for (std::size_t j = b.keep.size(); j < pairs; ++j) {
@@ -402,7 +406,7 @@ bool RestartSettler::Decode(std::size_t i, std::span<const std::uint8_t> keep, c
       break;
     }
     const std::size_t at = static_cast<std::size_t>(s.mcu - iv.firstMcu);
-    if (meet && s.pair >= last && at < plain.states.size() && SameStand(s, plain.states[at])) {
+    if (meet && plain.exact && s.pair >= last && at < plain.states.size() && SameStand(s, plain.states[at])) {
       dec_.SetSink(nullptr);
       std::array<float, 4> shift{};
       for (std::size_t c = 0; c < shift.size(); ++c) {
