@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "repair/formats/jpeg/pair_settle.h"
+#include "repair/formats/jpeg/restart_settle.h"
 #include "repair/restoration/restore_control.h"
 
 namespace quelvara::jpeg {
@@ -363,7 +364,9 @@ ScanChoices SearchScan(const JpegTables& tables, PictureBlocks& blocks, const Sc
   // beam, which places exactly that many, searches only where that fails.
   ScanChoices choices;
   const std::size_t pairs = bytes.pairs.size();
-  if (wanted >= 0) {
+  // With restart markers each interval is settled on its own first.
+  if (tables.restartInterval() > 0 && SettleRestartIntervals(tables, blocks, bytes, wanted, work, choices)) {
+  } else if (wanted >= 0) {
     PairDoubts doubts;
     const bool settled = SettlePairs(tables, blocks, bytes, -1, work, choices, &doubts);
     std::int64_t kept = 0;
