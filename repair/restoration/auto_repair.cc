@@ -376,7 +376,7 @@ PossibleLoss PossibleCrLoss(const AutoRepairResult& result) {
       // where every choice it made was settled by a check.
       const RestorationSummary& s = result.summary;
       if (!result.restored || !damaged) return loss;
-      if (s.fellBack) {
+      if (s.fellBack || !s.recognised) {
         // Its structure not found or lost: as good as an unknown format.
         if (s.fallbackCause != FallbackCause::kStructure && s.fallbackCause != FallbackCause::kNone) {
           return loss;

@@ -601,6 +601,13 @@ TEST(AutoRepairTest, APlainCopyThatMayLackGenuineCrsIsToldWithTheirNumber) {
          return Plain(in);
        },
        {}, PlainReason::kSameBytes, all, false},
+      {"structure not found, not fallen back", leftAlone,
+       [](const Bytes& in, RestorationSummary* s) {
+         s->recognised = false;
+         s->Part(kLostStretches) = {.count = 1, .certain = 0, .guessed = 1};
+         return Plain(in);
+       },
+       {}, PlainReason::kSameBytes, all, false},
       {"structure not found, doubled", doubled,
        [](const Bytes& in, RestorationSummary* s) {
          s->recognised = true;
