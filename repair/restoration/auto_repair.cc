@@ -377,11 +377,11 @@ PossibleLoss PossibleCrLoss(const AutoRepairResult& result) {
       const RestorationSummary& s = result.summary;
       if (!result.restored || !damaged) return loss;
       if (s.fellBack || !s.recognised) {
-        // Its structure not found or lost: as good as an unknown format.
+        // Its structure not found or lost: as good as an unknown format,
+        // though one whose head a binary format's restorer recognised.
         if (s.fallbackCause != FallbackCause::kStructure && s.fallbackCause != FallbackCause::kNone) {
           return loss;
         }
-        if (!(statistics == StatisticsShow::kLeftAlone || result.spread.LooksBinary())) return loss;
         loss.crs = counts.crLf;
         loss.byStatistics = statistics == StatisticsShow::kLeftAlone;
         loss.structureLost = true;

@@ -420,13 +420,14 @@ void Unit1Test::clickRepairsTheChosenFile_data() {
   QTest::addColumn<QByteArray>("input");
   QTest::addColumn<QByteArray>("expected");
   QTest::addColumn<QString>("message");
-  // A broken tag the MP3 walk can only guess at: it keeps no CR, and the
-  // box says that the plain repair's copy may lack some.
+  // A broken tag and no audio: the MP3 walk finds no structure to follow,
+  // and the box says that the plain repair's copy may lack CRs.
   QTest::newRow("plain name")
       << "tema.mp3" << "tema-fix.mp3" << QByteArray("ID3\r\n\x00\r\r\nX\r", 10)
       << QByteArray("ID3\n\x00\r\nX\r", 8)
-      << kDone + QStringLiteral(u"\nSeguint-ne el format, no tot s'ha pogut decidir: a "
-                                u"tema-fix.mp3 potser li falten fins a 2 CR de l'original.");
+      << kDone + QStringLiteral(u"\nNo s'ha pogut seguir l'estructura del format ni saber com es va "
+                                u"malmetre: a tema-fix.mp3 se li han tret 2 CR que potser eren de "
+                                u"l'original.");
   QTest::newRow("capitals") << "TEMA.MP3" << "TEMA-fix.mp3" << QByteArray("\r\n")
                             << QByteArray("\n") << kDone;
   QTest::newRow("non-ASCII folder and name")
