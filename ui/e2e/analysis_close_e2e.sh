@@ -79,7 +79,7 @@ analysing() { [ "$(resident_kib)" -gt $((idle_kib + size / 1024 * 9 / 10)) ] && 
 start_analysis() {
   (cd "$work" && exec "$program") >"$work/program.log" 2>&1 &
   app_pid=$!
-  wait_for 15 main_window || fail "the window did not appear: $(cat "$work/program.log")"
+  wait_for 60 main_window || fail "the window did not appear: $(cat "$work/program.log")"
   win=$(windows_named Quelvara | head -n1)
   sleep 0.3
   idle_kib=$(resident_kib)

@@ -49,12 +49,22 @@ wait_for() {
 windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
 
 # A virtual X server of $1 (WxH, default 1024x768) on a free display number
-# chosen by the server, for the program to use in a UTF-8 locale.
+# chosen by the server, for the program to use in a UTF-8 locale. Servers
+# of tests run side by side start one at a time: two that look for a free
+# number at once can both take the same one, and a program then reaches
+# the other test's server or none.
 e2e_start_xvfb() {
+  exec 9>"${TMPDIR:-/tmp}/quelvara-e2e-xvfb.lock"
+  flock -w 60 9 || fail "another test's X server kept the start-up lock"
   Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp \
-    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    3>"$work/display" 9>&- >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  # Ready once it answers on its display.
+  wait_for 10 xdpyinfo -display ":$(head -n1 "$work/display")" >/dev/null 2>&1 ||
+    fail "Xvfb does not answer: $(cat "$work/xvfb.log")"
+  flock -u 9
+  exec 9>&-
   export DISPLAY=":$(head -n1 "$work/display")"
   export QT_QPA_PLATFORM=xcb
   export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=

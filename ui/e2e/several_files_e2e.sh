@@ -43,7 +43,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 "$program" >"$work/program.log" 2>&1 &
 app_pid=$!
 main_window() { [ "$(windows_named Quelvara | wc -l)" -ge 1 ]; }
-wait_for 15 main_window || fail "the window did not appear"
+# Slow to come up on a loaded machine: a minute before giving up.
+wait_for 60 main_window || fail "the window did not appear: $(cat "$work/program.log")"
 win=$(windows_named Quelvara | head -n1)
 sleep 0.3
 
@@ -88,8 +89,17 @@ done
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key Return
 wait_for 15 dialog_open || fail "the dialog did not open again"
-xdotool key Escape
+# On a loaded machine the key can come before the dialog takes the focus:
+# focused first, and Escape pressed again while the dialog stays open.
+dialog=$(windows_named "$title" | head -n1)
 ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+for attempt in 1 2 3; do
+  xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+  sleep 0.3
+  xdotool key Escape
+  wait_for 10 ended && break
+  dialog_open || break
+done
 wait_for 10 ended || fail "the program did not end after the dialog was cancelled"
 app_pid=
 

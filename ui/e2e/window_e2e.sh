@@ -41,7 +41,8 @@ cp "$input" "$work/original"
 app_pid=$!
 
 main_window() { [ "$(windows_named Quelvara | wc -l)" -ge 1 ]; }
-wait_for 15 main_window || fail "the window did not appear"
+# Slow to come up on a loaded machine: a minute before giving up.
+wait_for 60 main_window || fail "the window did not appear: $(cat "$work/program.log")"
 win=$(windows_named Quelvara | head -n1)
 sleep 0.3
 
