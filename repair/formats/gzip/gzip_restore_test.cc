@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -123,7 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
               },
               1},
         Maker{"tar-czf",
-              [](auto& d, auto& f, auto& o) { return RunTool({"tar", "-czf", o.string(), "-C", d.string(), f[0], f[1]}); },
+              // The headers' times and owners fixed, so that every run
+              // tests the same archive.
+              [](auto& d, auto& f, auto& o) {
+                const char* mtime = std::getenv("QUELVARA_TEST_TAR_MTIME");
+                return RunTool({"tar", "--mtime=@" + std::string(mtime ? mtime : "1700000000"), "--owner=0",
+                                "--group=0", "--numeric-owner", "-czf", o.string(), "-C", d.string(), f[0], f[1]});
+              },
               1}),
     [](const auto& info) {
       std::string n = info.param.name;
