@@ -5,6 +5,7 @@
 #include <limits>
 #include <cstdlib>
 
+#include "repair/formats/jpeg/block_model.h"
 #include "repair/formats/jpeg/progressive_rank.h"
 #include "repair/restoration/restore_control.h"
 
@@ -39,13 +40,6 @@ constexpr std::int64_t kMeetSlack = 64;
 constexpr double kEdgeCap = 40;
 constexpr double kCoefCap = 5;
 
-struct Layout {
-  int comp = 0;          // the scan's component index
-  int aboveInMcu = -1;   // the block above in the same MCU, or -1
-  int aboveBelowRow = -1;  // else the block of the MCU a row up
-  int leftInMcu = -1;    // the block to the left in the same MCU, or -1
-  int leftPrevMcu = -1;  // else the block of the MCU before
-};
 
 // A block's record and the shift of its DC, as the edges see it.
 struct View {
@@ -77,28 +71,7 @@ class Settler {
     interval_ = tables.restartInterval();
     const ScanHeader& scan = tables.scan();
     const Frame& f = tables.frame();
-    layout_.resize(static_cast<std::size_t>(bpm_));
-    if (scan.components.size() == 1) {
-      wide_ = f.components[scan.components[0]].blocksWide;
-      layout_[0] = Layout{0, -1, 0, -1, 0};
-    } else {
-      wide_ = f.mcusWide;
-      int b = 0;
-      for (std::size_t c = 0; c < scan.components.size(); ++c) {
-        const FrameComponent& fc = f.components[scan.components[c]];
-        const int first = b;
-        for (int j = 0; j < fc.v; ++j) {
-          for (int i = 0; i < fc.h; ++i, ++b) {
-            Layout& l = layout_[static_cast<std::size_t>(b)];
-            l.comp = static_cast<int>(c);
-            if (j > 0) l.aboveInMcu = b - fc.h;
-            else l.aboveBelowRow = first + (fc.v - 1) * fc.h + i;
-            if (i > 0) l.leftInMcu = b - 1;
-            else l.leftPrevMcu = first + j * fc.h + fc.h - 1;
-          }
-        }
-      }
-    }
+    layout_ = BlockLayouts(tables, wide_);
     for (std::size_t c = 0; c < scan.components.size() && c < shift_.size(); ++c) {
       const FrameComponent& fc = f.components[scan.components[c]];
       shift_[c] = static_cast<float>(tables.quant(fc.quant)[0] * (1 << scan.al) / std::sqrt(2.0));
@@ -177,7 +150,7 @@ class Settler {
   double keepThreshold_ = kKeepThreshold;
   int bpm_ = 1, wide_ = 1, interval_ = 0;
   std::int64_t mcus_ = 0;
-  std::vector<Layout> layout_;
+  std::vector<BlockLayout> layout_;
   std::array<float, 4> shift_{};
   // The plain way: the stand at the start of each MCU, its blocks, and the
   // running sum of their costs.
@@ -260,14 +233,14 @@ double Settler::Cost(std::int64_t from, std::int64_t to, const ViewOf& view, std
     const bool hasAbove = m >= wide_;
     for (int b = 0; b < bpm_; ++b) {
       const View v = view(m, b);
-      const Layout& l = layout_[static_cast<std::size_t>(b)];
+      const BlockLayout& l = layout_[static_cast<std::size_t>(b)];
       if (coefs) cost += std::min(CoefCost(*v.rec, l.comp), coefCap_);
       if (!v.rec->hasDc) continue;
       View left, above;
       if (l.leftInMcu >= 0) left = view(m, l.leftInMcu);
       else if (hasLeft) left = view(m - 1, l.leftPrevMcu);
       if (l.aboveInMcu >= 0) above = view(m, l.aboveInMcu);
-      else if (hasAbove) above = view(m - wide_, l.aboveBelowRow);
+      else if (hasAbove) above = view(m - wide_, l.aboveRowUp);
       if (left.rec && left.rec->hasDc) {
         cost += std::min(Step(v.rec->left, v.shift, left.rec->right, left.shift, l.comp), kEdgeCap);
       }
@@ -283,7 +256,7 @@ void Settler::Learn(std::int64_t m) {
   auto rec = [&](std::int64_t mm, int b) -> const BlockRecord& { return Rec(mm, b); };
   for (int b = 0; b < bpm_; ++b) {
     const BlockRecord& r = rec(m, b);
-    const Layout& l = layout_[static_cast<std::size_t>(b)];
+    const BlockLayout& l = layout_[static_cast<std::size_t>(b)];
     Stats& st = stats_[static_cast<std::size_t>(l.comp)];
     auto add = [&](const std::array<float, 8>& x, const std::array<float, 8>& y) {
       for (std::size_t i = 0; i < 8; ++i) st.absSum[i] += std::abs(static_cast<double>(x[i]) - y[i]);
@@ -300,7 +273,7 @@ void Settler::Learn(std::int64_t m) {
     if (l.leftInMcu >= 0) add(r.left, rec(m, l.leftInMcu).right);
     else if (m % wide_ > 0) add(r.left, rec(m - 1, l.leftPrevMcu).right);
     if (l.aboveInMcu >= 0) add(r.top, rec(m, l.aboveInMcu).bottom);
-    else if (m >= wide_) add(r.top, rec(m - wide_, l.aboveBelowRow).bottom);
+    else if (m >= wide_) add(r.top, rec(m - wide_, l.aboveRowUp).bottom);
   }
   modelStale_ = true;
 }
@@ -522,6 +495,17 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
     How how = kRanking;
     std::int64_t reach = 0;
     double score = 0, threshold = keepThreshold_;
+    // Keeps the CR where the score passes the threshold, a guess within the
+    // margin; in a progressive picture's scans of AC values, once the gain
+    // in the picture over MCUs [mj, to) is added.
+    const auto Decide = [&](std::int64_t to) {
+      if (rank_.usable()) {
+        score += kPictureWeight * PictureGain(mj, to, own);
+        byPicture = true;
+      }
+      keepIt = score > threshold;
+      how = std::abs(score - threshold) < kMargin ? kGuess : kRanking;
+    };
     if (dropRefused && keepRefused) {
       if (!retreat(j)) return false;
       --j;
@@ -585,14 +569,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
       // Out of step, only a whole row past the meeting tells: where the
       // plain way was refused sooner, the kept one is not kept for it.
       if (lag != 0 && end < std::min(mcus_, met + wide_)) threshold = std::numeric_limits<double>::infinity();
-      keepIt = score > threshold;
-      how = std::abs(score - threshold) < kMargin ? kGuess : kRanking;
-      if (rank_.usable()) {
-        score += kPictureWeight * PictureGain(mj, met, own);
-        keepIt = score > threshold;
-        how = std::abs(score - threshold) < kMargin ? kGuess : kRanking;
-        byPicture = true;
-      }
+      Decide(met);
     } else if (kept_way == Kept::kLost && !dead_ && m > limit) {
       // Neither met the other nor was refused: one of them stands out of
       // step (a block or more off), which shows where its rows meet the
@@ -609,14 +586,7 @@ bool Settler::Run(std::int64_t wanted, ScanChoices& out, PairDoubts* doubts) {
       coefCap_ = CoefCap(mj);
       score = Cost(mj, end, plain, mj, end) - Cost(mj, end, kept_view, mj, end);
       reach = end;
-      keepIt = score > keepThreshold_;
-      how = std::abs(score - keepThreshold_) < kMargin ? kGuess : kRanking;
-      if (rank_.usable()) {
-        score += kPictureWeight * PictureGain(mj, end, own);
-        keepIt = score > threshold;
-        how = std::abs(score - threshold) < kMargin ? kGuess : kRanking;
-        byPicture = true;
-      }
+      Decide(end);
     } else {
       // Neither met the other: the one that reads further before it is
       // refused (with the pairs after this one read without their CRs).
